@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 #include <utf8.h>
 
 #include "app/file_io.h"
@@ -53,6 +54,62 @@ void drop_old_corrupt_copies(const std::filesystem::path& folder) {
     std::sort(copies.begin(), copies.end());  // the time stamp sorts as text
     for (size_t i = 0; i + kKeptCorruptCopies < copies.size(); ++i)
         std::filesystem::remove(copies[i], ec);
+}
+
+// One real credential of a key line: the path TOML reads it at (empty when the line's table
+// and key do not read as TOML) and its value text.
+struct LineCredential {
+    std::vector<std::string> path;
+    std::string value_text;
+};
+
+bool is_real_value(std::string_view value) { return !voice::is_placeholder_token(value); }
+
+// The value of a raw value text, as "v" of a table; nullopt when it does not parse.
+std::optional<toml::table> parse_value(const std::string& raw) {
+    try {
+        return toml::parse("v = " + raw + "\n");
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+}
+
+// The real credentials of an inline table, at any depth, below `path`.
+void inline_table_credentials(const toml::table& table, std::vector<std::string>& path,
+                              std::vector<LineCredential>& out) {
+    for (const auto& [name, node] : table) {
+        path.emplace_back(name.str());
+        if (const toml::table* inner = node.as_table()) {
+            inline_table_credentials(*inner, path, out);
+        } else if (const toml::value<std::string>* text = node.as_string();
+                   text && is_credential_key(name.str()) && is_real_value(text->get())) {
+            out.push_back({path, quote_toml_string(text->get())});
+        }
+        path.pop_back();
+    }
+}
+
+// The real credentials a key line holds: its own value under a credential key (as written or as
+// TOML reads it), or those inside an inline table, which the loader reads like any table.
+std::vector<LineCredential> line_credentials(const std::string& composite, const std::string& raw) {
+    const auto [section, key] = split_composite_key(composite);
+    const std::optional<std::vector<std::string>> path = key_path(section, key);
+    std::vector<LineCredential> out;
+    if (path && raw.starts_with('{')) {
+        const std::optional<toml::table> parsed = parse_value(raw);
+        if (const toml::table* inline_table = parsed ? parsed->get_as<toml::table>("v") : nullptr) {
+            std::vector<std::string> inner = *path;
+            inline_table_credentials(*inline_table, inner, out);
+            return out;
+        }
+    }
+    if (!is_credential_key(key) && !(path && is_credential_key(path->back()))) return out;
+    std::string_view value = raw;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    if (is_real_value(value)) out.push_back({path.value_or(std::vector<std::string>()), raw});
+    return out;
 }
 
 }  // namespace
@@ -190,33 +247,34 @@ std::string rebase_user_texts(const std::string& template_text, const std::strin
 
 std::string carry_over_credentials(std::string text, const KeyValueMap& user) {
     for (const auto& [composite, raw] : user) {
-        if (!has_real_credential(composite, raw)) continue;
-        // Where TOML reads it, written as the writer writes keys: a quoted or dotted key of the
-        // user's then takes the place of the template's line for the same key. A key that has
-        // no such plain form stays as the user wrote it, where it stood: it is the user's all
-        // the same.
-        auto [section, key] = split_composite_key(composite);
-        const std::optional<std::vector<std::string>> path = key_path(section, key);
-        if (path && std::all_of(path->begin(), path->end(),
-                                [](const std::string& part) { return is_bare_key(part); })) {
-            key = path->back();
-            section = app::join_strings({path->begin(), path->end() - 1}, ".");
+        const std::vector<LineCredential> found = line_credentials(composite, raw);
+        if (found.empty()) continue;
+        // Where TOML reads them, written as the writer writes keys: a quoted or dotted key of the
+        // user's, or a key inside an inline table, then takes the place of the template's line
+        // for the same key. A line with a credential that has no such plain form stays as the
+        // user wrote it, where it stood: it is the user's all the same.
+        const bool plain = std::all_of(found.begin(), found.end(), [](const LineCredential& c) {
+            return !c.path.empty() && std::all_of(c.path.begin(), c.path.end(), is_bare_key);
+        });
+        if (!plain) {
+            const auto [section, key] = split_composite_key(composite);
+            if (!replace_key_value(text, section, key, raw))
+                append_key_value(text, section, key, raw);
+            continue;
         }
-        if (!replace_key_value(text, section, key, raw)) append_key_value(text, section, key, raw);
+        for (const LineCredential& credential : found) {
+            const std::string section =
+                app::join_strings({credential.path.begin(), credential.path.end() - 1}, ".");
+            const std::string& key = credential.path.back();
+            if (!replace_key_value(text, section, key, credential.value_text))
+                append_key_value(text, section, key, credential.value_text);
+        }
     }
     return text;
 }
 
 bool has_real_credential(const std::string& composite, const std::string& raw_value_text) {
-    const auto [section, key] = split_composite_key(composite);
-    // The key as written or as TOML reads it: "api_key" in quotes is the loader's api_key.
-    const std::optional<std::vector<std::string>> path = key_path(section, key);
-    if (!is_credential_key(key) && !(path && is_credential_key(path->back()))) return false;
-    std::string_view value = raw_value_text;
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return !voice::is_placeholder_token(value);
+    return !line_credentials(composite, raw_value_text).empty();
 }
 
 bool is_kept_user_key(const std::string& composite) {

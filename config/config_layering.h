@@ -34,11 +34,13 @@ std::string rebase_user_values(const std::string& template_text, KeyValueMap use
 std::string rebase_user_texts(const std::string& template_text, const std::string& user_text,
                               const std::string& base_text);
 // Writes every real credential of the user map into the text (replaced or appended), at the
-// table and key TOML reads from its line when those have the writer's plain form, so a quoted or
-// dotted key replaces the template's line of the same key; else as the user wrote it.
+// table and key TOML reads it from when those have the writer's plain form, so a quoted or
+// dotted key, or a key inside an inline table, replaces the template's line of the same key;
+// else the line as the user wrote it.
 std::string carry_over_credentials(std::string text, const KeyValueMap& user);
 // A credential key, as written or as TOML reads it (key_path), whose value, unquoted once, is
-// not a placeholder ("dpapi:" values count).
+// not a placeholder ("dpapi:" values count); or an inline table that holds such a key and a
+// string value that is not a placeholder, at any depth.
 bool has_real_credential(const std::string& composite, const std::string& raw_value_text);
 // Keys declared kept in the key lists: their user value survives a re-base even when it equals
 // the old template's.

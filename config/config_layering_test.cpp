@@ -199,8 +199,9 @@ TEST_F(LayeringTest, CredentialsOutsideTablesAndUnderOddKeysAreCarriedOver) {
     EXPECT_THAT(read_file(config_file()), testing::HasSubstr("page_size = 4  # 3 to 9\n"));
 }
 
-// A credential the loader reads under a quoted or a dotted key survives a rebuild at the place
-// the loader reads it, and is sealed as every other; so is one outside any table.
+// A credential the loader reads under a quoted or a dotted key, or in an inline table, survives
+// a rebuild at the place the loader reads it, and is sealed as every other; so is one outside
+// any table.
 TEST_F(LayeringTest, CredentialsUnderQuotedOrDottedKeysSurviveARebuildSealed) {
     const std::string old_template = "[custom_translation]\napi_key = \"\"\n";
     const std::string new_template =
@@ -217,6 +218,10 @@ TEST_F(LayeringTest, CredentialsUnderQuotedOrDottedKeysSurviveARebuildSealed) {
         {"[ai_assistant]\n'token' = 'tk'\n", {"ai_assistant", "token"}, "tk"},
         {"\"token_quoted\" = \"tq\"\n", {"token_quoted"}, "tq"},
         {"api_key = \"sk-root\"\n", {"api_key"}, "sk-root"},
+        {"custom_translation = { api_key = \"sk-inline\", endpoint = \"https://t.test\" }\n",
+         custom, "sk-inline"},
+        {"ai_assistant = { 'token' = 'tk-inline' }\n", {"ai_assistant", "token"}, "tk-inline"},
+        {"[\"custom_translation\"]\napi_key = \"sk-header\"\n", custom, "sk-header"},
     };
     for (const Case& c : cases) {
         write_file(folder() / "config.default.toml", new_template);
@@ -238,6 +243,42 @@ TEST_F(LayeringTest, CredentialsUnderQuotedOrDottedKeysSurviveARebuildSealed) {
     }
 }
 
+// A table header in quotes or with spaces names the same table to the loader, so the start-up
+// pass seals its credentials in place, with no rebuild, and leaves the header as written.
+TEST_F(LayeringTest, CredentialsUnderQuotedHeadersAreSealedInPlace) {
+    struct Case {
+        const char* header;
+        std::vector<std::string> path;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {"[\"ai_assistant\"]", {"ai_assistant", "token"}, "tk-quoted"},
+        {"[ 'ai_assistant' ]  # mine", {"ai_assistant", "token"}, "tk-literal"},
+        {"[\"voice_input\"]", {"voice_input", "asr_token_doubao"}, "sk-voice"},
+    };
+    for (const Case& c : cases) {
+        const std::string mine = "[appearance]\nfont_size = 15\n" + std::string(c.header) + "\n" +
+                                 c.path.back() + " = \"" + c.plain + "\"\n";
+        write_file(config_file(), mine);
+        write_file(base_file(), kTemplate);  // no rebuild
+        testsupport::fresh_settings();
+        config::initialize(data_);
+
+        const std::string sealed_text = read_file(config_file());
+        EXPECT_THAT(sealed_text, testing::StartsWith("[appearance]\nfont_size = 15\n" +
+                                                     std::string(c.header) + "\n"));
+        const toml::table sealed = toml::parse(sealed_text);
+        const std::string stored = sealed[c.path[0]][c.path[1]].value_or(std::string());
+        EXPECT_TRUE(credential::is_protected(stored)) << sealed_text;
+        EXPECT_EQ(credential::unprotect(stored), c.plain) << c.header;
+        const auto settings = config::current_settings();
+        if (c.path[0] == "ai_assistant")
+            EXPECT_EQ(settings->ai_assistant.token, c.plain);
+        else
+            EXPECT_EQ(settings->voice_input.asr_tokens.at("doubao"), c.plain);
+    }
+}
+
 TEST_F(LayeringTest, OnlyTheNewestCorruptCopiesAreKept) {
     config::initialize(data_);
     for (int i = 0; i < 7; ++i)
@@ -255,6 +296,9 @@ TEST(Credentials, RealAndPlaceholderValues) {
         config::has_real_credential(config::composite_key("x", "token"), "\"<your token>\""));
     EXPECT_FALSE(config::has_real_credential(config::composite_key("x", "token"), "''"));
     EXPECT_FALSE(config::has_real_credential(config::composite_key("x", "tokens"), "\"k\""));
+    EXPECT_TRUE(
+        config::has_real_credential(config::composite_key("", "x"), "{ y = { token = 'k' } }"));
+    EXPECT_FALSE(config::has_real_credential(config::composite_key("", "x"), "{ token = '<k>' }"));
     EXPECT_TRUE(config::is_kept_user_key(config::composite_key("niutrans", "enabled")));
     EXPECT_FALSE(config::is_kept_user_key(config::composite_key("appearance", "font")));
 }

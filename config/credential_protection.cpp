@@ -1,9 +1,11 @@
 #include "config/credential_protection.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <toml++/toml.h>
 
+#include "app/text.h"
 #include "config/credential_keys.h"
 #include "config/key_writer.h"
 #include "config/voice_providers.h"
@@ -81,10 +83,14 @@ void protect_plain_credentials() {
         std::vector<ConfigKeyWrite> writes;
         for (const auto& [composite, raw] : read_key_values(text)) {
             auto [section, key] = split_composite_key(composite);
-            // Keys the writer cannot name (quoted, dotted) are left as they are.
-            if (!is_table_name(section) || !is_bare_key(key)) continue;
+            // The writer finds a table under any header that reads as its name (["voice_input"]
+            // included) but takes keys literally: quoted and dotted keys are left as they are.
+            const std::optional<std::vector<std::string>> table = table_path(section);
+            if (!table || !std::all_of(table->begin(), table->end(), is_bare_key) ||
+                !is_bare_key(key))
+                continue;
             if (!is_credential_key(key) || !parse_plain_credential(raw)) continue;
-            writes.push_back({std::move(section), std::move(key), raw});
+            writes.push_back({app::join_strings(*table, "."), std::move(key), raw});
         }
         return writes;
     });

@@ -36,8 +36,9 @@ std::optional<std::string> prepare_value_for_storage(const std::string& key,
 // Opens every credential string of the tables directly under the root, in place; one that
 // cannot be opened becomes empty (not configured).
 void unprotect_credentials(toml::table& root);
-// Seals the plain credentials of config.toml, in its tables and outside them, whose key lines
-// the writer can name (not a quoted or dotted key). Runs under the settings-file lock from the
+// Seals the plain credentials of config.toml, in its tables (under any header that reads as
+// the table's name) and outside them, whose key lines the writer can name (not a quoted or
+// dotted key, nor a key inside an inline table). Runs under the settings-file lock from the
 // read to the save, so a value another process changes meanwhile is never written back stale.
 void protect_plain_credentials();
 

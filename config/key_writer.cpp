@@ -158,6 +158,18 @@ void walk(const std::string& text, Visit visit) {
     }
 }
 
+// Whether a header line opens `section` (whose path is `wanted`). A header opens the table TOML
+// reads from it: ["voice_input"] and [ 'voice_input' ] are voice_input. Compared letter by
+// letter, a key under a quoted header could be neither replaced nor added to its table (a second
+// [voice_input] would be appended, and the file no longer parse), so credentials there were
+// never sealed.
+bool header_opens(const std::optional<std::string>& header, const std::string& section,
+                  const std::optional<std::vector<std::string>>& wanted) {
+    if (!header || section.empty()) return false;
+    if (*header == section) return true;
+    return wanted && table_path(*header) == wanted;
+}
+
 thread_local std::string t_refusal;
 
 bool refuse(std::string reason) {
@@ -265,10 +277,11 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     }
     // The line tools are no parser: a layout they misread would put a value in the wrong place
     // or edit inside a string. Only an edit that toml++ reads as exactly the intended change
-    // is saved.
+    // is saved. Each value parsed on its own above, so an edit that does not parse is the
+    // layout's doing too (a key quoted, dotted or in an inline table, added a second time), not
+    // the value's.
     const std::optional<toml::table> after = parse_toml(edited);
-    if (!after) return refuse("the new value of " + key_names(prepared) + " does not parse");
-    if (!holds_exactly(std::move(*root), *after, prepared))
+    if (!after || !holds_exactly(std::move(*root), *after, prepared))
         return refuse("config.toml is laid out in a way the editor cannot follow around " +
                       key_names(prepared) + "; edit it by hand");
     if (!platform::save_file_atomically(path, edited)) return refuse("config.toml could not be saved");
@@ -377,6 +390,24 @@ bool is_table_name(std::string_view name) {
         if (dot == std::string_view::npos) return true;
         start = dot + 1;
     }
+}
+
+std::optional<std::vector<std::string>> table_path(std::string_view name) {
+    std::vector<std::string> path;
+    if (is_table_name(name)) {
+        if (!name.empty()) path = app::split_on_char(std::string(name), '.');
+        return path;
+    }
+    const std::optional<toml::table> parsed = parse_toml("[" + std::string(name) + "]\n");
+    if (!parsed) return std::nullopt;
+    for (const toml::table* level = &*parsed; !level->empty();) {
+        if (level->size() != 1) return std::nullopt;
+        const auto only = level->begin();  // its entry lives in the iterator
+        path.emplace_back(only->first.str());
+        level = only->second.as_table();
+        if (!level) return std::nullopt;
+    }
+    return path;
 }
 
 std::optional<std::vector<std::string>> key_path(const std::string& table, const std::string& key) {
@@ -492,9 +523,10 @@ bool replace_key_value(std::string& text, const std::string& section, const std:
     bool found = false;
     size_t begin = 0;
     size_t end = 0;
+    const std::optional<std::vector<std::string>> wanted = table_path(section);
     walk(text, [&](const Line&, const Classified& c) {
         if (c.kind == LineKind::header) {
-            inside = !section.empty() && c.table && *c.table == section;
+            inside = header_opens(c.table, section, wanted);
         } else if (c.kind == LineKind::key && inside && c.key == key) {
             found = c.value_begin != std::string::npos;
             begin = c.value_begin;
@@ -515,10 +547,11 @@ bool append_key_value(std::string& text, const std::string& section, const std::
     // The root table ends at the first header, and has none of its own.
     std::optional<Line> header;
     std::optional<size_t> next_header;
+    const std::optional<std::vector<std::string>> wanted = table_path(section);
     walk(text, [&](const Line& line, const Classified& c) {
         if (c.kind != LineKind::header) return true;
         if (!header && !section.empty()) {
-            if (c.table && *c.table == section) header = line;
+            if (header_opens(c.table, section, wanted)) header = line;
             return true;
         }
         next_header = line.begin;

@@ -13,8 +13,9 @@
 // The text tools are not a TOML parser: they know header lines, comment lines and
 // "key = value" lines and where a value ends (arrays and inline tables included); toml++ only
 // reads whole texts, to check them.
-// Keys and table names are taken literally (a quoted key keeps its quotes, a dotted key is one
-// key). A leading UTF-8 byte-order mark is skipped.
+// Keys are taken literally (a quoted key keeps its quotes, a dotted key is one key); a header
+// opens the table TOML reads from it, so ["voice_input"] is voice_input to the replacer and
+// the inserter. A leading UTF-8 byte-order mark is skipped.
 
 #include <cstddef>
 #include <functional>
@@ -90,6 +91,10 @@ bool is_bare_key(std::string_view key);
 // Bare keys joined by dots: the table names the writer accepts; the empty name is the root
 // table, which the writer accepts too.
 bool is_table_name(std::string_view name);
+// The parts of a table name as TOML reads it, quotes and spacing taken off ("voice_input" and
+// a . b read as voice_input and a, b); empty for the root table; nullopt when the name does not
+// read as one table.
+std::optional<std::vector<std::string>> table_path(std::string_view name);
 
 // ---- text tools (UTF-8 bytes; offsets into the whole text) ----
 
@@ -107,8 +112,9 @@ KeyValueMap read_key_values(const std::string& text);
 std::string composite_key(std::string_view section, std::string_view key);
 // The table and the key again; the table is empty when the text holds no 0x01.
 std::pair<std::string, std::string> split_composite_key(std::string_view composite);
-// Replaces the value of the first line of `key` in `section`; false when there is no such line,
-// or when nothing follows its "=". An empty section is the root table, before the first header.
+// Replaces the value of the first line of `key` in `section` (under any header that reads as
+// that table); false when there is no such line, or when nothing follows its "=". An empty
+// section is the root table, before the first header.
 bool replace_key_value(std::string& text, const std::string& section, const std::string& key,
                        const std::string& value_text);
 // Inserts "key = value" (LF-terminated) at the end of the section, before the next header line,

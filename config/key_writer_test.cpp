@@ -139,6 +139,15 @@ TEST(ReplaceKeyValue, OnlyTheValueBytesChange) {
     EXPECT_EQ(root, "a = 3\n[t]\na = 2\n");
     std::string only_in_a_table = "[t]\na = 2\n";
     EXPECT_FALSE(config::replace_key_value(only_in_a_table, "", "a", "3"));
+    // A header opens the table TOML reads from it, quoted or spaced.
+    for (const std::string header : {"[\"t\"]", "[ 't' ]", "[\"u\" . v]"}) {
+        const std::string section = header == "[\"u\" . v]" ? "u.v" : "t";
+        std::string quoted = header + "\na = 1\n";
+        ASSERT_TRUE(config::replace_key_value(quoted, section, "a", "2")) << header;
+        EXPECT_EQ(quoted, header + "\na = 2\n");
+    }
+    std::string near_miss = "[\"t.u\"]\na = 1\n";
+    EXPECT_FALSE(config::replace_key_value(near_miss, "t.u", "a", "2")) << "one key, not t then u";
     std::string empty_value = "[t]\na =  \n";
     EXPECT_FALSE(config::replace_key_value(empty_value, "t", "a", "2"));
     EXPECT_EQ(empty_value, "[t]\na =  \n");
@@ -158,6 +167,7 @@ TEST(AppendKeyValue, InsertsAtTheEndOfItsTableOrAppendsTheTable) {
         {"# see [u]\ns = \"[u]\"\n", "u", "# see [u]\ns = \"[u]\"\n[u]\nk = 0\n"},
         {"\xEF\xBB\xBF[u]\r\na = 1\r\n", "u", "\xEF\xBB\xBF[u]\r\na = 1\r\nk = 0\n"},
         {"[u]\nv = [\n[1],\n]\n[w]\n", "u", "[u]\nv = [\n[1],\n]\nk = 0\n[w]\n"},
+        {"[\"u\"]\na = 1\n[w]\n", "u", "[\"u\"]\na = 1\nk = 0\n[w]\n"},
         // The root table: before the first header, or at the end.
         {"# head\na = 1\n[t]\nb = 2\n", "", "# head\na = 1\nk = 0\n[t]\nb = 2\n"},
         {"a = 1", "", "a = 1\nk = 0\n"},
@@ -295,6 +305,18 @@ TEST_F(KeyWriterTest, RefusalsSayWhy) {
     EXPECT_FALSE(config::write_key("t", "a", config::quote_toml_string("\x0c")));
     EXPECT_THAT(config::take_write_refusal(), testing::HasSubstr("t.a"));
     EXPECT_EQ(config::take_write_refusal(), "") << "taken once";
+
+    // A key the line tools cannot see is added a second time; the file is at fault, not the value.
+    for (const char* text : {"[input]\n\"schema\" = \"wubi\"\n", "input.schema = \"wubi\"\n",
+                             "input = { schema = \"wubi\" }\n"}) {
+        testsupport::write_file(config_file(), text);
+        EXPECT_FALSE(config::write_key("input", "schema", "\"quanpin\"")) << text;
+        EXPECT_EQ(config::take_write_refusal(),
+                  "config.toml is laid out in a way the editor cannot follow around input.schema; "
+                  "edit it by hand")
+            << text;
+        EXPECT_EQ(read_file(config_file()), text);
+    }
 }
 
 // Whatever sits at the path of config.toml without being a readable regular file is refused

@@ -10,6 +10,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import tomllib
 import unittest
 from pathlib import Path
 
@@ -236,6 +237,47 @@ class FreshHome(unittest.TestCase):
         result = self.run_tool("paths")
         self.assertIn(f"runtime: {fallback}", result.stdout.splitlines())
         self.assertFalse(gone.exists())
+
+    def write_settings(self, text, base=None):
+        """config.toml as given; config.base.toml as given, else the template (no rebuild)."""
+        self.folder.mkdir(parents=True, mode=0o700, exist_ok=True)
+        template = (Path(BINARY).parent / "config.default.toml").read_text(encoding="utf-8")
+        (self.folder / "config.base.toml").write_text(template if base is None else base,
+                                                      encoding="utf-8")
+        self.config.write_text(text, encoding="utf-8")
+
+    def stored(self, section, key):
+        return tomllib.loads(self.config.read_text(encoding="utf-8"))[section][key]
+
+    def test_inline_table_credential_survives_a_rebuild_sealed(self):
+        self.write_settings('custom_translation = { api_key = "sk-inline", endpoint = "https://t.test" }\n',
+                            base="# an older template\n")
+        for _ in range(2):  # the rebuild, then a start with nothing to rebuild
+            result = self.run_tool("get", "custom_translation.api_key")
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, '"***"\n', ""))
+        self.assertNotIn("sk-inline", self.config.read_text())
+        self.assertTrue(self.stored("custom_translation", "api_key").startswith("dpapi:"))
+
+    def test_credential_under_a_quoted_header_is_sealed(self):
+        self.write_settings('["voice_input"]\nasr_token_doubao = "sk-quoted"\n')
+        result = self.run_tool("get", "voice_input.asr_token_doubao")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, '"***"\n', ""))
+        text = self.config.read_text()
+        self.assertTrue(text.startswith('["voice_input"]\n'), text)
+        self.assertNotIn("sk-quoted", text)
+        self.assertTrue(self.stored("voice_input", "asr_token_doubao").startswith("dpapi:"))
+
+    def test_set_says_the_layout_is_at_fault(self):
+        for text in ('[input]\n"schema" = "wubi"\n', 'input.schema = "wubi"\n',
+                     'input = { schema = "wubi" }\n'):
+            with self.subTest(text=text):
+                self.write_settings(text)
+                result = self.run_tool("set", "input.schema", "quanpin")
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertEqual(result.stderr,
+                                 "refused: input.schema unchanged: config.toml is laid out in a way "
+                                 "the editor cannot follow around input.schema; edit it by hand\n")
+                self.assertEqual(self.config.read_text(), text)
 
     def test_unusable_runtime_folder_is_named_with_its_reason(self):
         self.assertEqual(self.run_tool("set", "appearance.font_size", "15").returncode, 0)
