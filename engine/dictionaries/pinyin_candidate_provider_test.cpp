@@ -200,10 +200,10 @@ TEST_F(PinyinCandidateProviderTest, ClearingCandidateCachesKeepsTheWords) {
     EXPECT_EQ(shuangpin_dictionary().word_cache.size(), 0u);
 }
 
-TEST(PinyinCandidateProviderMissingDatabaseTest, FindsNothingCreatesNoFileAndFindsTheFileOnceItAppears) {
+TEST(PinyinCandidateProviderMissingDatabaseTest, FindsNothingCreatesNoFileAndUsesAFileInstalledLaterFromTheNextStart) {
     testsupport::TempDir dir;
-    PinyinCandidateProvider provider(shuangpin::xiaohe_layout(),
-                                     user_dictionary::RuntimeDirectories::defaults(app::DataPaths{dir.path()}));
+    const auto directories = user_dictionary::RuntimeDirectories::defaults(app::DataPaths{dir.path()});
+    PinyinCandidateProvider provider(shuangpin::xiaohe_layout(), directories);
     for (SchemeType scheme : {SchemeType::Quanpin, SchemeType::Shuangpin}) {
         QueryRequest r = request_for(scheme, "nihc", "ni'hc");
         r.fuzzy_options = 8;  // double pinyin then makes its full-pinyin dictionary too
@@ -213,12 +213,17 @@ TEST(PinyinCandidateProviderMissingDatabaseTest, FindsNothingCreatesNoFileAndFin
     EXPECT_NE(provider.shuangpin_engine().quanpin_fallback(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(dir / "orvel.db"));
 
-    // Installed later, the file is found by the next query of either scheme, nothing cached
-    // from before standing in its way.
+    // Installed while the provider lives, the file waits for the next start: the running
+    // dictionaries keep the state they were built in.
     testsupport::build_main_dictionary(dir / "orvel.db", {{"ni'hao", "你好", 100}});
-    for (const QueryRequest& r : {request_for(SchemeType::Quanpin, "nihao", "ni'hao"),
-                                  request_for(SchemeType::Shuangpin, "nihc")}) {
-        const auto list = provider.query(r);
+    const QueryRequest requests[] = {request_for(SchemeType::Quanpin, "nihao", "ni'hao"),
+                                     request_for(SchemeType::Shuangpin, "nihc")};
+    for (const QueryRequest& r : requests) EXPECT_TRUE(provider.query(r).empty()) << r.input;
+    EXPECT_FALSE(provider.find_word(SchemeType::Quanpin, "ni'hao", "你好"));
+
+    PinyinCandidateProvider restarted(shuangpin::xiaohe_layout(), directories);
+    for (const QueryRequest& r : requests) {
+        const auto list = restarted.query(r);
         ASSERT_FALSE(list.empty()) << r.input;
         EXPECT_EQ(list.front().text, "你好") << r.input;
     }

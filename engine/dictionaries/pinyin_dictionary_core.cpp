@@ -18,7 +18,8 @@ PinyinDictionaryCore::PinyinDictionaryCore(std::string database_path, user_dicti
       ngram_model_(ngram::NgramModel::get_shared(directories_.resource_path("sc.lm"))),
       keyboard_model_{directories_.resource_path("sentence-model.safetensors").string(), nullptr, false} {
     // Read-write for the user-word edits, but a missing file stays missing: an empty database
-    // created here would be taken for the real one later. It is opened once it appears.
+    // created here would be taken for the real one later. Opened here only: a file installed
+    // while the server runs is used from the next start.
     open_dictionary_if_present(database_path_, kBusyTimeoutMs, connection_, statements_);
     if (!connection_ && diagnostic_log::enabled())
         diagnostic_log::write("Dictionary database \"" + database_path_ + "\" cannot be opened; " + std::string(what) +
@@ -34,10 +35,7 @@ app::sqlite::ReadTransaction PinyinDictionaryCore::read_transaction() const {
 }
 
 bool PinyinDictionaryCore::data_changed() {
-    // Whatever was found while the file was missing is stale once it appears.
-    const bool appeared = open_dictionary_if_present(database_path_, kBusyTimeoutMs, connection_, statements_);
-    const bool moved = data_version_moved(connection_.get(), statements_, data_version_);
-    return appeared || moved;
+    return data_version_moved(connection_.get(), statements_, data_version_);
 }
 
 void PinyinDictionaryCore::poll_data_version() {

@@ -43,8 +43,7 @@ public:
 
     // Empties every cache of the dictionary, the lexeme memo included.
     virtual void clear_caches() = 0;
-    // Empties every cache when orvel.db appeared or another connection has written it since the
-    // last poll.
+    // Empties every cache when another connection has written orvel.db since the last poll.
     void poll_data_version();
     // A new fuzzy mask empties every cache first.
     void set_fuzzy_options(std::uint32_t mask);
@@ -83,7 +82,8 @@ protected:
     // Opens `database_path`, or orvel.db of the dictionary folder when it is empty; the engine,
     // n-gram and sentence model files are resolved under the resource folder, the engine's user
     // dictionary under the user-data folder. A missing database is never created: the
-    // dictionary then finds nothing and says so once in the diagnostic log, naming `what`.
+    // dictionary then finds nothing until the next start, and says so once in the diagnostic
+    // log, naming `what`.
     PinyinDictionaryCore(std::string database_path, user_dictionary::RuntimeDirectories directories,
                          std::string_view what);
     virtual ~PinyinDictionaryCore();
@@ -113,7 +113,7 @@ protected:
     LookupCounts lookup_counts_;
 
 private:
-    // Whether what the caches hold went stale: the file appeared, or its data version moved.
+    // Whether what the caches hold went stale: the data version moved.
     bool data_changed();
 };
 

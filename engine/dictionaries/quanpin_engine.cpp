@@ -66,7 +66,6 @@ QuanpinEngine::QuanpinEngine(user_dictionary::RuntimeDirectories directories)
 
 std::vector<WordItem> QuanpinEngine::query(const schemes::QueryRequest& request) {
     if (!request.has_input) return {};
-    if (!dictionary_.has_database()) dictionary_.poll_data_version();  // orvel.db may have appeared
     dictionary_.set_sentence_options(request.sentence_options);
     dictionary_.set_context(request.context);
     const std::uint32_t mask = typo_correction_mask(request);

@@ -20,7 +20,6 @@ ShuangpinEngine::~ShuangpinEngine() = default;
 
 std::vector<WordItem> ShuangpinEngine::query(const schemes::QueryRequest& request) {
     if (!request.has_input) return {};
-    if (!dictionary_.has_database()) dictionary_.poll_data_version();  // orvel.db may have appeared
     dictionary_.set_sentence_options(request.sentence_options);
     dictionary_.set_context(request.context);
     dictionary_.set_filters(request.mid_sentence_helpcode ? request.position_filters

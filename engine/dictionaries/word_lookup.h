@@ -59,8 +59,7 @@ inline constexpr std::size_t kSingleLetterPage = 24;
 // `seen` was read (a first poll only records it); `seen` then holds the current version.
 bool data_version_moved(sqlite3* db, app::sqlite::StatementCache& statements, std::int64_t& seen);
 // Opens orvel.db read-write when `connection` is still closed and the file exists now, then
-// prepares the first statements; a missing file is never created, so a dictionary started
-// before the data was installed finds it once it appears. True when this call opened it.
+// prepares the first statements; a missing file is never created. True when this call opened it.
 bool open_dictionary_if_present(const std::string& path, int busy_timeout_ms, app::sqlite::Connection& connection,
                                 app::sqlite::StatementCache& statements);
 // Prepares the first statements a dictionary needs (word and lattice look-ups of "n" and
