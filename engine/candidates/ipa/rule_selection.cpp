@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 // The table of the selection text it was loaded for; one per thread, so a thread that has not
 // loaded a rule yet reads its files as they are now.
 struct SelectedRuleTable {
-    fs::path folder;
     std::string rule_id;
     TranscriptionTable table;
 };
@@ -41,13 +40,14 @@ std::string read_rule_selection(const fs::path& ipa_folder) {
 const TranscriptionTable& current_transcription_table(const fs::path& ipa_folder) {
     thread_local SelectedRuleTable selected;
     std::string text = read_rule_selection(ipa_folder);
-    if (text == selected.rule_id && ipa_folder == selected.folder) return selected.table;
+    // Only a new selection text loads again: not an edited rule file, nor the same text read
+    // from another folder.
+    if (text == selected.rule_id) return selected.table;
     try {
         selected.table = load_transcription_rule(ipa_folder, text, true);
     } catch (const std::exception&) {
         selected.table = TranscriptionTable();  // no IPA until the text changes
     }
-    selected.folder = ipa_folder;
     selected.rule_id = std::move(text);
     return selected.table;
 }

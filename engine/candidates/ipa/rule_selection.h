@@ -22,9 +22,10 @@ inline constexpr const char* kUnreadableSelection = "invalid";
 std::string read_rule_selection(const std::filesystem::path& ipa_folder);
 
 // The calling thread's table of the selected rule. The selection is reread on every call and
-// the table reloaded from the rule's files only when the text (or the folder) changed; each
-// thread loads its own. A rule that fails to load gives an empty table, not retried until the
-// text changes. The reference holds until this thread's next call. Never throws.
+// the table reloaded from the rule's files only when the text changed (not when the same text
+// comes from another folder); each thread loads its own. A rule that fails to load gives an
+// empty table, not retried until the text changes. The reference holds until this thread's
+// next call. Never throws.
 const TranscriptionTable& current_transcription_table(const std::filesystem::path& ipa_folder);
 
 // Checks the rule by loading it with its word readings, then saves the id and a LF as the

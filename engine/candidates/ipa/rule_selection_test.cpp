@@ -105,6 +105,23 @@ TEST(RuleSelection, ABrokenRuleGivesAnEmptyTableUntilTheTextChanges) {
     EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "B");
 }
 
+TEST(RuleSelection, TheSameTextFromAnotherFolderKeepsTheTable) {
+    TwoRules first, second;
+    write_file(second.dir / "hanzi-rule-a.tsv", "中\tzhong\tA2\n");
+    write_file(second.dir / "hanzi-rule-b.tsv", "中\tzhong\tB2\n");
+    first.select("a\n");
+    second.select("a\n");
+    std::vector<std::string> seen;
+    // A thread of its own, so that no earlier test's table stands in.
+    std::thread([&] {
+        seen.push_back(first_ipa(ipa::current_transcription_table(first.path()), "中"));
+        seen.push_back(first_ipa(ipa::current_transcription_table(second.path()), "中"));
+        second.select("b\n");
+        seen.push_back(first_ipa(ipa::current_transcription_table(second.path()), "中"));
+    }).join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"A", "A", "B2"}));
+}
+
 // The first IPA of 中 that a new thread's table gives.
 std::string on_a_new_thread(const TwoRules& rules) {
     std::string ipa;
