@@ -30,8 +30,12 @@ constexpr int kEnglishDistinctWords = 32;
 
 // What one started worker's tasks share; used on that worker's thread only.
 struct MixedCandidates::Context {
-    explicit Context(app::DataPaths data) : data(std::move(data)) {}
+    explicit Context(app::DataPaths paths)
+        : data(std::move(paths)), english_path(data.english_database()), others_path(data.others_database_text()) {}
     const app::DataPaths data;
+    // Both taken at the start, as the folder was named then.
+    const std::filesystem::path english_path;
+    const std::filesystem::path others_path;
     std::unique_ptr<english_db::EnglishDictionary> english;  // opened by the worker's first task
 };
 
@@ -54,7 +58,8 @@ void MixedCandidates::answer(Context& context, std::uint64_t generation) {
     }
     if (query.text.empty()) return;  // a cancel
     english_ime::MixedLookupResult result =
-        look_up(query, context.data, *context.english, [this, generation] { return stale(generation); });
+        look_up(query, context.data, context.others_path, *context.english,
+                [this, generation] { return stale(generation); });
     if (result.empty() || stale(generation) || !callback) return;
     try {
         callback(std::move(result), query.text, generation);
@@ -64,8 +69,9 @@ void MixedCandidates::answer(Context& context, std::uint64_t generation) {
 }
 
 english_ime::MixedLookupResult MixedCandidates::look_up(const english_ime::MixedQuery& query, const app::DataPaths& data,
-                                             english_db::EnglishDictionary& english,
-                                             const std::function<bool()>& is_stale) {
+                                                        const std::filesystem::path& others,
+                                                        english_db::EnglishDictionary& english,
+                                                        const std::function<bool()>& is_stale) {
     english_ime::MixedLookupResult result;
     if (query.text.empty()) return result;
 
@@ -91,7 +97,6 @@ english_ime::MixedLookupResult MixedCandidates::look_up(const english_ime::Mixed
 
     // One typed letter is too little for emoji, kaomoji or symbols.
     if (query.text.size() < 2) return result;
-    const std::filesystem::path others = data.others_database_text();
     const shuangpin::ShuangpinLayout* layout = candidate_build::current_shuangpin_layout();
     const shuangpin::ShuangpinLayout& keys = layout ? *layout : shuangpin::xiaohe_layout();
     if (query.emoji) {
@@ -117,8 +122,8 @@ void MixedCandidates::start(app::DataPaths data, Callback callback) {
     worker_.start([&](app::BackgroundWorker& worker) {
         auto context = std::make_shared<Context>(std::move(data));
         worker.post([context] {
-            context->english = std::make_unique<english_db::EnglishDictionary>(context->data.english_database().string(),
-                                                                               false, std::string());
+            context->english =
+                std::make_unique<english_db::EnglishDictionary>(context->english_path.string(), false, std::string());
         });
         callback_ = std::move(callback);
         context_ = std::move(context);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,8 +33,8 @@ public:
     MixedCandidates(const MixedCandidates&) = delete;
     MixedCandidates& operator=(const MixedCandidates&) = delete;
 
-    // Starts the thread once over english.db and others.db of the data folder; a second start
-    // while running does nothing. Throws std::system_error when the thread cannot be created.
+    // Starts the thread once over english.db and others.db of the data folder, both paths taken
+    // now; a second start while running does nothing. Throws std::system_error when the thread cannot be created.
     void start(app::DataPaths data, Callback callback);
     // Stops and joins the thread, then drops the callback. Nothing while stopped. From the
     // callback it cannot join its own thread: it throws std::system_error, and a later stop joins.
@@ -45,10 +46,13 @@ public:
     // The worker runs, the generation is the latest and the text is the latest query's.
     bool is_query_current(const std::string& text, std::uint64_t generation) const;
 
-    // The look-ups of one query, as the worker runs them; `stale` is asked between the groups
-    // and ends the look-up early (an empty result) once it answers true. For tests and the worker.
+    // The look-ups of one query, as the worker runs them, emoji, kaomoji and symbols in `others`;
+    // `stale` is asked between the groups and ends the look-up early (an empty result) once it
+    // answers true. For tests and the worker.
     static english_ime::MixedLookupResult look_up(const english_ime::MixedQuery& query, const app::DataPaths& data,
-                                       english_db::EnglishDictionary& english, const std::function<bool()>& stale);
+                                                  const std::filesystem::path& others,
+                                                  english_db::EnglishDictionary& english,
+                                                  const std::function<bool()>& stale);
 
 private:
     struct Context;

@@ -42,7 +42,8 @@ protected:
 
     MixedLookupResult look_up(const MixedQuery& query, bool stale = false) {
         english_db::EnglishDictionary english(data.file("english.db").string(), false, std::string());
-        return Global::MixedCandidates::look_up(query, data, english, [stale] { return stale; });
+        return Global::MixedCandidates::look_up(query, data, data.others_database_text(), english,
+                                                [stale] { return stale; });
     }
 
     testsupport::TempDir dir;
@@ -175,6 +176,27 @@ TEST_F(MixedCandidates, WorkerDeliversOnlyTheLatestNonEmptyResult) {
 
     worker.stop();
     EXPECT_FALSE(worker.is_query_current("ni", generation + 2)) << "nothing is current once stopped";
+}
+
+TEST_F(MixedCandidates, TheWorkerKeepsTheDatabasesItStartedWith) {
+    // The data folder named anew at each use, as the server resolves it.
+    testsupport::ScopedEnv named("TARNWICK_IME_DATA_DIR", dir.path().string());
+    Deliveries deliveries;
+    Global::MixedCandidates worker;
+    worker.start(app::DataPaths::following_text_form(dir.path()), deliveries.callback());
+
+    // Another folder named afterwards, without any database: the worker still reads its own.
+    testsupport::TempDir elsewhere;
+    testsupport::ScopedEnv renamed("TARNWICK_IME_DATA_DIR", elsewhere.path().string());
+    worker.submit_query(query_of("ni", [](MixedQuery& q) {
+        q.emoji = true;
+        q.chinese_english = true;
+    }));
+    const auto delivered = deliveries.wait(1);
+    worker.stop();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].result.emoji.size(), 3u);
+    EXPECT_EQ(delivered[0].result.english_words.size(), 5u);
 }
 
 }  // namespace
