@@ -15,6 +15,9 @@ namespace {
 // Readers and writers wait this long for another connection's lock before giving up, so a
 // word being saved never makes a key stroke fail, nor a busy reader a save.
 constexpr int kBusyTimeoutMs = 250;
+// Every connection here has one owner that uses it from one thread at a time: SQLite's own
+// mutex would guard nothing.
+constexpr auto kOneThread = app::sqlite::Threading::one_thread_at_a_time;
 constexpr int kDistinctLimit = 32;
 
 constexpr const char* kWordTableDdl =
@@ -112,6 +115,9 @@ bool migrate_word_table(sqlite3* db, bool had_weight) {
 
 bool ensure_word_table_schema(const std::string& database_path) {
     if (database_path.empty()) return false;
+    // The check writes the schema version, so it needs the write lock. Failing at once on a
+    // database that a reader or a gloss save holds for a moment would refuse the English word
+    // the user is adding, or a personal dictionary edit: it waits like the other writers.
     const auto db = app::sqlite::open(database_path, app::sqlite::OpenMode::read_write_create, kBusyTimeoutMs);
     if (!db) return false;
     const WordTableShape shape = word_table_shape(db.get());
@@ -127,7 +133,8 @@ bool save_gloss(const std::string& database_path, bool chinese_to_english, const
                 const std::string& gloss) {
     if (database_path.empty() || source.empty() || gloss.empty()) return false;
     if (!ensure_word_table_schema(database_path)) return false;
-    const auto db = app::sqlite::open(database_path, app::sqlite::OpenMode::read_write, kBusyTimeoutMs);
+    const auto db = app::sqlite::open(database_path, app::sqlite::OpenMode::read_write, kBusyTimeoutMs, nullptr,
+                                      kOneThread);
     if (!db) return false;
     app::sqlite::Statement insert(db.get(), chinese_to_english
                                               ? "INSERT OR REPLACE INTO zh_en_glosses(chinese,english_gloss) VALUES(?1,?2)"
@@ -158,7 +165,9 @@ EnglishDictionary::~EnglishDictionary() { close(); }
 
 bool EnglishDictionary::open() {
     if (prefix_statement_) return true;
-    if (!connection_) connection_ = app::sqlite::open(database_path_, app::sqlite::OpenMode::read_only, kBusyTimeoutMs);
+    if (!connection_)
+        connection_ =
+            app::sqlite::open(database_path_, app::sqlite::OpenMode::read_only, kBusyTimeoutMs, nullptr, kOneThread);
     if (connection_) prefix_statement_ = app::sqlite::Statement(connection_.get(), kPrefixSql);
     if (!prefix_statement_) {
         close();

@@ -58,6 +58,8 @@ public:
     bool open();
     void close();
     void load_custom_translations();
+    // The open connection; null before the first use and after a failure.
+    sqlite3* connection() const { return connection_.get(); }
 
 private:
     bool prepare_gloss_statements();

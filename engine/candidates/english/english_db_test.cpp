@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/sqlite_locking.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -81,6 +82,15 @@ TEST_F(EnglishDb, OpensLazilyAndTriesAgainAfterAFailure) {
     EXPECT_EQ(dictionary.english_to_chinese_gloss("he"), "");
     build({{"he", "he", 1}});
     EXPECT_EQ(displays(dictionary.query_words("he", 5)), std::vector<std::string>{"he"});
+}
+
+TEST_F(EnglishDb, TheReaderOwnsItsConnectionWithoutSqlitesMutex) {
+    build({{"he", "he", 1}});
+    EnglishDictionary dictionary(path(), false, "");
+    EXPECT_EQ(dictionary.connection(), nullptr);
+    EXPECT_EQ(displays(dictionary.query_words("he", 5)), std::vector<std::string>{"he"});
+    ASSERT_NE(dictionary.connection(), nullptr);
+    EXPECT_FALSE(testsupport::has_sqlite_mutex(dictionary.connection()));
 }
 
 TEST_F(EnglishDb, MigratesOldWordTables) {
