@@ -212,6 +212,9 @@ void arrange_candidates_by_kind(std::vector<WordItem>& list, std::size_t first_s
     else if (no_exact_english) target = has_m2 ? M2 : static_cast<std::int64_t>(list.size());
     if (english.placed) move_english_to_target(list, english.pos, target, has_m2, M2, extras);
 
+    // With more pinned English words ahead of it than the first page has places, the emoji goes
+    // to the top and the pinned words push it down to just past them; counted unsigned, the
+    // place would wrap round and the emoji would fall to the end of the whole list.
     if (reserved_emoji)
         insert_clamped(list, static_cast<std::size_t>(std::max<std::int64_t>(0, budget.D - budget.n_before - 1)),
                        std::move(*reserved_emoji));

@@ -105,6 +105,17 @@ TEST(CandidateArrangement, EmojiTakesTheLastPlaceOfTheFirstPage) {
     EXPECT_EQ(list.back().text, "grin");
 }
 
+TEST(CandidateArrangement, EmojiStaysBehindPinnedWordsThatFillTheFirstPage) {
+    std::vector<WordItem> list;
+    for (int i = 0; i < 12; ++i) list.push_back(item("w" + std::to_string(i)));
+    list.push_back(item("smile", kind::Emoji));
+    for (int place : {1, 1, 2, 3, 4, 5, 6, 7, 8, 8})
+        list.push_back(item("p" + std::to_string(place), kind::English, place));
+    arrange_candidates_by_kind(list, 1, context());
+    ASSERT_EQ(list.size(), 23u);
+    EXPECT_EQ(list[10].text, "smile") << "right behind the ten pinned words, not at the end";
+}
+
 TEST(CandidateArrangement, QuickPhraseIndex) {
     const std::vector<WordItem> list = {item("q", kind::QuickPhrase), item("a"), item("q", kind::QuickPhrase),
                                         item("q", kind::QuickPhrase), item("b")};
