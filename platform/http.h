@@ -54,6 +54,9 @@ struct HttpRequest {
     bool follow_redirects = false;
     // Speaks HTTP/1.1 only, where TLS would otherwise offer HTTP/2 as well.
     bool http1_1 = false;
+    // Asks for a gzip or deflate body (Accept-Encoding) and hands it on decoded; max_body_bytes
+    // then counts the decoded bytes.
+    bool decode_compressed = false;
     // Asked about every kHttpCancelPoll during the transfer; true abandons it.
     std::function<bool()> cancelled;
     // With it, the body goes here piece by piece instead of into the reply, still within

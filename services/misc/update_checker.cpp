@@ -89,6 +89,8 @@ std::optional<Feed> fetch_feed(const std::string& url, const UpdateEnvironment& 
     request.user_agent = "Corvane/" + std::string(kRunningVersion);
     // libcurl's own proxy environment stands in for the system's automatic proxy.
     request.proxy.kind = platform::HttpProxy::Kind::library_default;
+    // A feed may come compressed; the 64 KiB hold for what it unpacks to.
+    request.decode_compressed = true;
     request.max_body_bytes = kMaxFeedBytes;
     request.connect_timeout = std::chrono::milliseconds(5000);
     request.stall_timeout = std::chrono::milliseconds(8000);

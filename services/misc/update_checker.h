@@ -54,8 +54,8 @@ void set_automatic_checks(bool on);
 std::optional<Feed> load_cached_latest(const UpdateSources& sources = default_update_sources());
 // The first acceptable feed, replaced only by a strictly newer one.
 std::optional<Feed> newest_feed(const std::vector<Feed>& feeds, const UpdateSources& sources = default_update_sources());
-// One https GET of a feed; nothing for any other scheme, a status but 200, a body over 64 KiB or
-// one slower than the read budget.
+// One https GET of a feed, taken plain, gzip or deflate; nothing for any other scheme, a status
+// but 200, a body over 64 KiB (once unpacked) or one slower than the read budget.
 std::optional<Feed> fetch_feed(const std::string& url, const UpdateEnvironment& environment);
 
 // `force` skips the automatic switch and the age tests.

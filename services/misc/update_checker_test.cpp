@@ -179,6 +179,36 @@ TEST_F(UpdateCheck, HostileOrWrongSourcesGiveNoFeed) {
     }
 }
 
+TEST_F(UpdateCheck, ACompressedFeedIsAskedForAndUnpacked) {
+    std::string padded = feed("0.1.9");
+    padded.insert(padded.size() - 1, std::string(kMaxFeedBytes + 1 - padded.size(), ' '));
+    struct Case {
+        const char* name;
+        testsupport::ContentCoding coding;
+        std::string feed;
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {"gzip", testsupport::ContentCoding::gzip, feed("0.1.9"), "0.1.9"},
+        {"deflate", testsupport::ContentCoding::deflate, feed("0.1.9"), "0.1.9"},
+        {"over 64 KiB once unpacked", testsupport::ContentCoding::gzip, padded, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.coding == testsupport::ContentCoding::gzip ? "gzip" : "deflate";
+        const Server::Response response{.body = testsupport::encoded_body(c.feed, c.coding),
+                                         .headers = {"Content-Encoding: " + name}};
+        Server packed([&](const Server::Request&) { return response; }, Server::Transport::https);
+        testsupport::ScopedEnv trust_packed("SSL_CERT_FILE", packed.ca_file().string());
+        const std::optional<Feed> got =
+            fetch_feed(packed.base_url() + "/releases/corvane-ime/update.json", environment);
+        EXPECT_EQ(got ? std::optional<std::string>(got->version) : std::nullopt, c.version) << c.name;
+        ASSERT_EQ(packed.requests().size(), 1u) << c.name;
+        const std::string asked = packed.requests()[0].header("Accept-Encoding");
+        EXPECT_NE(asked.find("gzip"), std::string::npos) << c.name << ": " << asked;
+        EXPECT_NE(asked.find("deflate"), std::string::npos) << c.name << ": " << asked;
+    }
+}
+
 TEST_F(UpdateCheck, RegistryIntegersAreTheirLeadingNumber) {
     struct Case {
         const char* text;

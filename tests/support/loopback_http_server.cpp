@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <charconv>
@@ -385,5 +386,23 @@ void LoopbackHttpServer::serve(PeerConnection& connection) {
 TrustedHttpsServer::TrustedHttpsServer(LoopbackHttpServer::Handler handler)
     : server_(std::move(handler), LoopbackHttpServer::Transport::https),
       trust_("SSL_CERT_FILE", server_.ca_file().string()) {}
+
+std::string encoded_body(std::string_view body, ContentCoding coding) {
+    z_stream z{};
+    // 16 more window bits ask zlib for the gzip wrapper instead of its own.
+    const int window_bits = coding == ContentCoding::gzip ? 15 + 16 : 15;
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&z, static_cast<uLong>(body.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
+}
 
 }  // namespace testsupport

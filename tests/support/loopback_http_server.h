@@ -101,6 +101,11 @@ private:
     std::thread acceptor_;
 };
 
+// The body as an HTTP server sends it under "Content-Encoding: gzip" (a gzip stream) or
+// "Content-Encoding: deflate" (a zlib stream).
+enum class ContentCoding { gzip, deflate };
+std::string encoded_body(std::string_view body, ContentCoding coding);
+
 // An https loopback server whose certificate authority this process trusts (through
 // SSL_CERT_FILE) while it lives.
 class TrustedHttpsServer {
