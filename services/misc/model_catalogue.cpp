@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -25,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUserAgent = "TarnwickImeServer/1.0";
-// A file the user picked is theirs to import, up to this size.
-constexpr std::int64_t kMaxImportBytes = std::int64_t{4} << 30;
 constexpr std::uint64_t kMB = 1000 * 1000;
 
 fs::path trash_marker(const std::string& id) { return model_dir(id) / ".trash"; }
@@ -87,6 +87,41 @@ bool write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// Copies [from, end) of `source` to the same offsets of `target`; stops early when the source
+// got shorter meanwhile. False on a failed read or write, or when `ending` is set.
+bool copy_range(int source, int target, off_t from, off_t end, const std::atomic<bool>& ending) {
+    char buffer[1 << 16];
+    while (from < end && !ending) {
+        const auto wanted = static_cast<std::size_t>(std::min<off_t>(end - from, sizeof buffer));
+        const ssize_t n = ::pread(source, buffer, wanted, from);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return true;
+        if (n < 0 || ::lseek(target, from, SEEK_SET) != from ||
+            !write_all(target, std::string_view(buffer, static_cast<std::size_t>(n))))
+            return false;
+        from += n;
+    }
+    return !ending;
+}
+
+// The whole file, whatever its size, its holes left as holes: a file that is mostly holes
+// takes no more room in the copy than it does where it is.
+bool copy_whole_file(int source, int target, const std::atomic<bool>& ending) {
+    off_t at = 0;
+    for (;;) {
+        off_t data = ::lseek(source, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // nothing but a hole from here on
+        if (data < 0) data = at;                // holes not told apart here: all of it is data
+        off_t hole = ::lseek(source, data, SEEK_HOLE);
+        if (hole < 0) hole = ::lseek(source, 0, SEEK_END);
+        if (hole <= data) break;
+        if (!copy_range(source, target, data, hole, ending)) return false;
+        at = hole;
+    }
+    struct stat info {};
+    return ::fstat(source, &info) == 0 && ::ftruncate(target, info.st_size) == 0;
 }
 
 }  // namespace
@@ -162,18 +197,8 @@ void ModelJobs::import_thread(ModelCatalogueEntry entry, fs::path file) {
     if (ec) return set_job(id, kJobError, 0, "无法创建模型目录");
     const platform::UniqueFd source = platform::open_regular_file(file);
     platform::UniqueFd part = open_part(id);
-    bool copied = source && part;
-    std::int64_t total = 0;
-    char buffer[1 << 16];
-    while (copied && !ending_) {
-        const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;
-        total += n;
-        copied = n > 0 && total <= kMaxImportBytes &&
-                 write_all(part.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
-    }
-    copied = copied && !ending_ && ::fsync(part.get()) == 0;
+    const bool copied = source && part && copy_whole_file(source.get(), part.get(), ending_) && !ending_ &&
+                        ::fsync(part.get()) == 0;
     part.reset();
     if (!copied) return fail(id, "无法读取所选文件");
     install_downloaded(entry, true);

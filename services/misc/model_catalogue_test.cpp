@@ -146,6 +146,21 @@ TEST_F(ModelCatalogue, ImportDeleteAndTheModelInUse) {
     EXPECT_FALSE(jobs.remove_model("no-such-model"));
 }
 
+TEST_F(ModelCatalogue, AnyChosenFileIsCopiedWhateverItsSize) {
+    // Past 4 GiB, most of it a hole, so that the test writes next to nothing.
+    const fs::path picked = root_ / "large.gram";
+    testsupport::write_file(picked, tiny_gram());
+    const std::uintmax_t size = (std::uintmax_t{4} << 30) + 4096;
+    fs::resize_file(picked, size);
+    ASSERT_TRUE(jobs.import_file("zh-moqi", picked));
+    const ModelStatus status = wait_idle();
+    EXPECT_EQ(status.state, "ready") << status.message;
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(model_file("zh-moqi"), ec), size);
+    EXPECT_NE(notice().find("zh-moqi.gram（" + std::to_string(size) + " 字节）"), std::string::npos) << notice();
+    EXPECT_FALSE(fs::exists(part_file("zh-moqi")));
+}
+
 TEST_F(ModelCatalogue, NoPortalMeansNoChoice) { EXPECT_EQ(choose_gram_file(), fs::path()); }
 
 }  // namespace
