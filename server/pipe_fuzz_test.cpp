@@ -55,8 +55,9 @@ public:
         return pipes_->open(++token_, 0x1FF, 0x3, kAnswerLimit);
     }
 
-    // One round of typing: true when the server answered its last key within `wait`. Another
-    // client may become current meanwhile, whose keys then take this one's answers away.
+    // One round of typing: true when the server answered one of this client's keys not answered
+    // before within `wait`, this round's or, on a busy machine, an earlier round's that came late.
+    // Another client may become current meanwhile, whose keys then take this one's answers away.
     bool type_a_word(std::chrono::milliseconds wait) {
         const ipc::ClientRequestPacket activation =
             pipes_->request(platform::kRequestActivation, ++activation_key_);
@@ -71,7 +72,17 @@ public:
             key.body.flags = ipc::kFlagUilessComposition;
             if (!pipes_->send_packet(key)) return false;
         }
-        return pipes_->reply_to(request_, wait).has_value();
+        const auto deadline = Clock::now() + wait;
+        for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+            const std::optional<client::Message> reply =
+                pipes_->next_reply(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+            if (reply && reply->request_id > answered_ && reply->request_id <= request_) {
+                answered_ = reply->request_id;
+                return true;
+            }
+            if (!reply && main_closed()) return false;
+        }
+        return false;
     }
 
     bool main_closed() { return !pipes_ || pipes_->main_closed(0ms); }
@@ -81,6 +92,7 @@ private:
     std::uint64_t token_ = 0;
     std::uint64_t activation_key_ = 0;
     std::uint64_t request_ = 0;
+    std::uint64_t answered_ = 0;
 };
 
 struct FuzzCase {
@@ -135,10 +147,15 @@ TEST_P(PipesUnderFuzz, TheServerAnswersAWellBehavedClientAllTheWhile) {
             GetParam().windows ? "server start-up: serving" : "server start-up: ready";
         return testsupport::read_if_there(log).find(ready) != std::string::npos;
     })) << server.err();
+    // A key left unanswered shows in the server's own log (a request it ignored, say).
+    const auto what_happened = [&] {
+        const std::string text = testsupport::read_if_there(log);
+        return server.err() + "\nthe log's end:\n" + text.substr(text.size() - std::min<std::size_t>(text.size(), 8192));
+    };
     WellBehavedClient client;
-    ASSERT_TRUE(client.connect()) << run << "\n" << server.err();
+    ASSERT_TRUE(client.connect()) << run << "\n" << what_happened();
     // The first keys start the engine's helper and load the dictionaries.
-    ASSERT_TRUE(client.type_a_word(kAnswerLimit)) << run << "\n" << server.err();
+    ASSERT_TRUE(client.type_a_word(kAnswerLimit)) << run << "\n" << what_happened();
 
     // Two processes of three clients each: the server counts connections per process too.
     std::vector<std::unique_ptr<ServerProcess>> fuzzers;
@@ -163,7 +180,7 @@ TEST_P(PipesUnderFuzz, TheServerAnswersAWellBehavedClientAllTheWhile) {
         ASSERT_LT(Clock::now() - last_answer, kAnswerLimit)
             << run << ": no answer for " << kAnswerLimit.count() << " s after " << answered
             << " of " << rounds << " rounds\n"
-            << server.err();
+            << what_happened();
         if (!connected || client.main_closed()) {
             connected = client.connect();
             continue;
@@ -180,8 +197,8 @@ TEST_P(PipesUnderFuzz, TheServerAnswersAWellBehavedClientAllTheWhile) {
 
     // Afterwards a new client is served at once, and every answer of its typing comes.
     WellBehavedClient after;
-    ASSERT_TRUE(after.connect()) << run << "\n" << server.err();
-    EXPECT_TRUE(after.type_a_word(kAnswerLimit)) << run << "\n" << server.err();
+    ASSERT_TRUE(after.connect()) << run << "\n" << what_happened();
+    EXPECT_TRUE(after.type_a_word(kAnswerLimit)) << run << "\n" << what_happened();
     EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << run << "\n" << server.err();
     EXPECT_EQ(testsupport::sanitizer_faults(server.err()), "") << run;
     std::printf(

@@ -101,6 +101,10 @@ bool PipeClient::open(std::uint64_t token, std::uint32_t supported, std::uint32_
     if (!connect_reply_pipe()) return false;
     const std::optional<Message> probe = reply_to(0, left());
     if (!probe || probe->kind != platform::kReplyProbe || !connect_push_pipe()) return false;
+    // The server waits only briefly for both to-client pipes when an activation comes: one not yet
+    // taken on a busy machine would make it drop the activation, and every key after it.
+    const std::optional<Message> push_probe = read_record<ipc::TsfPush>(push_, left());
+    if (!push_probe || push_probe->kind != platform::kPushProbe) return false;
     read_pushes_in_background();
     if (!connect_main_pipe() || !send_hello(token, supported, required)) return false;
     const std::optional<Message> acknowledgement = reply_to(token, left());

@@ -55,9 +55,9 @@ public:
     ipc::ClientRequestPacket request(std::int32_t type, std::uint64_t request_id) const;
 
     // The whole opening, as a text service makes it: the reply pipe, and once the server has
-    // taken it (its probe came; the hello's acknowledgement needs it) the push pipe, read in the
-    // background, then the main pipe and the hello. True once the hello was accepted within
-    // `wait`.
+    // taken it (its probe came; the hello's acknowledgement needs it) the push pipe, and once that
+    // one's probe came too, read in the background, then the main pipe and the hello. True once
+    // the hello was accepted within `wait`.
     bool open(std::uint64_t token, std::uint32_t supported, std::uint32_t required, std::chrono::milliseconds wait);
     // The first reply to `request_id` within `wait`, the replies to others read past; nothing once
     // the reply pipe has ended.
