@@ -87,7 +87,8 @@ float CandidateList::TextHeight(const std::u16string& text, float size, float ma
     const std::u16string used = FamilyOr(family);
     std::u16string key = CacheKey(used, u'h', {size, max_width}, text);
     if (const auto it = metrics_.find(key); it != metrics_.end()) return it->second;
-    const auto layout = TextLayouts::Create(used, text, size, kFontWeightNormal, max_width, 65536,
+    // One paragraph, as drawn: only the width wraps a candidate, a comment or a gloss.
+    const auto layout = TextLayouts::Create(used, OneParagraph(text), size, kFontWeightNormal, max_width, 65536,
                                             TextAlignment::Leading, ParagraphAlignment::Near, WordWrapping::Wrap,
                                             style_.FallbackFamilies);
     if (!layout) return std::ceil(TextWidth(text, size, family) / std::max(1.0f, max_width)) * size * 1.25f;
@@ -104,7 +105,8 @@ TextLayout* CandidateList::DrawingLayout(const std::u16string& text, float size,
     const float w = std::max(1.0f, box.width), h = std::max(1.0f, box.height);
     std::u16string key = CacheKey(used, u'l', {size, w, h}, text);
     if (const auto it = layouts_.find(key); it != layouts_.end()) return it->second.get();
-    auto layout = TextLayouts::Create(used, text, size, kFontWeightNormal, w, h, TextAlignment::Leading,
+    // A line end or separator in the text never starts a second line of the row.
+    auto layout = TextLayouts::Create(used, OneParagraph(text), size, kFontWeightNormal, w, h, TextAlignment::Leading,
                                       ParagraphAlignment::Center, WordWrapping::Wrap, style_.FallbackFamilies);
     if (!layout) return nullptr;
     if (layouts_.size() >= kMaxLayouts) layouts_.clear();

@@ -276,6 +276,43 @@ void ExpectPixel(const OffscreenPresenter& presenter, std::uint32_t x, std::uint
     }
 }
 
+// A candidate, comment or gloss with line ends or separators in it is one line of its row,
+// measured and drawn exactly as with spaces in their place.
+TEST(CandidateList, LineEndsAndSeparatorsNeverStartASecondLine) {
+    const auto rows = [](const std::u16string& gap) {
+        CandidateListItem item;
+        item.Label = u"1";
+        item.Text = u"妮" + gap + u"好" + gap + u"x";
+        item.Comment = u"c" + gap + u"d";
+        item.Annotation = u"gloss" + gap + u"two";
+        return std::vector<CandidateListItem>{item};
+    };
+    const auto drawn = [](const Placed& placed, const SizeF& size) {
+        const PixelSize pixels{static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)};
+        OffscreenPresenter presenter(pixels, 96);
+        WindowRenderer renderer;
+        EXPECT_TRUE(renderer.BindHwndTarget(&presenter));
+        renderer.BeginFrame();
+        renderer.BeginDraw();
+        renderer.Context()->Clear({0, 0, 0, 1});
+        placed.list->Render(renderer);
+        renderer.EndDraw();
+        return presenter.Presented() ? presenter.Presented()->CopyPixels(presenter.ClientSize())
+                                     : std::vector<std::uint32_t>();
+    };
+    const Placed spaced({}, CandidateList::kListLayout, rows(u" "), 400);
+    const SizeF size = spaced.list->Measure({400, kInf});
+    EXPECT_FLOAT_EQ(size.height, 28);
+    const std::vector<std::uint32_t> want = drawn(spaced, size);
+    for (const std::u16string gap : {u"\u2028", u"\u2029", u"\n", u"\r"}) {
+        const Placed broken({}, CandidateList::kListLayout, rows(gap), 400);
+        const SizeF got = broken.list->Measure({400, kInf});
+        EXPECT_FLOAT_EQ(got.width, size.width);
+        EXPECT_FLOAT_EQ(got.height, size.height);
+        EXPECT_EQ(drawn(broken, size), want) << "drawn as with spaces";
+    }
+}
+
 TEST(CandidateList, DrawsTheSelectedRowWithItsBarAndOuterCorners) {
     CandidateListStyle style;
     style.SelectedBackground = {0, 0, 1, 1};

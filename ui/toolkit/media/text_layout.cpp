@@ -339,6 +339,14 @@ void ShowTextLayout(cairo_t* cr, const TextLayout& layout, PointF origin, ColorF
     cairo_restore(cr);
 }
 
+std::u16string OneParagraph(std::u16string text) {
+    for (char16_t& unit : text) {
+        if ((unit >= u'\n' && unit <= u'\r') || unit == u'\u0085' || unit == u'\u2028' || unit == u'\u2029')
+            unit = u' ';
+    }
+    return text;
+}
+
 namespace TextLayouts {
 
 std::unique_ptr<TextLayout> CreateWithFormat(const TextFormat& format, const std::u16string& text, float max_width,
@@ -347,7 +355,10 @@ std::unique_ptr<TextLayout> CreateWithFormat(const TextFormat& format, const std
     if (context == nullptr) return nullptr;
     auto impl = std::make_unique<TextLayout::Impl>();
     impl->text = text;
-    impl->utf8 = platform::utf16_to_utf8_mapped(text, impl->byte_at_unit);
+    // Unwrapped text is one line: Pango would still end a line at every line end and separator.
+    const bool one_line = format.word_wrapping == WordWrapping::NoWrap;
+    const std::u16string laid_out = one_line ? OneParagraph(text) : text;
+    impl->utf8 = platform::utf16_to_utf8_mapped(laid_out, impl->byte_at_unit);
     impl->format = format;
     impl->max_width = max_width;
     impl->max_height = max_height;
@@ -355,6 +366,7 @@ std::unique_ptr<TextLayout> CreateWithFormat(const TextFormat& format, const std
     if (!impl->layout) return nullptr;
     PangoLayout* layout = impl->layout.get();
     pango_layout_set_text(layout, impl->utf8.data(), static_cast<int>(impl->utf8.size()));
+    pango_layout_set_single_paragraph_mode(layout, one_line);
 
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, platform::utf16_to_utf8(format.family).c_str());
@@ -383,8 +395,8 @@ std::unique_ptr<TextLayout> CreateWithFormat(const TextFormat& format, const std
         attr->end_index = impl->byte_at_unit[end];
         pango_attr_list_insert(attrs, attr);
     };
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t cp = platform::code_point_at(text, i);
+    for (std::size_t i = 0; i < laid_out.size();) {
+        const char32_t cp = platform::code_point_at(laid_out, i);
         std::vector<std::u16string> families = Fonts::FamiliesFor(format, cp);
         if (families != current) {
             close_run(i);
@@ -393,7 +405,7 @@ std::unique_ptr<TextLayout> CreateWithFormat(const TextFormat& format, const std
         }
         i += cp > 0xFFFF ? 2 : 1;
     }
-    close_run(text.size());
+    close_run(laid_out.size());
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
     return std::make_unique<TextLayout>(std::move(impl));

@@ -77,6 +77,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The text with every character that ends a line or a paragraph (LF, VT, FF, CR, U+0085, U+2028,
+// U+2029) made a space, unit for unit, so offsets stay: laid out, it is one paragraph. Unwrapped
+// (NoWrap) layouts lay their text out so.
+std::u16string OneParagraph(std::u16string text);
+
 namespace TextLayouts {
 
 // Formats are cached by every parameter (the fallback list in order); layouts are not.

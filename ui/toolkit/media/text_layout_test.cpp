@@ -115,6 +115,25 @@ TEST(TextLayouts, RangesAreClippedAndFormatsCached) {
     EXPECT_GT(measured.height, 0);
 }
 
+// Unwrapped text is one line whatever ends a line in it; its offsets are the text's own.
+TEST(TextLayouts, UnwrappedTextNeverBreaksAtLineEndsOrSeparators) {
+    const auto single = TextLayouts::Create(u"Segoe UI", u"妮 好 x", 14, 400, 4096, 30, TextAlignment::Leading,
+                                            ParagraphAlignment::Center, WordWrapping::NoWrap, {});
+    ASSERT_TRUE(single);
+    for (const std::u16string text : {u"妮\u2028好\u2029x", u"妮\n好\rx", u"妮\r\nx", u"妮\v好\fx\u0085"}) {
+        const auto layout = TextLayouts::Create(u"Segoe UI", text, 14, 400, 4096, 30, TextAlignment::Leading,
+                                                ParagraphAlignment::Center, WordWrapping::NoWrap, {});
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->Text(), text);
+        EXPECT_EQ(layout->Metrics().line_count, 1u);
+        EXPECT_EQ(layout->Lines().size(), 1u);
+        EXPECT_FLOAT_EQ(layout->Metrics().height, single->Metrics().height);
+        EXPECT_EQ(layout->UnknownGlyphCount(), 0) << "a separator is drawn as a space, not a box";
+        EXPECT_FLOAT_EQ(layout->CaretRect(2).y, layout->CaretRect(0).y);
+    }
+    EXPECT_EQ(OneParagraph(u"a\t\n\v\f\r\u0085\u2028\u2029b"), u"a\t       b");
+}
+
 // Uniform spacing gives every line one height and baseline, whichever fonts its characters take.
 TEST(TextLayouts, UniformLineSpacingGivesEveryLineItsHeightAndBaseline) {
     TextFormat format;
