@@ -19,7 +19,8 @@ std::string join_strings(const std::vector<std::string>& parts, const std::strin
 
 namespace {
 
-bool line_control(char32_t c) { return c == '\t' || c == '\n' || c == '\r'; }
+// U+2028 and U+2029 end a line as LF does: a text layout breaks at them.
+bool line_control(char32_t c) { return c == '\t' || c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
 
 bool unsafe_control(char32_t c) {
     return (c < 0x20 && !line_control(c)) || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
@@ -47,6 +48,31 @@ std::string without_unsafe_controls(std::string_view text, Lines lines) {
         at += piece.length;
     }
     return out;
+}
+
+namespace {
+
+// White space (the Unicode White_Space property) and the marks that take no room.
+bool invisible(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0xAD || c == 0x1680 ||
+           c == 0x180E || (c >= 0x2000 && c <= 0x200F) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
+}  // namespace
+
+bool is_blank_text(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const utf8_walk::Piece piece = utf8_walk::piece_at(text, at);
+        if (!piece.well_formed || !invisible(piece.value)) return false;
+        at += piece.length;
+    }
+    return true;
+}
+
+std::string one_line_answer(std::string_view text) {
+    std::string line = without_unsafe_controls(text, Lines::folded);
+    return is_blank_text(line) ? std::string() : line;
 }
 
 namespace {

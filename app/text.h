@@ -21,14 +21,21 @@ std::vector<std::u16string> split_on_comma(std::u16string text);
 
 // What a service's answer keeps of its lines.
 enum class Lines {
-    kept,    // tab, LF and CR stay: a dictation keeps its line ends
-    folded,  // each run of tabs, LFs and CRs becomes one space: a candidate or a gloss is one line
+    kept,    // tab, LF, CR and the line and paragraph separators stay: a dictation keeps its line ends
+    folded,  // each run of them becomes one space: a candidate or a gloss is one line
 };
 // The text without what a service's answer must never bring to a page, a commit or a file: NUL,
 // the other C0 control characters, DEL and the C1 controls (U+0080 to U+009F), and the explicit
-// bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069); tab, LF
-// and CR as `lines` says. Bytes that are not UTF-8 stay as they are.
+// bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069); tab, LF,
+// CR, U+2028 and U+2029 as `lines` says. Bytes that are not UTF-8 stay as they are.
 std::string without_unsafe_controls(std::string_view text, Lines lines);
+// Whether nothing of the text can be seen: it is empty or holds only white space (spaces of
+// every width, line ends) and zero-width marks. Bytes that are not UTF-8 are something.
+bool is_blank_text(std::string_view text);
+// A candidate or gloss from a service's answer: one line without the unsafe controls
+// (without_unsafe_controls, lines folded), or "" when nothing visible is left, so that a reply of
+// blanks and controls offers no candidate that commits a space.
+std::string one_line_answer(std::string_view text);
 
 // Percent-encoding for URL queries and form bodies: every byte but A-Z, a-z, 0-9 and "-._~" as
 // "%XX" with upper-case digits.

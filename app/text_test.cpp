@@ -30,7 +30,10 @@ TEST(Strings, UnsafeControlsGo) {
         // DEL and the C1 controls go with the C0 ones; U+009B is the 8-bit ESC [.
         {"\t\x01\x1f\x7f\u0080\u009b2J\u009f\u00a0", "\t2J\u00a0", " 2J\u00a0"},
         {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069|\u200e\u2029\u206a", "|\u200e\u2029\u206a",
-         "|\u200e\u2029\u206a"},
+         "|\u200e \u206a"},
+        // The line and paragraph separators end a line as LF does, in a run with the others.
+        {"妮\u2028好\u2029x", "妮\u2028好\u2029x", "妮 好 x"},
+        {"a\u2028\r\n\u2029\tb\u2028", "a\u2028\r\n\u2029\tb\u2028", "a b "},
         {"事实 \xff\xe2\x80", "事实 \xff\xe2\x80", "事实 \xff\xe2\x80"},
         // A run of tabs and line ends is one space, a control inside it too; spaces stay as they are.
         {"  妮\t\t好\r\x07\n", "  妮\t\t好\r\n", "  妮 好 "},
@@ -40,6 +43,29 @@ TEST(Strings, UnsafeControlsGo) {
         EXPECT_EQ(without_unsafe_controls(c.text, Lines::kept), c.kept) << c.text;
         EXPECT_EQ(without_unsafe_controls(c.text, Lines::folded), c.folded) << c.text;
     }
+}
+
+TEST(Strings, AnAnswerOfBlanksAndControlsIsNoCandidate) {
+    struct Case {
+        std::string text;
+        std::string line;  // one_line_answer
+    };
+    const Case cases[] = {
+        {"\t\r\n\u0085\u007f", ""},
+        {"", ""},
+        {std::string(" \0\x1b ", 4), ""},
+        {"\u2028\u2029\u3000\u00a0\u200b\ufeff\u202e", ""},
+        // Outer spaces of a real candidate stay.
+        {" 你好\u2028", " 你好 "},
+        {"\t妮\u2029好", " 妮 好"},
+        {"\u3000x", "\u3000x"},
+        // A byte that is not UTF-8 is something to see (as U+FFFD).
+        {" \xff ", " \xff "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(one_line_answer(c.text), c.line) << c.text;
+    EXPECT_TRUE(is_blank_text(" \t\u3000\u2028\u200d"));
+    EXPECT_FALSE(is_blank_text(" \x1b"));
+    EXPECT_FALSE(is_blank_text("\u00b7"));
 }
 
 TEST(Strings, UrlEncoding) {

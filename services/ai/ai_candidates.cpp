@@ -22,7 +22,8 @@ std::chrono::milliseconds debounce_of(const AiCandidateRequest& request) {
 
 // The first candidate's text of a chat reply, as the model wrote it but for the controls no
 // answer may bring to the page or the commit, on one line: a page row and the page state's
-// tab-separated fields hold one candidate each.
+// tab-separated fields hold one candidate each. A text with nothing visible left is none: it
+// would only commit a space.
 std::string candidate_of_reply(const std::string& content) {
     const nlohmann::json root = nlohmann::json::parse(config::strip_think_blocks(content), nullptr, false);
     if (!root.is_object()) return {};
@@ -32,7 +33,7 @@ std::string candidate_of_reply(const std::string& content) {
     if (!first.is_object()) return {};
     const auto text = first.find("text");
     if (text == first.end() || !text->is_string()) return {};
-    return app::without_unsafe_controls(text->get_ref<const std::string&>(), app::Lines::folded);
+    return app::one_line_answer(text->get_ref<const std::string&>());
 }
 
 }  // namespace

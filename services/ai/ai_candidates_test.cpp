@@ -234,6 +234,10 @@ TEST_F(AiServiceTest, TheFirstCandidateOfTheReplyAsWritten) {
         // a blank, so the candidate stays one line.
         {R"({"candidates":[{"text":"事\u0000实\u001b\u009b\u202e\t好\r\n"}]})", "事实 好 "},
         {R"({"candidates":[{"text":"\u0000"}]})", ""},
+        {R"({"candidates":[{"text":"妮\u2028好\u2029x"}]})", "妮 好 x"},
+        // Nothing visible left: no candidate, rather than one that commits a space.
+        {R"({"candidates":[{"text":"\t\r\n\u0085\u007f"}]})", ""},
+        {R"({"candidates":[{"text":" \u3000\u2029"},{"text":"b"}]})", ""},
         {R"({"candidates":[{"type":"chinese"}]})", ""},
         {R"({"candidates":{"text":"x"}})", ""},
         {R"({"candidates":["x"]})", ""},

@@ -160,7 +160,7 @@ std::string normalise_translation(const std::string& text) {
         gap = false;
         out += c;
     }
-    return is_well_formed(out) ? out : std::string();
+    return is_well_formed(out) && !app::is_blank_text(out) ? out : std::string();
 }
 
 std::int64_t backoff_seconds(std::uint32_t failures) {

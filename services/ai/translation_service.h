@@ -66,8 +66,8 @@ bool is_chinese_text(const std::string& text);
 // ASCII letters, spaces, apostrophes and hyphens, with at least one letter.
 bool is_english_text(const std::string& text);
 // One line without the controls no answer may bring (app::without_unsafe_controls, lines
-// folded), outer blanks dropped and inner runs made one space; "" when nothing is left or not
-// UTF-8.
+// folded), outer spaces dropped and inner runs made one space; "" when nothing visible is left
+// (app::is_blank_text) or not UTF-8.
 std::string normalise_translation(const std::string& text);
 std::int64_t backoff_seconds(std::uint32_t failures);
 bool gloss_worth_saving(const std::string& source, const std::string& translation);

@@ -263,6 +263,8 @@ TEST(TranslationRules, BackoffAndNormalising) {
     EXPECT_EQ(translation::normalise_translation(std::string(" a\x07\r\n\0b\u2066 ", 11)), "a b");
     EXPECT_EQ(translation::normalise_translation(std::string("\x1b\0\u202e", 5)), "");
     EXPECT_EQ(translation::normalise_translation("a\u009b31m\x7f b\u0085"), "a31m b");
+    EXPECT_EQ(translation::normalise_translation("\u2029good\u2028day\u2028"), "good day");
+    EXPECT_EQ(translation::normalise_translation("\u3000\u2028\t\u0085"), "");
     EXPECT_EQ(translation::code_point_length("苹果"), 2u);
     EXPECT_EQ(translation::code_point_length("\xff\xfe"), 2u);
     EXPECT_EQ(translation::code_point_length("苹\xff"), 4u);

@@ -105,8 +105,9 @@ std::string parse_reply(std::string_view body) {
     const nlohmann::json& candidates = first[1];
     if (!candidates.is_array() || candidates.empty() || !candidates[0].is_string()) return {};
     // Controls that would cut the page or garble the commit are no part of a candidate, nor the
-    // tabs and line ends that would split its row or the page state's fields.
-    return app::without_unsafe_controls(candidates[0].get_ref<const std::string&>(), app::Lines::folded);
+    // tabs and line ends that would split its row or the page state's fields; what is blank
+    // after that is no candidate.
+    return app::one_line_answer(candidates[0].get_ref<const std::string&>());
 }
 
 std::string request_path(const std::string& text, bool japanese) {

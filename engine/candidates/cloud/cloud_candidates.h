@@ -96,8 +96,8 @@ private:
 // request when it answers true.
 bool http_get(const std::string& url, std::string& body, const std::function<bool()>& cancelled = {});
 
-// The candidate of a reply [ "SUCCESS", [ [input, [candidate, ...], ...], ... ] ], one line
-// without the controls app::without_unsafe_controls removes, or "".
+// The candidate of a reply [ "SUCCESS", [ [input, [candidate, ...], ...], ... ] ], as
+// app::one_line_answer makes it, or "".
 std::string parse_reply(std::string_view body);
 
 // "/request?text=<encoded>&itc=<tool>&num=1&ie=utf-8&oe=utf-8".

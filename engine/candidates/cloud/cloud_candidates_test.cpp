@@ -35,6 +35,8 @@ TEST(CloudRequest, ParseReply) {
              Case{R"(["SUCCESS",[["nihao",["你好"]],["x",["y"]]]])", "你好"},
              Case{R"(["SUCCESS",[["nihao",["你\u0000好\u202e"]]]])", "你好"},
              Case{R"(["SUCCESS",[["nihao",["妮\t好\u0085\r\n"]]]])", "妮 好 "},
+             Case{R"(["SUCCESS",[["nihao",["妮\u2028好\u2029x"]]]])", "妮 好 x"},
+             Case{R"(["SUCCESS",[["nihao",["\t\r\n\u0085\u007f"]]]])", ""},  // blank: no candidate
              Case{R"(["FAILED_TO_PROCESS_REQUEST",[["nihao",["你好"]]]])", ""},
              Case{R"(["success",[["nihao",["你好"]]]])", ""},
              Case{R"(["SUCCESS"])", ""},
