@@ -188,13 +188,18 @@ public:
             if (sequence == listener_.last_sequence_) return;
             listener_.last_sequence_ = sequence;
         }
-        const std::u16string text = normalize_text(platform::utf8_to_utf16(utf8));
+        const std::u16string text = normalize_text(text_of_bytes(utf8));
         if (!text.empty()) add_entry(text);
     }
 
 private:
     HistoryListener& listener_;
 };
+
+std::u16string text_of_bytes(std::string_view utf8) {
+    // Not the lenient conversion alone, which drops such bytes without a trace.
+    return platform::utf8_to_utf16(utf8::replace_invalid(utf8, U'\uFFFD'));
+}
 
 std::u16string normalize_text(std::u16string text) {
     while (!text.empty() && (text.back() == u'\0' || text.back() == u'\r')) text.pop_back();
@@ -241,7 +246,7 @@ History parse_json(std::string_view content) {
         std::optional<std::string> text = parse_string(content, at);
         if (!text) break;
         // Bytes that are not UTF-8 read as U+FFFD, as the other readers of the file read them.
-        std::u16string entry = platform::utf8_to_utf16(utf8::replace_invalid(*text, U'\uFFFD'));
+        std::u16string entry = text_of_bytes(*text);
         if (!entry.empty()) history.push_back(std::move(entry));
         if (skip_space(content, at) && content[at] == ',') ++at;
     }

@@ -27,6 +27,9 @@ inline constexpr std::size_t kMaxEntryUnits = 4000;
 
 using History = std::vector<std::u16string>;
 
+// A text as the clipboard or the history file holds it, each ill-formed UTF-8 sequence read as
+// U+FFFD: a copy and the file it lands in read the same bytes alike.
+std::u16string text_of_bytes(std::string_view utf8);
 // Trailing NULs and carriage returns go; then at most 4,000 units, a surrogate pair kept whole.
 std::u16string normalize_text(std::u16string text);
 // "[", one escaped string a line (two spaces in front, commas between), "]", LF line ends.

@@ -41,6 +41,20 @@ TEST(ClipboardHistoryText, NormalizeDropsTrailingCarriageReturnsAndCutsWholePair
     for (const Case& c : cases) EXPECT_EQ(normalize_text(c.text), c.expected) << c.name;
 }
 
+TEST(ClipboardHistoryText, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+    const std::pair<std::string, std::u16string> cases[] = {
+        {"g\xf0\x9fh", u"g\uFFFDh"},
+        {"\xff\xfe", u"\uFFFD\uFFFD"},
+        {"\xed\xa0\x80x", u"\uFFFDx"},  // an encoded surrogate
+        {"中\xe4\xb8", u"中\uFFFD"},
+        {"ok", u"ok"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(text_of_bytes(bytes), text) << bytes;
+        EXPECT_EQ(parse_json("[\"" + bytes + "\"]"), History{text}) << bytes;
+    }
+}
+
 TEST(ClipboardHistoryText, JsonLayoutEscapesAndReadsBack) {
     const History history{u"a\tb\"c\\d\ne\x01", u"中文"};
     const std::string json = to_json(history);
@@ -277,11 +291,15 @@ TEST_F(ClipboardHistoryFile, CopiesUnderAPrivateDisplayLandInTheFile) {
     expect_history({u"A", u"B"});
     owner.copy_text("C\r");
     expect_history({u"C", u"A", u"B"});
+    // Bytes that are not UTF-8 read as U+FFFD, as the history file's own reader reads them.
+    owner.copy_text("g\xf0\x9fh");
+    expect_history({u"g\uFFFDh", u"C", u"A", u"B"});
+    EXPECT_EQ(parse_json("[\"g\xf0\x9fh\"]"), History{u"g\uFFFDh"});
     // A copy over the 1 MiB that is read: its first 4,000 units.
     std::string huge;
     for (int i = 0; i < 400000; ++i) huge += "中";
     owner.copy_text(huge);
-    expect_history({std::u16string(4000, u'中'), u"C", u"A", u"B"});
+    expect_history({std::u16string(4000, u'中'), u"g\uFFFDh", u"C", u"A", u"B"});
     listener.stop_listener();
     EXPECT_FALSE(listener.listener_running());
 }
