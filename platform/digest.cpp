@@ -1,11 +1,11 @@
 #include "platform/digest.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sodium.h>
 
 #include <memory>
-#include <stdexcept>
 
 namespace platform {
 
@@ -15,6 +15,13 @@ struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+// The refusal stays out of the thread's error queue, where a later TLS call would read it as
+// its own.
+std::string refused() {
+    ERR_clear_error();
+    return {};
+}
+
 std::string digest_of(const EVP_MD* type, std::string_view data) {
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -22,7 +29,7 @@ std::string digest_of(const EVP_MD* type, std::string_view data) {
     if (!context || EVP_DigestInit_ex(context.get(), type, nullptr) != 1 ||
         EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1 ||
         EVP_DigestFinal_ex(context.get(), out, &size) != 1)
-        throw std::runtime_error("digest failed");
+        return refused();
     return std::string(reinterpret_cast<const char*>(out), size);
 }
 
@@ -37,7 +44,7 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
     unsigned int size = 0;
     if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
              data.size(), out, &size) == nullptr)
-        throw std::runtime_error("HMAC failed");
+        return refused();
     return std::string(reinterpret_cast<const char*>(out), size);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // Message digests and HMAC for request signing (OpenSSL EVP). Results are raw bytes; to_hex
 // and base64_encode spell them out.
+// None of them throws: where the library refuses the algorithm (a FIPS-only configuration
+// refuses MD5, or a configuration no provider satisfies refuses everything) the result is "",
+// which no digest is, and a signer gives up on that request.
 
 #include <optional>
 #include <string>

@@ -1,5 +1,8 @@
 #include "platform/digest.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,6 +45,23 @@ TEST(Digest, HmacSha256) {
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::to_hex(platform::hmac_sha256(c.key, c.data)), c.hex) << c.what;
+}
+
+// As an OPENSSL_CONF with "default_properties = fips=yes" sets it where no FIPS provider is
+// loaded: every algorithm is refused.
+TEST(Digest, ARefusedAlgorithmGivesAnEmptyResultAndNoThrow) {
+    ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1);
+    std::string md5 = "x", sha256 = "x", hmac = "x";
+    EXPECT_NO_THROW(md5 = platform::md5("abc"));
+    EXPECT_NO_THROW(sha256 = platform::sha256("abc"));
+    EXPECT_NO_THROW(hmac = platform::hmac_sha256("Jefe", "abc"));
+    const unsigned long left_error = ERR_peek_error();
+    ASSERT_EQ(EVP_set_default_properties(nullptr, ""), 1);
+    EXPECT_EQ(md5, "");
+    EXPECT_EQ(sha256, "");
+    EXPECT_EQ(hmac, "");
+    EXPECT_EQ(left_error, 0u) << "a refusal leaves no error for the next TLS call";
+    EXPECT_EQ(platform::to_hex(platform::md5("abc")), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(Digest, Base64) {

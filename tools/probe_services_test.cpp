@@ -1,5 +1,6 @@
 // corvane-probe ai and translate against loopback fakes of a chat provider and a custom
-// translation endpoint, with the settings a user would write.
+// translation endpoint, with the settings a user would write; corvane-config test of a
+// translation provider.
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -122,6 +123,33 @@ TEST_F(ProbeServices, AnUnconfiguredProviderIsReported) {
     EXPECT_EQ(ran.out, "");
     EXPECT_NE(ran.err.find("niutrans"), std::string::npos);
     EXPECT_TRUE(fake_->requests().empty());
+}
+
+// OpenSSL set up to take only FIPS implementations, none of which is loaded: MD5 and every
+// other digest are refused. NiuTrans signs nothing then and sends nothing (the proxy, a
+// loopback fake, would see any attempt), and neither program ends abnormally.
+TEST_F(ProbeServices, WhereMd5IsRefusedNiuTransSendsNothingAndNoProgramAborts) {
+    LoopbackHttpServer proxy(
+        [](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Response{502, "text/plain", ""}; });
+    testsupport::write_file(dir_ / "config.toml",
+                            "[translation]\nprovider = \"niutrans\"\n\n[niutrans]\nenabled = true\napp_id = \"app1\"\n"
+                            "apikey = \"key-2b7e\"\n\n[network]\nproxy_mode = \"custom\"\nproxy_server = \"127.0.0.1:" +
+                                std::to_string(proxy.port()) + "\"\n");
+    testsupport::write_file(dir_ / "fips.cnf",
+                            "openssl_conf = openssl_init\n[openssl_init]\nalg_section = evp_properties\n"
+                            "[evp_properties]\ndefault_properties = fips=yes\n");
+    const testsupport::ScopedEnv fips{"OPENSSL_CONF", (dir_ / "fips.cnf").string()};
+
+    const Ran translated = run_probe({"translate", "你好"});
+    EXPECT_EQ(translated.status, 0) << translated.err;
+    EXPECT_EQ(translated.out, "你好\t\n");
+    EXPECT_EQ(translated.err, "");
+
+    const Ran tested =
+        testsupport::run_program(CORVANE_CONFIG, {"test", "translation.niutrans", "appId=app1", "apiKey=key-2b7e"});
+    EXPECT_EQ(tested.status, 1) << tested.err;
+    EXPECT_EQ(tested.out, "failed 测试失败：服务未返回有效译文，请检查凭据、接口地址和网络。\n");
+    EXPECT_TRUE(proxy.requests().empty());
 }
 
 }  // namespace

@@ -188,7 +188,10 @@ std::vector<std::string> translate_niutrans(const NiuTransSettings& settings, co
     platform::HttpRequest request = post_to(
         hosts.niutrans_url, {"Content-Type: application/x-www-form-urlencoded; charset=utf-8"}, kPerTextTimeout);
     return per_text(texts, clock, [&](platform::HttpClient& client, const std::string& text) {
-        request.body = niutrans_form(settings, source, target, unix_millis_text(), text);
+        const std::string timestamp = unix_millis_text();
+        // An unsigned form is refused by the service: where MD5 is refused here, nothing is sent.
+        if (niutrans_auth_str(settings, source, target, timestamp, text).empty()) return std::string();
+        request.body = niutrans_form(settings, source, target, timestamp, text);
         const platform::HttpReply reply = client.send(request);
         return reply.succeeded() ? parse_niutrans_reply(reply.body) : std::string();
     });
@@ -219,23 +222,30 @@ std::string tc3_signed_headers(const Tc3Request& request) {
 }  // namespace
 
 std::string tc3_signature(const std::string& secret_key, const Tc3Request& request, std::int64_t timestamp) {
+    // A refused hash or HMAC (an empty result) would sign with a wrong key: no signature instead.
+    const std::string payload_hash = platform::sha256(request.payload);
+    if (payload_hash.empty()) return {};
     std::string canonical = request.method + "\n/\n" + request.query + "\n";
     for (const auto& [name, value] : request.headers) canonical += name + ":" + value + "\n";
-    canonical += "\n" + tc3_signed_headers(request) + "\n" + platform::to_hex(platform::sha256(request.payload));
+    canonical += "\n" + tc3_signed_headers(request) + "\n" + platform::to_hex(payload_hash);
+    const std::string canonical_hash = platform::sha256(canonical);
+    if (canonical_hash.empty()) return {};
     const std::string to_sign = "TC3-HMAC-SHA256\n" + std::to_string(timestamp) + "\n" +
-                                tc3_scope(request.service, timestamp) + "\n" +
-                                platform::to_hex(platform::sha256(canonical));
-    const std::string date_key = platform::hmac_sha256("TC3" + secret_key, utc_date(timestamp));
-    const std::string service_key = platform::hmac_sha256(date_key, request.service);
-    const std::string signing_key = platform::hmac_sha256(service_key, "tc3_request");
-    return platform::to_hex(platform::hmac_sha256(signing_key, to_sign));
+                                tc3_scope(request.service, timestamp) + "\n" + platform::to_hex(canonical_hash);
+    std::string key = "TC3" + secret_key;
+    for (const std::string& part : {utc_date(timestamp), request.service, std::string("tc3_request")}) {
+        key = platform::hmac_sha256(key, part);
+        if (key.empty()) return {};
+    }
+    return platform::to_hex(platform::hmac_sha256(key, to_sign));
 }
 
 std::string tc3_authorization(const std::string& secret_id, const std::string& secret_key, const Tc3Request& request,
                               std::int64_t timestamp) {
+    const std::string signature = tc3_signature(secret_key, request, timestamp);
+    if (signature.empty()) return {};
     return "TC3-HMAC-SHA256 Credential=" + secret_id + "/" + tc3_scope(request.service, timestamp) +
-           ", SignedHeaders=" + tc3_signed_headers(request) +
-           ", Signature=" + tc3_signature(secret_key, request, timestamp);
+           ", SignedHeaders=" + tc3_signed_headers(request) + ", Signature=" + signature;
 }
 
 std::string tencent_body(const std::vector<std::string>& texts, const std::string& source, const std::string& target) {
@@ -265,13 +275,15 @@ std::vector<std::string> translate_tencent(const TencentSettings& settings, cons
                                       {"host", hosts.tencent_host},
                                       {"x-tc-action", "texttranslatebatch"}},
                                      payload};
+        const std::string authorization = tc3_authorization(settings.secret_id, settings.secret_key, signed_part, now);
+        if (authorization.empty()) return result;  // an unsigned request is refused by the service
         platform::HttpRequest request =
             post_to(hosts.tencent_url,
                     {std::string("Content-Type: ") + kContentType, "Host: " + hosts.tencent_host,
                      "X-TC-Action: TextTranslateBatch", "X-TC-Timestamp: " + std::to_string(now),
                      "X-TC-Version: 2018-03-21",
                      "X-TC-Region: " + (settings.region.empty() ? std::string("ap-guangzhou") : settings.region),
-                     "Authorization: " + tc3_authorization(settings.secret_id, settings.secret_key, signed_part, now)},
+                     "Authorization: " + authorization},
                     kTencentTimeout);
         request.body = payload;
         // Capped like every other reply: an oversized one gives empty entries.

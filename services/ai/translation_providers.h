@@ -64,7 +64,8 @@ std::vector<std::string> translate_custom(const CustomSettings& settings, const 
 
 // NiuTrans.
 bool niutrans_credentials_configured(const NiuTransSettings& settings);
-// MD5 (hex) of the raw, unescaped values in the service's order, the apikey first.
+// MD5 (hex) of the raw, unescaped values in the service's order, the apikey first; "" where
+// MD5 is refused, and then no form is sent.
 std::string niutrans_auth_str(const NiuTransSettings& settings, const std::string& source, const std::string& target,
                               const std::string& timestamp, const std::string& text);
 // The form of one text.
@@ -86,9 +87,10 @@ struct Tc3Request {
     std::string payload;
 };
 std::string utc_date(std::int64_t seconds);
-// The signature's 64 hex digits.
+// The signature's 64 hex digits; "" where hashing is refused.
 std::string tc3_signature(const std::string& secret_key, const Tc3Request& request, std::int64_t timestamp);
-// "TC3-HMAC-SHA256 Credential=..., SignedHeaders=..., Signature=...".
+// "TC3-HMAC-SHA256 Credential=..., SignedHeaders=..., Signature=..."; "" without a signature,
+// and then nothing is sent.
 std::string tc3_authorization(const std::string& secret_id, const std::string& secret_key, const Tc3Request& request,
                               std::int64_t timestamp);
 std::string tencent_body(const std::vector<std::string>& texts, const std::string& source, const std::string& target);
