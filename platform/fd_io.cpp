@@ -1,9 +1,12 @@
 #include "platform/fd_io.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace platform {
 namespace {
@@ -44,5 +47,16 @@ std::optional<std::size_t> read_up_to(int fd, void* out, std::size_t size) {
 }
 
 bool read_exact(int fd, void* out, std::size_t size) { return read_up_to(fd, out, size) == size; }
+
+bool wait_readable(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
 
 }  // namespace platform

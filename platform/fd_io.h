@@ -2,6 +2,7 @@
 // Whole transfers on a file descriptor: a call cut short by a signal is retried and a short
 // write or read goes on where it stopped.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,9 @@ inline bool write_all(int fd, std::string_view bytes) {
 bool send_all(int fd, std::string_view bytes);
 // Reads until `size` bytes are in or the file ends: how many came, or nullopt on an error.
 std::optional<std::size_t> read_up_to(int fd, void* out, std::size_t size);
+// Waits until the descriptor is readable (true) or `limit` has passed (false); a signal does
+// not cut the wait short.
+bool wait_readable(int fd, std::chrono::milliseconds limit);
 // Reads exactly `size` bytes; false on an error or when the file ends first.
 bool read_exact(int fd, void* out, std::size_t size);
 

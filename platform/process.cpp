@@ -1,8 +1,11 @@
 #include "platform/process.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <signal.h>
+#include <time.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -134,10 +137,35 @@ bool ProcessHandle::request_stop() const {
     return ::syscall(SYS_pidfd_send_signal, fd_.get(), SIGTERM, nullptr, 0) == 0;
 }
 
-void ProcessHandle::wait_for_end() const {
-    pollfd ended{fd_.get(), POLLIN, 0};
-    while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+bool ProcessHandle::wait_for_end(int or_until) const {
+    pollfd waits[2] = {{fd_.get(), POLLIN, 0}, {or_until, POLLIN, 0}};
+    while (::poll(waits, or_until >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
     }
+    return waits[0].revents != 0 || waits[1].revents == 0;
+}
+
+StopSignals::StopSignals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    // Never read: a signal that came stays pending, so the descriptor stays readable.
+    fd_ = UniqueFd(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fd_) throw std::system_error(errno, std::generic_category(), "signalfd");
+    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
+ThreadProcessorTime ThreadProcessorTime::of_calling_thread() {
+    clockid_t clock{};
+    static_assert(sizeof(clockid_t) == sizeof(int));
+    const bool known = ::pthread_getcpuclockid(::pthread_self(), &clock) == 0;
+    return ThreadProcessorTime(static_cast<int>(clock), known);
+}
+
+std::chrono::nanoseconds ThreadProcessorTime::used() const {
+    timespec used{};
+    if (!known_ || ::clock_gettime(static_cast<clockid_t>(clock_), &used) != 0) return {};
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 ChildReaper::ChildReaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {

@@ -1,6 +1,7 @@
 #pragma once
 // Starting and waiting for processes, and facts about this one.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -48,8 +49,9 @@ public:
     int pid() const { return pid_; }
     // True while the process has not ended.
     bool running() const;
-    // Returns once the process has ended; it is not reaped, and its status is not read.
-    void wait_for_end() const;
+    // Returns true once the process has ended; it is not reaped, and its status is not read.
+    // False as soon as `or_until` is readable first (-1: no such descriptor).
+    bool wait_for_end(int or_until = -1) const;
     // Asks it to end as a stop request from the session would (SIGTERM); false once it is gone
     // (reaped), when no later process of its pid can be reached by mistake.
     bool request_stop() const;
@@ -88,6 +90,34 @@ private:
     bool stopping_ = false;
     UniqueFd wake_;
     std::thread thread_;
+};
+
+// SIGTERM and SIGINT taken as a request to stop instead of by their default action, for a
+// program that waits on descriptors: blocked for the rest of the process's life in the calling
+// thread, which must be its only one (threads started later inherit the mask), and seen on a
+// descriptor that stays readable once one came. Children still start with neither blocked.
+class StopSignals {
+public:
+    // Throws std::system_error when the descriptor cannot be made.
+    StopSignals();
+    int descriptor() const { return fd_.get(); }
+
+private:
+    UniqueFd fd_;
+};
+
+// The processor time one thread has used: what tells a thread at work from one that waits.
+// Taken on that thread, read from any thread of the process while that thread lives.
+class ThreadProcessorTime {
+public:
+    static ThreadProcessorTime of_calling_thread();
+    // Zero when it cannot be read.
+    std::chrono::nanoseconds used() const;
+
+private:
+    ThreadProcessorTime(int clock, bool known) : clock_(clock), known_(known) {}
+    int clock_;  // the thread's CPU-time clock
+    bool known_;
 };
 
 // Every process id that /proc shows.

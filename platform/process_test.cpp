@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/exit_status.h"
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 #include "tests/support/test_support.h"
 
@@ -115,9 +116,20 @@ TEST(ProcessTest, HeldProcessIsSeenToEnd) {
     for (const int pid : {child.pid, current_process_id()})
         EXPECT_NE(std::find(pids.begin(), pids.end(), pid), pids.end()) << pid;
     EXPECT_EQ(process_executable(current_process_id()), current_executable_path());
+    // A wait beside another descriptor ends when that one is readable first.
+    int other[2];
+    ASSERT_EQ(::pipe(other), 0);
+    const UniqueFd read_end(other[0]);
+    const UniqueFd write_end(other[1]);
+    ASSERT_TRUE(write_all(write_end.get(), "x"));
+    EXPECT_FALSE(held->wait_for_end(read_end.get()));
+    EXPECT_TRUE(wait_readable(read_end.get(), std::chrono::milliseconds(0)));
+
+    char byte = 0;
+    ASSERT_TRUE(read_exact(read_end.get(), &byte, 1));
 
     ASSERT_TRUE(held->request_stop());
-    held->wait_for_end();  // not yet reaped
+    EXPECT_TRUE(held->wait_for_end(read_end.get()));  // not yet reaped
     EXPECT_FALSE(held->running());
     EXPECT_EQ(process_executable(child.pid), std::filesystem::path());
     EXPECT_EQ(wait_process(child.pid), 128 + SIGTERM);

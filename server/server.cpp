@@ -165,11 +165,13 @@ private:
 };
 
 // The IPA CIN table, the selected transcription table and both IPA fonts, or the reason one of
-// them is missing.
-void load_ipa_resources(const app::DataPaths& data) {
+// them is missing. Each piece can take a while; `between_pieces` lets a stop take effect there.
+void load_ipa_resources(const app::DataPaths& data, const std::function<void()>& between_pieces) {
     const std::filesystem::path folder = data.ipa_folder();
     ipa::current_cin_table(folder);
+    between_pieces();
     ipa::current_transcription_table(folder);
+    between_pieces();
     const std::string font_error = orvelui::Fonts::LoadIpaFonts(folder);
     if (!font_error.empty()) throw std::runtime_error(font_error);
 }
@@ -269,9 +271,14 @@ void shut_down(Started& s) {
     if (s.apartment) platform::leave_ui_apartment();
 }
 
-// How long start-up may take to reach its next step once a stop signal came. A step can wait on
-// something that never comes (a file that blocks its reader); the server must end all the same.
+// How long start-up may wait without working once a stop signal came, before it reaches its next
+// step. A step can wait on something that never comes (a file that blocks its reader); the server
+// must end all the same. A step that is merely slow (loading its tables on a loaded machine) works
+// all along: it is not cut short, so that the shut-down still runs after it.
 constexpr std::chrono::milliseconds kStartUpStopLimit{1500};
+// Processor time of the starting thread within that limit that tells a step at work from one
+// that waits: a waiting thread uses next to none, a working one its share of a loaded machine.
+constexpr std::chrono::milliseconds kStartUpWorkWithinLimit{10};
 
 // Thrown at a step boundary of start-up once a stop signal came. Not a standard exception, so that
 // no step's own error handling takes it for a failure.
@@ -281,7 +288,10 @@ struct StartUpStopped {};
 // the process, so that one that comes during start-up is seen at once, not when serving begins.
 class StopSignalWatcher {
 public:
-    explicit StopSignalWatcher(const sigset_t& signals) : signals_(signals), thread_([this] { watch(); }) {}
+    // Made on the thread that runs start-up.
+    explicit StopSignalWatcher(const sigset_t& signals)
+        : signals_(signals), starting_thread_(platform::ThreadProcessorTime::of_calling_thread()),
+          thread_([this] { watch(); }) {}
     ~StopSignalWatcher() {
         {
             std::lock_guard lock(mutex_);
@@ -368,12 +378,21 @@ private:
             changed_.notify_all();
             stopped_.request_stop();
             if (on_stop_) on_stop_();
-            if (changed_.wait_for(lock, kStartUpStopLimit, [this] { return !starting_ || closing_; })) continue;
+            if (wait_for_start_up_to_stop(lock)) continue;
             const std::string why =
                 fmt::format("start-up did not stop within {} ms; ended without shut-down", kStartUpStopLimit.count());
             print_error(why);
             diagnostic_log::log("server: {}", why);
             std::_Exit(record_exit_locked(platform::kExitStop));
+        }
+    }
+
+    // True once start-up is over; false once it has waited the whole limit without working.
+    bool wait_for_start_up_to_stop(std::unique_lock<std::mutex>& lock) {
+        for (;;) {
+            const std::chrono::nanoseconds before = starting_thread_.used();
+            if (changed_.wait_for(lock, kStartUpStopLimit, [this] { return !starting_ || closing_; })) return true;
+            if (starting_thread_.used() - before < kStartUpWorkWithinLimit) return false;
         }
     }
 
@@ -387,6 +406,7 @@ private:
     }
 
     const sigset_t signals_;
+    const platform::ThreadProcessorTime starting_thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int signal_ = 0;
@@ -522,7 +542,7 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
         diagnostic_log::log("server start-up: removed the abandoned temporary file {}", left.string());
 
     try {
-        load_ipa_resources(data);
+        load_ipa_resources(data, [&stop] { stop.check(); });
     } catch (const std::exception& e) {
         stop.check();  // a stop asked for meanwhile comes before the message
         report_missing_ipa_resources(e.what(), stop.stop_requested());

@@ -125,7 +125,8 @@ ServiceRegistry standard_services();
 
 // The whole life of the server process; returns its exit status. SIGTERM and SIGINT end it
 // through the normal shut-down in both modes with platform::kExitStop, during start-up too (at
-// its next step, which it must reach within 1.5 s, else the process ends without shut-down).
+// its next step, however slow the step is; only one that waits 1.5 s without working ends the
+// process without shut-down).
 // Once it holds the session's lock, it records itself as the running server in the runtime folder
 // until it ends, and every end is recorded there too (app/server_records.h). Must be called
 // before any other thread exists.

@@ -678,6 +678,41 @@ TEST_F(CorvaneServer, StopSignalEndsAStartUpStuckInAStep) {
                 "CorvaneServer: start-up did not stop within 1500 ms; ended without shut-down");
 }
 
+// A step that is merely slow, at work all along for longer than a waiting step may take, is not
+// cut short by a stop signal during it: start-up stops at its next step, through the shut-down.
+TEST_F(CorvaneServer, StopSignalDuringASlowStepStillRunsTheShutDown) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
+    block_stop_signal();
+
+    server::ServiceRegistry services = server::standard_services();
+    services.at("voice").start = [](const app::DataPaths&, app::ServerEnd&) {
+        ::kill(::getpid(), SIGTERM);
+        // Two seconds of this thread's own work, which takes longer still on a loaded machine.
+        const platform::ThreadProcessorTime self = platform::ThreadProcessorTime::of_calling_thread();
+        const std::chrono::nanoseconds before = self.used();
+        while (self.used() - before < 2s) {
+        }
+    };
+    // Checked in the process that ran the server, whose data folder is its own.
+    const auto run_and_check = [&] {
+        testsupport::fresh_log();  // this data folder's log, not an earlier run's
+        const int status = server::run("--pipe-probe", services);
+        testsupport::fresh_log();
+        const std::string log = log_of(data);
+        const bool shut_down = status == platform::kExitStop && log.find("did not stop") == std::string::npos &&
+                               static_cast<bool>(in_order(log, {"server: signal 15 received", "server start-up: stopped",
+                                                                "server shut-down: clear running flag",
+                                                                "server ended exit=81"}));
+        if (!shut_down) std::fprintf(stderr, "exit=%d\n%s", status, log.c_str());
+        std::exit(shut_down ? 0 : 1);
+    };
+    EXPECT_EXIT(run_and_check(), ::testing::ExitedWithCode(0), "");
+}
+
 // SIGTERM and SIGINT end both modes through the whole shut-down, in its order, with the stop
 // status, which the server also records. One test for each mode and signal, each a server's life.
 struct StopCase {
