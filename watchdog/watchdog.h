@@ -25,7 +25,8 @@ struct WatchdogClock {
     std::function<std::chrono::milliseconds()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
-WatchdogClock system_clock();
+// Its sleep ends early once `stop_descriptor` is readable (-1: none).
+WatchdogClock system_clock(int stop_descriptor = -1);
 
 // A server under supervision. One the watchdog started is its child, whose exit status it reads;
 // one it adopted is held by a pidfd, and its status comes from the record it leaves.
@@ -36,8 +37,9 @@ struct SupervisedServer {
 
 // Whether the system's input profile is enabled (platform/input_profile.h).
 bool is_profile_enabled();
-// Polls until the profile is enabled (true) or 30 s have passed (false).
-bool wait_for_profile(const WatchdogClock& clock, const std::function<bool()>& enabled);
+// Polls until the profile is enabled (true) or 30 s have passed or `stopped` says so (false).
+bool wait_for_profile(const WatchdogClock& clock, const std::function<bool()>& enabled,
+                      const std::function<bool()>& stopped = [] { return false; });
 
 // The folder of the running executable, or empty.
 std::filesystem::path module_directory();
@@ -55,18 +57,29 @@ std::optional<SupervisedServer> launch_server(const std::filesystem::path& serve
 
 // Returns once the server has ended: its exit status (128 + signal for a child killed by one,
 // but the stop status for a child that SIGTERM or SIGINT ended); for an adopted server the status
-// its record in `runtime_folder` holds for its pid (the record then removed), else 0.
-int wait_for_server(SupervisedServer& server, const std::filesystem::path& runtime_folder);
+// its record in `runtime_folder` holds for its pid (the record then removed), else 0. nullopt as
+// soon as `stop_descriptor` is readable first (-1: none); the server is then left as it is.
+std::optional<int> wait_for_server(SupervisedServer& server, const std::filesystem::path& runtime_folder,
+                                   int stop_descriptor = -1);
+
+// The status of the server that `runtime_folder`'s record names when that server has ended
+// without a watchdog seeing it end (it started this watchdog and ended before it was adopted):
+// its recorded exit status, else 0, a crash. Both records of it are then removed. nullopt when
+// there is no such record or the server it names still runs.
+std::optional<int> take_unseen_server_end(const std::filesystem::path& runtime_folder);
 
 struct WatchdogOptions {
     std::filesystem::path folder;  // the watchdog's own folder, where the server lies
     WatchdogClock clock = system_clock();
     std::function<bool()> profile_enabled = &is_profile_enabled;
+    // Readable once the watchdog is asked to stop (platform::StopSignals); -1: never.
+    int stop_descriptor = -1;
 };
 
 // The whole program: 1 when the single-instance lock cannot be made or the folder is empty;
 // otherwise 0, once another watchdog is found running, the profile is not enabled within 30 s,
-// or the server asked to stop.
+// the server asked to stop, or the watchdog itself was asked to stop (its server is then left
+// running, as a server ended by the session gets the session's own stop).
 int run(const WatchdogOptions& options);
 
 }  // namespace watchdog

@@ -196,6 +196,30 @@ TEST_F(WatchdogTest, AServerEndedByAStopSignalIsNotStartedAgain) {
     }
 }
 
+// The server that started the watchdog can die before the watchdog has looked for it (a signal
+// during its start-up): that is a crash all the same, so the next server comes after the crash
+// back-off, not at once.
+TEST_F(WatchdogTest, AServerThatDiedBeforeItWasAdoptedIsRestartedAfterTheBackOff) {
+    struct Case {
+        std::string what;
+        std::string script;  // of the server started by hand
+    };
+    const Case cases[] = {{"SIGHUP", "signal " + std::to_string(SIGHUP)}, {"SIGKILL", "kill"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        TestClock case_clock;
+        const fs::path folder = server_folder("bin" + std::to_string(n++), {c.script});
+        const int pid = start_by_hand(folder);
+        ASSERT_TRUE(platform::wait_process(pid)) << c.what;
+        WatchdogOptions options = options_for(folder);
+        options.clock = case_clock.clock();
+        EXPECT_EQ(run(options), 0) << c.what;
+        EXPECT_EQ(case_clock.pauses(), std::vector<long>{2000}) << c.what;
+        EXPECT_EQ(runs(folder).size(), 2u) << c.what;
+        EXPECT_FALSE(fs::exists(runtime() / app::kServerInstanceFileName)) << c.what;
+    }
+}
+
 // How long a server ran counts: one that ran 30 s resets the back-off.
 TEST_F(WatchdogTest, ALongRunResetsTheBackOff) {
     const fs::path folder = server_folder("bin", {"exit 1", "exit 1", "wait exit 1", "exit 1"});
@@ -441,6 +465,13 @@ std::string arguments_of(int pid) {
     return text;
 }
 
+// Every file and folder under `folder`, relative to it.
+std::vector<std::string> left_in(const fs::path& folder) {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) left.push_back(fs::relative(entry.path(), folder));
+    return left;
+}
+
 // The real server and watchdog in a folder of their own, on a small data folder, in a private
 // home; the input profile is enabled unless a test says otherwise.
 class RealProgramsTest : public WatchdogTest {
@@ -546,9 +577,7 @@ TEST_F(RealProgramsTest, ServerAndWatchdogKeepEachOtherGoing) {
     EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe"));
     EXPECT_FALSE(fs::exists(runtime() / app::kServerInstanceFileName)) << "a clean end removes its record";
     // Nor any other thing either program made there: the record of the end is all that stays.
-    std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(runtime())) left.push_back(fs::relative(entry.path(), runtime()));
-    EXPECT_EQ(left, std::vector<std::string>{std::string(app::kServerExitFileName)});
+    EXPECT_EQ(left_in(runtime()), std::vector<std::string>{std::string(app::kServerExitFileName)});
 }
 
 // Starts the server as this process's child with SIGTERM already pending: blocked and sent before
@@ -575,18 +604,21 @@ int start_with_a_pending_stop(const fs::path& program, const fs::path& out) {
 // stop status and its record, and no server comes after it: a stop there already when its code
 // first runs starts no watchdog, and one that came after its watchdog started ends that watchdog
 // too, which could not adopt the server yet (it waits for the input profile until the server
-// has ended) and would take the missing server for one to start.
+// has ended) and would take the missing server for one to start. A watchdog that has adopted the
+// server ends with it. Either program's end is a stop: nothing but the record of the end stays.
 TEST_F(RealProgramsTest, AStopDuringStartUpEndsTheServerForGood) {
     struct Case {
         std::string what;
         bool pending_at_exec;
+        bool adopted = false;  // the profile is enabled, and the watchdog has adopted the server
     };
     const Case cases[] = {
         {"a stop pending when its code first runs", true},
         {"a stop while it serves, before its watchdog has looked", false},
+        {"a stop while it serves, adopted by its watchdog", false, true},
     };
     for (const Case& c : cases) {
-        enable_profile(false);
+        enable_profile(c.adopted);
         int pid = -1;
         if (c.pending_at_exec) {
             pid = start_with_a_pending_stop(bin / kServerFileName, out);
@@ -594,7 +626,12 @@ TEST_F(RealProgramsTest, AStopDuringStartUpEndsTheServerForGood) {
         } else {
             pid = start_server(bin);
             ASSERT_TRUE(logged("server start-up: serving")) << testsupport::read_file(out);
-            ASSERT_TRUE(testsupport::poll_until([&] { return process_of(bin / server::kWatchdogFileName).has_value(); }));
+            std::optional<int> watchdog;
+            ASSERT_TRUE(testsupport::poll_until(
+                [&] { return (watchdog = process_of(bin / server::kWatchdogFileName)).has_value(); }));
+            if (c.adopted) {
+                ASSERT_TRUE(testsupport::poll_until([&] { return holds_pidfd_of(*watchdog, pid); })) << c.what;
+            }
             ASSERT_EQ(::kill(pid, SIGTERM), 0);
         }
         EXPECT_EQ(testsupport::wait_for_child(pid), platform::kExitStop) << c.what << "\n" << testsupport::read_file(out);
@@ -605,6 +642,7 @@ TEST_F(RealProgramsTest, AStopDuringStartUpEndsTheServerForGood) {
         enable_profile(true);
         EXPECT_TRUE(testsupport::poll_until([&] { return processes_of(bin).empty(); }))
             << c.what << ": " << processes_of(bin).size() << " still running";
+        EXPECT_EQ(left_in(runtime()), std::vector<std::string>{std::string(app::kServerExitFileName)}) << c.what;
         fs::remove(runtime() / app::kServerExitFileName);
     }
 }
