@@ -1670,17 +1670,164 @@ TEST_F(DictationOnX, EscCancelsAToggledRecordingUnseenByTheFocusedWindow) {
     EXPECT_TRUE((*asr)->requests().empty());
 }
 
-// Every trigger on that takes no Win key: right Alt alone, right Ctrl + right Alt, Ctrl+F9.
+// Every trigger on: right Alt alone, right Ctrl + right Alt, Ctrl+Win and Ctrl+F9. A step presses
+// and lets go of keys in a focused window, waiting where it says for what the server shows, and
+// lists the key events the window must get.
 class KeysTakenOnX : public DictationOnX {
 protected:
-    KeysTakenOnX() { more_voice_settings = "hotkey_rctrl_ralt = true\n"; }
+    KeysTakenOnX() { more_voice_settings = "hotkey_rctrl_ralt = true\nhotkey_ctrl_win = true\n"; }
+
+    // A recording that ends hides its face, shows it again while it is recognised unless it is too
+    // short, and hides it before the text is committed: `stopped` waits for the commit or the
+    // log line of a short one and then for the face to go, `cancelled` only for the face to go.
+    struct Act {
+        enum { down, up, recording, stopped, cancelled, right_alt_is_altgr } what;
+        xcb_keycode_t code = 0;
+    };
+    using Event = testsupport::FocusedTarget::KeyEvent;
+    struct Step {
+        const char* what;
+        std::vector<Act> acts;
+        std::vector<Event> passed;
+    };
+
+    // Every order of presses and releases a user meets with the taken keys. Only modifiers, which
+    // X does not repeat, are held while the steps wait.
+    static std::vector<Step> steps(testsupport::FocusedTarget& target) {
+        const xcb_keycode_t ralt = target.code_of(0xffea), lalt = target.code_of(0xffe9),
+                            shift = target.code_of(0xffe1), ctrl = target.code_of(0xffe3),
+                            rctrl = target.code_of(0xffe4), f9 = target.code_of(0xffc6), win = target.code_of(0xffeb),
+                            esc = target.code_of(0xff1b), space = target.code_of(0x20), b = target.code_of('b'),
+                            c = target.code_of('c');
+        const auto down = [](xcb_keycode_t code) { return Act{Act::down, code}; };
+        const auto up = [](xcb_keycode_t code) { return Act{Act::up, code}; };
+        const auto pressed = [](xcb_keycode_t code) { return Event{code, true}; };
+        const auto released = [](xcb_keycode_t code) { return Event{code, false}; };
+        const Act recording{Act::recording}, stopped{Act::stopped}, cancelled{Act::cancelled},
+            altgr{Act::right_alt_is_altgr};
+        const auto then = []<typename T>(std::vector<T> first, const std::vector<T>& more) {
+            first.insert(first.end(), more.begin(), more.end());
+            return first;
+        };
+        const std::vector<Act> toggle{down(ctrl), down(f9), up(f9), up(ctrl), recording};
+        const std::vector<Event> toggled{pressed(ctrl), released(f9), released(ctrl)};
+        return {
+            {"right Alt held alone", {down(ralt), recording, up(ralt), stopped}, {released(ralt)}},
+            {"right Alt around which xdotool presses and lets go of left Alt",
+             {down(lalt), down(ralt), up(lalt), recording, up(ralt), stopped},
+             {pressed(lalt), released(lalt), released(ralt)}},
+            {"Shift down, right Alt down, Shift up, right Alt up",
+             {down(shift), down(ralt), recording, up(shift), up(ralt), stopped},
+             {pressed(shift), released(shift), released(ralt)}},
+            {"right Alt held within Shift",
+             {down(shift), down(ralt), recording, up(ralt), up(shift), stopped},
+             {pressed(shift), released(ralt), released(shift)}},
+            {"a key pressed during a hold and let go after it",
+             {down(ralt), recording, down(b), up(ralt), up(b), stopped},
+             {pressed(b), released(ralt), released(b)}},
+            {"letters typed during a hold",
+             {down(ralt), recording, down(b), up(b), down(c), up(c), up(ralt), stopped},
+             {pressed(b), released(b), pressed(c), released(c), released(ralt)}},
+            {"right Ctrl + right Alt, right Ctrl let go first",
+             {down(rctrl), down(ralt), recording, up(rctrl), up(ralt), stopped},
+             {pressed(rctrl), released(rctrl), released(ralt)}},
+            {"right Ctrl + right Alt, right Alt let go first",
+             {down(rctrl), down(ralt), recording, up(ralt), up(rctrl), stopped},
+             {pressed(rctrl), released(ralt), released(rctrl)}},
+            {"Ctrl+Win, Ctrl let go first",
+             {down(ctrl), down(win), recording, up(ctrl), up(win), stopped},
+             {pressed(ctrl), released(ctrl), released(win)}},
+            {"Ctrl+Win, Win let go first",
+             {down(ctrl), down(win), recording, up(win), up(ctrl), stopped},
+             {pressed(ctrl), released(win), released(ctrl)}},
+            {"Ctrl+F9 on and off, Ctrl let go before F9",
+             {down(ctrl), down(f9), up(ctrl), up(f9), recording, down(ctrl), down(f9), up(ctrl), up(f9), stopped},
+             {pressed(ctrl), released(ctrl), released(f9), pressed(ctrl), released(ctrl), released(f9)}},
+            {"Ctrl+Shift+F9 on and off",
+             {down(ctrl), down(shift), down(f9), up(f9), up(shift), up(ctrl), recording, down(ctrl), down(shift),
+              down(f9), up(f9), up(shift), up(ctrl), stopped},
+             {pressed(ctrl), pressed(shift), released(f9), released(shift), released(ctrl), pressed(ctrl),
+              pressed(shift), released(f9), released(shift), released(ctrl)}},
+            {"Esc during a toggled recording", then(toggle, {down(esc), up(esc), cancelled}),
+             then(toggled, {released(esc)})},
+            {"Shift+Esc during a toggled recording",
+             then(toggle, {down(shift), down(esc), up(esc), up(shift), cancelled}),
+             then(toggled, {pressed(shift), released(esc), released(shift)})},
+            {"Esc during a hold",
+             {down(ralt), recording, down(esc), up(esc), cancelled, up(ralt)},
+             {released(esc), released(ralt)}},
+            {"Space during a hold locks it, the hold again stops",
+             {down(ralt), recording, down(space), up(space), up(ralt), down(ralt), up(ralt), stopped},
+             {released(space), released(ralt), released(ralt)}},
+            // From here on right Alt is AltGr.
+            {"right Alt held as AltGr", {altgr, down(ralt), recording, up(ralt), stopped}, {released(ralt)}},
+            {"Shift down, AltGr down, Shift up, AltGr up",
+             {down(shift), down(ralt), recording, up(shift), up(ralt), stopped},
+             {pressed(shift), released(shift), released(ralt)}},
+            {"letters typed during an AltGr hold",
+             {down(ralt), recording, down(b), up(b), down(c), up(ralt), up(c), stopped},
+             {pressed(b), released(b), pressed(c), released(ralt), released(c)}},
+            {"right Ctrl + AltGr, right Ctrl let go first",
+             {down(rctrl), down(ralt), recording, up(rctrl), up(ralt), stopped},
+             {pressed(rctrl), released(rctrl), released(ralt)}},
+        };
+    }
+
+    // Plays `step` on the keyboard; what the window got of its keys, in order. Nothing when the
+    // server never showed what a step waits for.
+    std::optional<std::vector<Event>> play(const Step& step, testsupport::FocusedTarget& target,
+                                           const fs::path& client) {
+        const std::string too_short = "treating as no speech";
+        const auto commits = [&] { return count_lines(read_if_there(client.string() + ".out"), "push kind=10 "); };
+        const std::size_t committed = commits(), short_ones = count_lines(log_of(data), too_short);
+        target.key_events();
+        for (const Act& act : step.acts) {
+            bool reached = true;
+            switch (act.what) {
+            case Act::down: target.key(act.code, true); break;
+            case Act::up: target.key(act.code, false); break;
+            case Act::recording: reached = testsupport::poll_until([&] { return overlay_shown(); }); break;
+            case Act::stopped:
+                reached = testsupport::poll_until([&] {
+                    return (commits() > committed || count_lines(log_of(data), too_short) > short_ones) &&
+                           !overlay_shown();
+                });
+                break;
+            case Act::cancelled: reached = testsupport::poll_until([&] { return !overlay_shown(); }); break;
+            case Act::right_alt_is_altgr: target.remap(target.code_of(0xffea), 0xfe03); break;  // ISO_Level3_Shift
+            }
+            EXPECT_TRUE(reached) << step.what << "\n" << log_of(data);
+            if (!reached) return std::nullopt;
+        }
+        return events_before_mark(target);
+    }
+
+    // Presses and lets go of a key no trigger takes: what the window got before it, which has all
+    // arrived once it has.
+    static std::vector<Event> events_before_mark(testsupport::FocusedTarget& target) {
+        const xcb_keycode_t mark = target.code_of('a');
+        target.key(mark, true);
+        target.key(mark, false);
+        std::vector<Event> got;
+        const bool marked = testsupport::poll_until([&] {
+            const auto more = target.key_events();
+            got.insert(got.end(), more.begin(), more.end());
+            return got.size() >= 2 && got.back() == Event{mark, false};
+        });
+        EXPECT_TRUE(marked);
+        if (!marked || got[got.size() - 2] != Event{mark, true}) return got;
+        got.resize(got.size() - 2);
+        return got;
+    }
 };
 
-// A key that push-to-talk takes never reaches the focused window, whatever other modifiers are
-// held, and right Alt is the key at that place whatever the layout makes of it (AltGr, as on
-// German or French layouts); the keys it leaves reach the window in their order. Each step ends
-// with a key it leaves, which arrives after everything the step's keys sent the window.
-TEST_F(KeysTakenOnX, NoKeyItTakesReachesTheFocusedWindow) {
+// The focused window never gets the press of a key that push-to-talk takes, whatever other
+// modifiers are held, and right Alt is the key at that place whatever the layout makes of it
+// (AltGr, as on German or French layouts). Every other key reaches the window, each press with its
+// release, in the order they came, however they interleave with the taken ones. A taken key's
+// release reaches the window too: X cannot keep one key's release from an application without
+// taking the whole keyboard until then.
+TEST_F(KeysTakenOnX, NoPressItTakesReachesTheFocusedWindowAndNoOtherKeyIsHeldBack) {
     {
         std::lock_guard lock(reply_mutex);
         reply = {200, "application/json", R"({"text":"你好"})"};
@@ -1689,107 +1836,22 @@ TEST_F(KeysTakenOnX, NoKeyItTakesReachesTheFocusedWindow) {
     const fs::path client = root / "client";
     ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
     ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
-    const xcb_keycode_t ralt = target.code_of(0xffea), lalt = target.code_of(0xffe9), shift = target.code_of(0xffe1),
-                        ctrl = target.code_of(0xffe3), rctrl = target.code_of(0xffe4), f9 = target.code_of(0xffc6),
-                        esc = target.code_of(0xff1b), mark = target.code_of('a');
-    // A recording that ends hides its face, shows it again while it is recognised unless it is too
-    // short, and hides it before the text is committed: `stopped` waits for the commit or the
-    // log line of a short one and then for the face to go, `cancelled` only for the face to go.
-    struct Act {
-        enum { down, up, recording, stopped, cancelled, right_alt_is_altgr } what;
-        xcb_keycode_t code = 0;
-    };
-    const auto down = [](xcb_keycode_t code) { return Act{Act::down, code}; };
-    const auto up = [](xcb_keycode_t code) { return Act{Act::up, code}; };
-    const Act recording{Act::recording}, stopped{Act::stopped}, cancelled{Act::cancelled},
-        altgr{Act::right_alt_is_altgr};
-    const std::string too_short = "treating as no speech";
-    using Event = testsupport::FocusedTarget::KeyEvent;
-    const auto pressed = [](xcb_keycode_t code) { return Event{code, true}; };
-    const auto released = [](xcb_keycode_t code) { return Event{code, false}; };
-    struct Step {
-        const char* what;
-        std::vector<Act> acts;
-        std::vector<Event> passed;
-    };
-    const std::vector<Act> toggle{down(ctrl), down(f9), up(f9), up(ctrl), recording};
-    const auto then = [](std::vector<Act> first, const std::vector<Act>& more) {
-        first.insert(first.end(), more.begin(), more.end());
-        return first;
-    };
-    const Step steps[] = {
-        {"right Alt held alone", {down(ralt), recording, up(ralt), stopped}, {}},
-        {"right Alt held after left Alt, as xdotool presses it",
-         {down(lalt), down(ralt), recording, up(ralt), up(lalt), stopped},
-         {pressed(lalt), released(lalt)}},
-        {"right Alt held with Shift",
-         {down(shift), down(ralt), recording, up(ralt), up(shift), stopped},
-         {pressed(shift), released(shift)}},
-        {"Esc during a recording", then(toggle, {down(esc), up(esc), cancelled}), {pressed(ctrl), released(ctrl)}},
-        {"Shift+Esc during a recording",
-         then(toggle, {down(shift), down(esc), up(esc), up(shift), cancelled}),
-         {pressed(ctrl), released(ctrl), pressed(shift), released(shift)}},
-        {"Ctrl+Shift+F9 on and off",
-         {down(ctrl), down(shift), down(f9), up(f9), up(shift), up(ctrl), recording, down(ctrl), down(shift), down(f9),
-          up(f9), up(shift), up(ctrl), stopped},
-         {pressed(ctrl), pressed(shift), released(shift), released(ctrl), pressed(ctrl), pressed(shift),
-          released(shift), released(ctrl)}},
-        {"right Alt held as AltGr", {altgr, down(ralt), recording, up(ralt), stopped}, {}},
-        {"right Ctrl + right Alt as AltGr",
-         {down(rctrl), down(ralt), recording, up(ralt), up(rctrl), stopped},
-         {pressed(rctrl), released(rctrl)}},
-    };
-    for (const Step& step : steps) {
-        target.key_events();
-        const auto commits = [&] { return count_lines(read_if_there(client.string() + ".out"), "push kind=10 "); };
-        const std::size_t committed = commits(), short_ones = count_lines(log_of(data), too_short);
-        for (const Act& act : step.acts) {
-            switch (act.what) {
-            case Act::down: target.key(act.code, true); break;
-            case Act::up: target.key(act.code, false); break;
-            case Act::recording:
-                ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << step.what << "\n" << log_of(data);
-                break;
-            case Act::stopped:
-                ASSERT_TRUE(testsupport::poll_until([&] {
-                    return (commits() > committed || count_lines(log_of(data), too_short) > short_ones) &&
-                           !overlay_shown();
-                })) << step.what << "\n" << log_of(data);
-                break;
-            case Act::cancelled:
-                ASSERT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); })) << step.what << "\n" << log_of(data);
-                break;
-            case Act::right_alt_is_altgr: target.remap(ralt, 0xfe03); break;  // ISO_Level3_Shift
-            }
-        }
-        target.key(mark, true);
-        target.key(mark, false);
-        std::vector<Event> got;
-        ASSERT_TRUE(testsupport::poll_until([&] {
-            const auto more = target.key_events();
-            got.insert(got.end(), more.begin(), more.end());
-            return got.size() >= 2 && got.back() == released(mark);
-        })) << step.what;
-        got.resize(got.size() - 2);
-        EXPECT_EQ(got, step.passed) << step.what;
+    ASSERT_NE(target.code_of(0xffeb), 0) << "no Super_L on the keyboard";
+    const xcb_keycode_t ralt = target.code_of(0xffea);
+    for (const Step& step : steps(target)) {
+        const auto got = play(step, target, client);
+        if (!got) break;
+        EXPECT_EQ(*got, step.passed) << step.what;
     }
-    // A server that ends while right Alt is held as a hold key lets go of it first: the window
-    // does not get the release of a key it never saw go down.
+    // A server that ends while right Alt is held as a hold key lets go of it, and the keyboard is
+    // the window's as before: right Alt's release reaches it once, then the keys after it.
     target.key(ralt, true);
     ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << log_of(data);
     go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     target.key(ralt, false);
-    target.key(mark, true);
-    target.key(mark, false);
-    std::vector<Event> got;
-    ASSERT_TRUE(testsupport::poll_until([&] {
-        const auto more = target.key_events();
-        got.insert(got.end(), more.begin(), more.end());
-        return !got.empty() && got.back() == released(mark);
-    }));
-    EXPECT_EQ(got, (std::vector<Event>{pressed(mark), released(mark)})) << "at the end";
+    EXPECT_EQ(events_before_mark(target), (std::vector<Event>{{ralt, false}})) << "at the end";
 }
 
 // Esc belongs to the application once the recording ended: pressed while the dictation is being

@@ -101,8 +101,8 @@ struct X11KeyHooks::State {
     std::vector<KeyGrab> wanted;  // the grabs asked for last
     std::set<std::pair<xcb_keycode_t, std::uint16_t>> grabbed;  // (code, X modifier mask) in force
     KeyHookListener* listener = nullptr;
-    // The keys seen down, by code: while one of our grabs holds the keyboard the server sends us
-    // core events and no raw ones, so each key is told once from whichever comes first.
+    // The keys seen down, by code: a grabbed press comes both raw and core, so each key is told
+    // once from whichever comes first.
     std::bitset<256> down;
     bool caps_at_start = false;
     // The foreground, followed only for a foreground_changed callback: the active window whose
@@ -288,15 +288,21 @@ struct X11KeyHooks::State {
 
     void handle(xcb_generic_event_t* event) {
         const std::uint8_t type = event->response_type & 0x7F;
-        if (type == XCB_KEY_RELEASE) {
-            key_seen(reinterpret_cast<xcb_key_release_event_t*>(event)->detail, false);
-            return;
-        }
+        // Our grabs hold the keyboard only from a grabbed press to our answer, when the keyboard
+        // is frozen: a core release comes only with a repeat of a grabbed key, which X hands a
+        // grab as a release and a press while the key stays down. Its real release comes raw.
+        if (type == XCB_KEY_RELEASE) return;
         if (type == XCB_KEY_PRESS) {
             const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
             key_seen(key->detail, true);
             const bool swallow = listener->grabbed_key(key_of(key->detail), key_modifiers(key->state));
-            xcb_allow_events(connection, swallow ? XCB_ALLOW_ASYNC_KEYBOARD : XCB_ALLOW_REPLAY_KEYBOARD, key->time);
+            // A swallowed press gives the keyboard back at once rather than keeping it until the
+            // key's release: held, it would keep every other key's events from the focused window
+            // all that while. X cannot keep back that one release alone, so it reaches the window.
+            if (swallow)
+                xcb_ungrab_keyboard(connection, key->time);
+            else
+                xcb_allow_events(connection, XCB_ALLOW_REPLAY_KEYBOARD, key->time);
             xcb_flush(connection);
             return;
         }

@@ -4,9 +4,12 @@
 // taken from anyone. Only the few combinations given as grabs are taken: each is grabbed
 // synchronously (also with Lock and NumLock held, or with any other modifiers), and the callback
 // decides at each press whether the key is swallowed or replayed to the window that has the
-// focus. A change of the grabs touches only the combinations that change, so a key that stays
-// taken is never free for a moment. The active window (_NET_ACTIVE_WINDOW) is followed too, with
-// its geometry and its _NET_WM_STATE.
+// focus. A swallowed press takes that press alone: the keyboard is given back at once, so every
+// other key reaches the focused window while the taken one is held, and so does the taken key's
+// release, which X cannot keep back without the whole keyboard. Its repeats, while the
+// combination holds, are grabbed and decided as its press was. A change of the grabs touches only
+// the combinations that change, so a key that stays taken is never free for a moment. The active
+// window (_NET_ACTIVE_WINDOW) is followed too, with its geometry and its _NET_WM_STATE.
 
 #include <array>
 #include <cstdint>
@@ -38,7 +41,8 @@ public:
     virtual ~KeyHookListener() = default;
     // A key went down or up. Not for repeats that the server makes on its own.
     virtual void raw_key(const HookKey& /*key*/, bool /*press*/) {}
-    // A grabbed combination was pressed (platform::KeyModifier bits): true swallows it.
+    // A grabbed combination was pressed, or repeats (platform::KeyModifier bits): true swallows
+    // the press.
     virtual bool grabbed_key(const HookKey& /*key*/, std::uint32_t /*modifiers*/) { return false; }
     // A left or right button went down at this root position; the click goes on regardless.
     virtual void raw_button(std::int32_t /*x*/, std::int32_t /*y*/) {}
@@ -80,8 +84,8 @@ public:
     bool caps_lock_at_start() const;
     // Replaces the grabbed combinations; they hold when this returns, except those returned,
     // of which another program holds some combination already. Safe from any thread, the
-    // callbacks included. A key already held under a grab that is dropped stays taken until its
-    // release. A new keyboard mapping takes the grabs to the keys that now have their keysyms.
+    // callbacks included. A new keyboard mapping takes the grabs to the keys that now have their
+    // keysyms.
     std::vector<KeyGrab> set_grabs(const std::vector<KeyGrab>& grabs);
 
     struct State;

@@ -154,17 +154,53 @@ TEST_F(X11KeyHooksTest, GrabsHoldWithCapsLockOnAndKeysAreSeenRaw) {
     send("caps_lock");  // Lock off again
 }
 
-TEST_F(X11KeyHooksTest, KeysUnderASwallowedGrabAreSeenOnceEach) {
+// A swallowed press takes that press alone: the keys held around it, pressed or let go while it
+// is held, and its own release reach the focused window in their order (X gives no way to keep
+// back one key's release without the whole keyboard), and the hooks see each key once each way.
+TEST_F(X11KeyHooksTest, ASwallowedPressHoldsBackNoOtherKey) {
     heard_.swallow = true;
+    const xcb_keycode_t ctrl = target_->code_of(0xffe3), shift = target_->code_of(0xffe1),
+                        alt = target_->code_of(0xffe9), three = target_->code_of('3'), x = target_->code_of('x');
+    using Event = testsupport::FocusedTarget::KeyEvent;
+    const std::vector<Event> keys = {{ctrl, true},  {shift, true},  {alt, true},  {three, true}, {x, true},
+                                     {ctrl, false}, {shift, false}, {x, false}, {three, false}, {alt, false}};
     take_raw();
-    // The swallowed press takes the keyboard until its release: the digit's release and the
-    // modifiers' releases come only as core events.
-    send("ctrl+shift+alt+3");
+    target_->key_events();
+    const std::size_t before = raw_seen();
+    for (const Event& key : keys) target_->key(key.code, key.press);
+    ASSERT_TRUE(testsupport::poll_until([&] { return raw_seen() >= before + keys.size(); }));
     const auto raw = take_raw();
-    for (const std::uint32_t keysym : {0xffe3u, 0xffe1u, 0xffe9u, std::uint32_t{'3'}})
+    for (const std::uint32_t keysym : {0xffe3u, 0xffe1u, 0xffe9u, std::uint32_t{'3'}, std::uint32_t{'x'}})
         for (const bool press : {true, false})
             EXPECT_EQ(std::count(raw.begin(), raw.end(), std::pair<std::uint32_t, bool>{keysym, press}), 1)
                 << std::hex << keysym << (press ? " down" : " up");
+    std::vector<Event> passed = keys;
+    passed.erase(std::find(passed.begin(), passed.end(), Event{three, true}));
+    EXPECT_EQ(target_->key_events(), passed);
+}
+
+// A taken key held until the server repeats it: each repeat is taken as its press was, and the
+// hooks tell the key down once and up once, though X hands a grab each repeat as a release and a
+// press.
+TEST_F(X11KeyHooksTest, ATakenKeyHeldToItsAutoRepeatIsToldDownAndUpOnce) {
+    heard_.swallow = true;
+    constexpr std::uint32_t kF9 = 0xffc6;
+    EXPECT_TRUE(hooks_->set_grabs({{kF9, 0}}).empty());
+    const xcb_keycode_t f9 = target_->code_of(kF9);
+    take_raw();
+    take_grabbed();
+    target_->key_events();
+    target_->key(f9, true);
+    // The press and two repeats.
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        std::lock_guard lock(heard_.mutex);
+        return heard_.grabbed.size() >= 3;
+    }));
+    const std::size_t before = raw_seen();
+    target_->key(f9, false);
+    ASSERT_TRUE(testsupport::poll_until([&] { return raw_seen() > before; }));
+    EXPECT_EQ(take_raw(), (std::vector<std::pair<std::uint32_t, bool>>{{kF9, true}, {kF9, false}}));
+    EXPECT_EQ(target_->key_events(), (std::vector<testsupport::FocusedTarget::KeyEvent>{{f9, false}}));
 }
 
 TEST_F(X11KeyHooksTest, GrabsAreReplacedWhileTheHooksRun) {

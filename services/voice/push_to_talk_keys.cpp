@@ -96,6 +96,8 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
         const VoiceKey voice_key = voice_key_of(key);
         if (press && voice_key == VoiceKey::right_alt) right_alt_code = key.code;
         const KeyDecision decision = decisions.decide({.key = voice_key, .down = press});
+        // A release is never kept back, swallowed or not: X could do it only by holding the whole
+        // keyboard from the press on, which keeps every other key from the application meanwhile.
         if (press) {
             last_swallow = decision.swallow;
             last_press = key.code;

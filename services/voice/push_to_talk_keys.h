@@ -3,9 +3,10 @@
 // raw, and only the combinations the decisions may keep from applications are grabbed (right
 // Alt, Win and F9 with Ctrl as the triggers say, Space during a hold, Esc during a recording),
 // each whatever other modifiers are held. Right Alt is the key at that place on the keyboard,
-// whatever its layout makes of it (AltGr on many). While a swallowed key is held its grab takes
-// the whole keyboard, so a key's auto-repeat under that grab does not reach the application
-// either.
+// whatever its layout makes of it (AltGr on many). Only a swallowed key's press is kept from the
+// application: every other key reaches it while that key is held, and so does that key's release
+// (X cannot keep back one key's release without the whole keyboard; an unpaired release does far
+// less harm than other keys' lost or unpaired events).
 
 #include <cstdint>
 #include <memory>
@@ -45,7 +46,8 @@ public:
     // Renews the grabs after the settings or the controller's state changed. Any thread.
     void refresh();
     // Lets go of the right Alt key last pressed, through XTest: after a trigger change during a
-    // hold whose press was kept from applications, so the keyboard is no longer held by its grab.
+    // hold whose press was kept from applications, so that the hold ends with the key up. The
+    // focused window gets the release, as it would get the key's own.
     void release_right_alt();
 
     struct State;

@@ -222,7 +222,10 @@ TEST_F(PushToTalkKeysTest, HoldingRightAltStartsOnceAndNoKeyReachesTheWindow) {
     EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start, VoiceMessage::stop}));
 }
 
-TEST_F(PushToTalkKeysTest, AReleaseInjectedDuringAHoldFreesTheKeyboard) {
+// The injected release ends the hold with the key up, and reaches the focused window as the
+// key's own release would.
+TEST_F(PushToTalkKeysTest, AReleaseInjectedDuringAHoldLetsGoOfTheKey) {
+    target_->key_events();
     ASSERT_TRUE(input_->press_key(kAltR));  // held until the end
     ASSERT_TRUE(wait_decided(1));
     {
@@ -232,11 +235,8 @@ TEST_F(PushToTalkKeysTest, AReleaseInjectedDuringAHoldFreesTheKeyboard) {
     }
     keys_->release_right_alt();
     ASSERT_TRUE(wait_decided(2));
-    auto typer = platform::desktop::X11Input::open(xvfb_.display());
-    target_->keys();
-    ASSERT_TRUE(typer->send_key_combo("a"));
-    ASSERT_TRUE(wait_decided(4));
-    EXPECT_TRUE(target_got('a')) << "the grab ended with the injected release";
+    EXPECT_EQ(target_->key_events(),
+              (std::vector<testsupport::FocusedTarget::KeyEvent>{{target_->code_of(kAltR), false}}));
     input_->release_key(kAltR);  // the user lets go of a key that is up already
     EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start}));
 }

@@ -397,8 +397,8 @@ void VoiceService::detach_keys() {
         std::lock_guard lock(keys_mutex_);
         keys = std::move(keys_);
     }
-    // A right Alt still held as a hold key is let go of before its grab goes with the keys, as
-    // at a settings change: the application never gets its release without its press.
+    // A right Alt still held as a hold key is let go of before the keys go, as at a settings
+    // change.
     if (const auto s = running(); keys && s && s->keys.ralt_swallowed()) keys->release_right_alt();
 }
 
