@@ -1502,6 +1502,107 @@ void X11Desktop::map_again_if_taken(WindowHandle handle, std::uint32_t sequence)
     }
 }
 
+void X11Desktop::handle_program_message(const xcb_client_message_event_t& message) {
+    State& s = *state_;
+    if (message.type != s.atom(kCorvaneWm) || message.format != 32 || !is_window(message.window)) return;
+    const std::uint32_t number = message.data.data32[kRemoteNumberSlot];
+    std::string name;
+    if (number == 0) {
+        const xcb_atom_t atom = message.data.data32[kRemoteNameSlot];
+        if (atom == s.atom(kRuleChangedName)) {
+            name = kRuleChangedMessageName;
+        } else if (atom != XCB_NONE) {
+            XcbReply<xcb_get_atom_name_reply_t> reply(
+                xcb_get_atom_name_reply(s.connection, xcb_get_atom_name(s.connection, atom), nullptr));
+            if (reply)
+                name.assign(xcb_get_atom_name_name(reply.get()),
+                            static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
+        }
+    }
+    if (const auto accepted = accept_remote_message(number, name, log_))
+        post(message.window, *accepted, message.data.data32[kRemoteWparamSlot], 0);
+}
+
+void X11Desktop::window_destroyed(WindowHandle handle) {
+    // Still ours, so another program destroyed it: it is forgotten and its procedure told. The
+    // loop runs on the windows' thread.
+    if (!is_window(handle)) return;
+    const auto window = static_cast<xcb_window_t>(handle);
+    if (log_) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%#x", window);
+        log_(std::string("desktop: window ") + id + " was destroyed by another program");
+    }
+    {
+        std::lock_guard lock(state_->own_mutex);
+        state_->own.erase(window);
+    }
+    forget_lost_window(handle);
+}
+
+void X11Desktop::show_frame_again(const xcb_expose_event_t& expose) {
+    // Without a compositor an uncovered window has lost what it showed: its frame goes up again,
+    // unless the frame was put after the exposure came about.
+    State& s = *state_;
+    if (expose.count != 0) return;
+    std::lock_guard lock(s.own_mutex);
+    const auto it = s.own.find(expose.window);
+    if (it == s.own.end() || !it->second.frame || it->second.cloaked) return;
+    if (static_cast<std::int16_t>(static_cast<std::uint16_t>(expose.sequence - it->second.put_sequence)) < 0) return;
+    it->second.put_sequence = s.put_pixels(expose.window, *it->second.frame, [this] { take_events(false); });
+}
+
+void X11Desktop::handle_waiting_events() {
+    State& s = *state_;
+    const auto handle = [&](const xcb_generic_event_t& event) {
+        const std::uint8_t type = event.response_type & 0x7F;
+        const bool pointer = type == XCB_MOTION_NOTIFY || type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE;
+        if (type == XCB_CLIENT_MESSAGE) {
+            handle_program_message(reinterpret_cast<const xcb_client_message_event_t&>(event));
+        } else if (pointer && moved_window() != 0) {
+            // The pointer is grabbed for a move: its events move the window, nothing else. Another
+            // press means the grab was lost on the way (or the user gave up): the move ends.
+            if (type == XCB_MOTION_NOTIFY) {
+                const auto& motion = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
+                move_pointer_to(motion.root_x, motion.root_y, (motion.state & XCB_BUTTON_MASK_1) != 0);
+            } else if (type == XCB_BUTTON_PRESS ||
+                       reinterpret_cast<const xcb_button_release_event_t&>(event).detail == 1) {
+                release_move();
+            }
+        } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
+            // Taken off the screen by anyone, the window loses the grab: its move ends. Both
+            // events name the window at the same place.
+            const auto& unmap = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
+            end_move_of(unmap.window, true);
+            if (type == XCB_DESTROY_NOTIFY) {
+                window_destroyed(unmap.window);
+            } else if (unmap.event == unmap.window) {
+                // The window's own copy of the event; the root's would tell it twice.
+                map_again_if_taken(unmap.window, event.full_sequence);
+            }
+        } else if (pointer || type == XCB_LEAVE_NOTIFY) {
+            if (const auto message = pointer_message(event); message && is_window(message->window))
+                post(message->window, message->message, message->wparam, message->lparam);
+        } else if (type == XCB_MAP_NOTIFY) {
+            if (is_window(reinterpret_cast<const xcb_map_notify_event_t&>(event).window)) return;
+            std::lock_guard lock(s.own_mutex);
+            s.raise_topmost_in_order();
+        } else if (type == XCB_EXPOSE) {
+            show_frame_again(reinterpret_cast<const xcb_expose_event_t&>(event));
+        }
+    };
+    for (;;) {
+        XcbReply<xcb_generic_event_t> event;
+        {
+            std::lock_guard lock(s.event_mutex);
+            if (s.events.empty()) break;
+            event = std::move(s.events.front());
+            s.events.pop_front();
+        }
+        handle(*event);
+    }
+}
+
 bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
     State& s = *state_;
     xcb_flush(s.connection);
@@ -1519,94 +1620,7 @@ bool X11Desktop::wait_for_events(int wake_fd, int timeout_ms) {
         ::poll(fds, 2, timeout_ms);
         take_events(true);
     }
-    const auto handle = [&](const xcb_generic_event_t& event) {
-        const std::uint8_t type = event.response_type & 0x7F;
-        if (type == XCB_CLIENT_MESSAGE) {
-            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(&event);
-            if (message->type != s.atom(kCorvaneWm) || message->format != 32 || !is_window(message->window)) return;
-            const std::uint32_t number = message->data.data32[kRemoteNumberSlot];
-            std::string name;
-            if (number == 0) {
-                const xcb_atom_t atom = message->data.data32[kRemoteNameSlot];
-                if (atom == s.atom(kRuleChangedName)) {
-                    name = kRuleChangedMessageName;
-                } else if (atom != XCB_NONE) {
-                    XcbReply<xcb_get_atom_name_reply_t> reply(
-                        xcb_get_atom_name_reply(s.connection, xcb_get_atom_name(s.connection, atom), nullptr));
-                    if (reply)
-                        name.assign(xcb_get_atom_name_name(reply.get()),
-                                    static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
-                }
-            }
-            if (const auto accepted = accept_remote_message(number, name, log_))
-                post(message->window, *accepted, message->data.data32[kRemoteWparamSlot], 0);
-        } else if ((type == XCB_MOTION_NOTIFY || type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) &&
-                   moved_window() != 0) {
-            // The pointer is grabbed for a move: its events move the window, nothing else. Another
-            // press means the grab was lost on the way (or the user gave up): the move ends.
-            if (type == XCB_MOTION_NOTIFY) {
-                const auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(&event);
-                move_pointer_to(motion->root_x, motion->root_y, (motion->state & XCB_BUTTON_MASK_1) != 0);
-            } else if (type == XCB_BUTTON_PRESS ||
-                       reinterpret_cast<const xcb_button_release_event_t*>(&event)->detail == 1) {
-                release_move();
-            }
-        } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
-            // Taken off the screen by anyone, the window loses the grab: its move ends. Both
-            // events name the window at the same place.
-            const xcb_window_t window = reinterpret_cast<const xcb_unmap_notify_event_t*>(&event)->window;
-            end_move_of(window, true);
-            if (type == XCB_UNMAP_NOTIFY) {
-                // The window's own copy of the event; the root's would tell it twice.
-                if (reinterpret_cast<const xcb_unmap_notify_event_t*>(&event)->event == window)
-                    map_again_if_taken(window, event.full_sequence);
-                return;
-            }
-            // Still ours, so another program destroyed it: it is forgotten and its procedure
-            // told. The loop runs on the windows' thread.
-            if (is_window(window)) {
-                if (log_) {
-                    char id[16];
-                    std::snprintf(id, sizeof id, "%#x", window);
-                    log_(std::string("desktop: window ") + id + " was destroyed by another program");
-                }
-                {
-                    std::lock_guard lock(s.own_mutex);
-                    s.own.erase(window);
-                }
-                forget_lost_window(window);
-            }
-        } else if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE || type == XCB_MOTION_NOTIFY ||
-                   type == XCB_LEAVE_NOTIFY) {
-            if (const auto pointer = pointer_message(event); pointer && is_window(pointer->window))
-                post(pointer->window, pointer->message, pointer->wparam, pointer->lparam);
-        } else if (type == XCB_MAP_NOTIFY) {
-            const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(&event);
-            if (is_window(mapped->window)) return;
-            std::lock_guard lock(s.own_mutex);
-            s.raise_topmost_in_order();
-        } else if (type == XCB_EXPOSE) {
-            // Without a compositor an uncovered window has lost what it showed: its frame goes up
-            // again, unless the frame was put after the exposure came about.
-            const auto& expose = reinterpret_cast<const xcb_expose_event_t&>(event);
-            if (expose.count != 0) return;
-            std::lock_guard lock(s.own_mutex);
-            const auto it = s.own.find(expose.window);
-            if (it == s.own.end() || !it->second.frame || it->second.cloaked) return;
-            if (static_cast<std::int16_t>(static_cast<std::uint16_t>(expose.sequence - it->second.put_sequence)) < 0) return;
-            it->second.put_sequence = s.put_pixels(expose.window, *it->second.frame, [this] { take_events(false); });
-        }
-    };
-    for (;;) {
-        XcbReply<xcb_generic_event_t> event;
-        {
-            std::lock_guard lock(s.event_mutex);
-            if (s.events.empty()) break;
-            event = std::move(s.events.front());
-            s.events.pop_front();
-        }
-        handle(*event);
-    }
+    handle_waiting_events();
     xcb_flush(s.connection);
     return connected();
 }

@@ -20,6 +20,9 @@
 
 #include "platform/desktop/queued_desktop.h"
 
+struct xcb_client_message_event_t;
+struct xcb_expose_event_t;
+
 namespace platform::desktop {
 
 // The Xft.dpi of an X resource database text / 96; 1 when it names none that is usable.
@@ -113,6 +116,16 @@ private:
     // read): when the program still shows it, another program took it away, and it is mapped
     // again and the log says so.
     void map_again_if_taken(WindowHandle window, std::uint32_t sequence);
+    // Another program destroyed a window of ours: it is forgotten, its procedure told, the log
+    // says so.
+    void window_destroyed(WindowHandle window);
+    // A `_CORVANE_WM` message of another program to a window of ours, posted when accepted.
+    void handle_program_message(const xcb_client_message_event_t& message);
+    // An uncovered window without a compositor shows its last frame again.
+    void show_frame_again(const xcb_expose_event_t& expose);
+    // The events read so far, each in its order: what the windows are told, and what the desktop
+    // does itself (moves, windows taken away, frames shown again).
+    void handle_waiting_events();
 
     std::unique_ptr<State> state_;
     const LogSink log_;
