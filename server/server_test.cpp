@@ -1911,6 +1911,55 @@ TEST_F(DictationOnX, TheOverlaysButtonsShowTheHandCursor) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// The overlay's window, destroyed by another program while hidden or while it shows a face, is made
+// again at once, and the log says so: the next hold shows its recording, and a face that showed
+// (the recognition with its buttons) shows again where it was.
+TEST_F(DictationOnX, AnOverlayAnotherProgramDestroysIsMadeAgain) {
+    testsupport::OtherXProgram other(xvfb.display());
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好世界"})"};
+        holding = true;
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client,
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", "until-push:10:你好世界"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    std::optional<platform::desktop::WindowInfo> gone, made;
+    const auto overlay = [&] {
+        std::optional<platform::desktop::WindowInfo> found;
+        for (const auto& w : desktop->top_level_windows())
+            if (w.class_name == "CorvaneWaveOverlay") found = w;
+        return found;
+    };
+    const auto made_again = [&](bool shown) {
+        return testsupport::poll_until([&] {
+            made = overlay();
+            return made && made->id != gone->id && made->mapped == shown && (!shown || !made->cloaked);
+        });
+    };
+    const auto logged = [&] {
+        return log_has(data, fmt::format("voice: the overlay window {:#x} was destroyed; made again as {:#x}",
+                                         gone->id, made->id));
+    };
+    ASSERT_TRUE(testsupport::poll_until([&] { return (gone = overlay()).has_value(); })) << log_of(data);
+    other.destroy(static_cast<xcb_window_t>(gone->id));
+    ASSERT_TRUE(made_again(false)) << "hidden\n" << log_of(data);
+    EXPECT_TRUE(logged());
+    dictate();
+    ASSERT_TRUE((*asr)->wait_for_requests(1, 30s)) << log_of(data);
+    ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << log_of(data);
+    gone = overlay();
+    other.destroy(static_cast<xcb_window_t>(gone->id));
+    ASSERT_TRUE(made_again(true)) << "shown\n" << log_of(data);
+    EXPECT_TRUE(logged());
+    EXPECT_EQ(made->rect, gone->rect);
+    release_replies();
+    EXPECT_EQ(active.wait(), 0) << read_if_there(client.string() + ".out") << log_of(data);
+    EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); }));
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // A sound server that stops answering costs a dictation a few seconds, never a hang: a recording
 // toggled on by Ctrl+F9 then tells that the microphone did not start, and SIGTERM still ends the
 // server through its shut-down. (A held key released before the microphone was asked would end

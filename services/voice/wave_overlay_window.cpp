@@ -1,7 +1,9 @@
 #include "services/voice/wave_overlay_window.h"
 
 #include <cmath>
+#include <utility>
 
+#include "app/diagnostic_log.h"
 #include "config/config.h"
 #include "config/settings.h"
 #include "config/theme_mode.h"
@@ -31,21 +33,47 @@ WaveOverlayWindow::WaveOverlayWindow(platform::desktop::Desktop& desktop, WaveOv
       on_action_(std::move(on_action)),
       on_face_shown_(std::move(on_face_shown)),
       renderer_(std::make_unique<orvelui::WindowRenderer>()) {
+    if (!make()) return;
+    overlay_.attach({[target = post_target_] { target->post(); }, [target = post_target_](bool) { target->post(); }});
+}
+
+bool WaveOverlayWindow::make() {
     platform::desktop::WindowOptions options;
     options.class_name = "CorvaneWaveOverlay";
     options.rect = {120, 120, 120 + 78, 120 + 32};
     options.topmost = true;
     options.click_through = true;
-    window_ = desktop_.create_window(options, [this](platform::WindowHandle, std::uint32_t message,
+    window_ = desktop_.create_window(options, [this](platform::WindowHandle window, std::uint32_t message,
                                                      std::uintptr_t, std::intptr_t lparam) {
-        return handle_message(message, lparam);
+        return handle_message(window, message, lparam);
     });
-    if (window_ == 0) return;
+    if (window_ == 0) return false;
     host_ = std::make_unique<windows::DesktopCandidateWindow>(desktop_, window_);
     desktop_.set_timer(window_, kWaveAnimationTimer, std::chrono::milliseconds(kWaveAnimationPeriodMs));
+    std::lock_guard lock(post_target_->mutex);
     post_target_->desktop = &desktop_;
     post_target_->window = window_;
-    overlay_.attach({[target = post_target_] { target->post(); }, [target = post_target_](bool) { target->post(); }});
+    return true;
+}
+
+// Any X client may destroy any window, ours too: the overlay's is made again at once, showing the
+// face it showed, so that a recording never runs on with nothing on the screen to tell of it.
+void WaveOverlayWindow::make_again(platform::WindowHandle gone) {
+    {
+        std::lock_guard lock(post_target_->mutex);
+        post_target_->desktop = nullptr;
+    }
+    host_.reset();
+    window_ = 0;
+    shown_ = false;
+    clicks_.capture_lost();
+    renderer_->ReleaseDeviceResources();
+    if (!make()) {
+        diagnostic_log::log("voice: the overlay window {:#x} was destroyed and cannot be made again", gone);
+        return;
+    }
+    diagnostic_log::log("voice: the overlay window {:#x} was destroyed; made again as {:#x}", gone, window_);
+    if (overlay_.shown()) update();
 }
 
 void WaveOverlayWindow::PostTarget::post() {
@@ -60,11 +88,17 @@ WaveOverlayWindow::~WaveOverlayWindow() {
         post_target_->desktop = nullptr;
     }
     host_.reset();
-    if (window_ != 0) desktop_.destroy_window(window_);
+    // Cleared first: the destruction it is told of is its own, not another program's.
+    if (const platform::WindowHandle window = std::exchange(window_, 0); window != 0)
+        desktop_.destroy_window(window);
 }
 
-std::intptr_t WaveOverlayWindow::handle_message(std::uint32_t message, std::intptr_t lparam) {
+std::intptr_t WaveOverlayWindow::handle_message(platform::WindowHandle window, std::uint32_t message,
+                                                std::intptr_t lparam) {
     switch (message) {
+    case platform::wm::destroy:
+        if (window == window_) make_again(window);
+        break;
     case platform::kWaveOverlayRefreshMessage:
         transcript_.drop();
         update();

@@ -3,7 +3,8 @@
 // placed by the foreground window's monitor, in the voice theme. Clicks pass through it until it is
 // first shown; a shown face takes them: a right click anywhere cancels (the recording, or the work
 // after it), and while its buttons show a left click on one is that button's action and the
-// pointer over one shows the hand. Other threads only post to it (through the overlay's refresh),
+// pointer over one shows the hand. A window another program destroys is made again, showing the
+// face it showed. Other threads only post to it (through the overlay's refresh),
 // so neither they nor shut-down wait for its thread. Made, driven and destroyed on the thread
 // that runs the desktop's loop.
 
@@ -41,7 +42,11 @@ public:
     platform::WindowHandle handle() const { return window_; }
 
 private:
-    std::intptr_t handle_message(std::uint32_t message, std::intptr_t lparam);
+    // Makes the window and its host; false when it cannot be made.
+    bool make();
+    // Another program destroyed the window: it is made again and shows the face it showed.
+    void make_again(platform::WindowHandle gone);
+    std::intptr_t handle_message(platform::WindowHandle window, std::uint32_t message, std::intptr_t lparam);
     void on_pointer(std::uint32_t message, std::intptr_t lparam);
     std::optional<int> button_at(std::intptr_t lparam) const;
     void update();
