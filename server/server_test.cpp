@@ -3034,6 +3034,46 @@ TEST_P(CorvaneServerOnXComposited, WindowsAnotherProgramUnmapsShowAgain) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// A candidate window that another program puts into a window of its own goes back to the root at
+// once, where it stood, and the log says so: the next page shows there, at the caret, on the screen.
+TEST_P(CorvaneServerOnXComposited, ACandidateWindowAnotherProgramReparentsGoesBackToTheRoot) {
+    testsupport::OtherXProgram other(xvfb.display());
+    constexpr std::uint32_t kBackground = 0x00FF00;
+    other.root_background(kBackground);
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
+                          "packet:2", until_go_on("taken"), "type:ma", "packet:2", until_go_on()});
+    std::optional<platform::desktop::WindowInfo> shown, back;
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, shown)) << client.out();
+    const xcb_window_t box = other.window("box", {10, 10, 60, 60});
+    other.reparent(static_cast<xcb_window_t>(shown->id), box, 5, 5);
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        back = window_named("tanrwickimecandwnd");
+        return back && back->mapped && !back->cloaked && back->rect == shown->rect;
+    })) << log_of(data);
+    EXPECT_TRUE(log_has(data, fmt::format("desktop: window {:#x} was put into window {:#x} by another program; "
+                                          "taken back to the root",
+                                          shown->id, box)));
+    const std::vector<std::uint32_t> before = other.screen_pixels(shown->rect);
+    go_on("taken");
+    // The next page on the screen at the caret: the card covers the background there, and it is
+    // no longer the page shown before.
+    const auto on_screen = [&] {
+        back = window_named("tanrwickimecandwnd");
+        if (!back || back->id != shown->id || !back->mapped || back->cloaked) return false;
+        const platform::desktop::Rect& r = back->rect;
+        if (!(r.left <= 400 && 400 < r.right && r.top <= 300 && 300 < r.bottom)) return false;
+        const std::vector<std::uint32_t> pixels = other.screen_pixels(r);
+        const auto covered = std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p != kBackground; });
+        return !pixels.empty() && covered >= static_cast<std::ptrdiff_t>(pixels.size() / 4) &&
+               (r != shown->rect || pixels != before);
+    };
+    EXPECT_TRUE(testsupport::poll_until(on_screen)) << client.out() << log_of(data);
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositor, CorvaneServerOnXComposited, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Composited" : "Plain");

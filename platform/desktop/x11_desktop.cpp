@@ -147,6 +147,7 @@ struct X11Desktop::State {
         // Of the request that mapped it last: an unmap the server did before it is past.
         std::uint32_t map_sequence = 0;
         std::optional<Cursor> cursor{};  // none set: the root's
+        Point at{};  // where the program placed it last, on the root
     };
     mutable std::mutex own_mutex;
     std::map<xcb_window_t, Own> own;
@@ -801,6 +802,7 @@ WindowHandle X11Desktop::create_window(const WindowOptions& options, WindowProce
     {
         std::lock_guard lock(s.own_mutex);
         s.own[window] = State::Own{.topmost = options.topmost, .click_through = options.click_through, .mapped = false};
+        s.own[window].at = {options.rect.left, options.rect.top};
     }
     add_window(window, std::move(procedure));
     return window;
@@ -993,6 +995,7 @@ bool X11Desktop::place_window(WindowHandle handle, const Rect& rect) {
     // Resized, it has lost its pixels and has no background, so what lay on the screen stays.
     if (const auto it = s.own.find(window); it != s.own.end()) {
         State::Own& own = it->second;
+        own.at = {rect.left, rect.top};
         if (own.opaque && own.frame &&
             (values[2] != own.frame->width || values[3] != own.frame->height)) {
             own.opaque.reset();
@@ -1540,6 +1543,32 @@ void X11Desktop::window_destroyed(WindowHandle handle) {
     forget_lost_window(handle);
 }
 
+void X11Desktop::take_back_if_reparented(const xcb_reparent_notify_event_t& reparent) {
+    State& s = *state_;
+    const xcb_window_t window = reparent.window;
+    // The window's own copy of the event (the root's would tell it twice), into another window.
+    if (reparent.event != window || reparent.parent == s.root) return;
+    {
+        std::lock_guard lock(s.own_mutex);
+        const auto it = s.own.find(window);
+        if (it == s.own.end()) return;
+        // Inside another program's window ours would be cut to that window and placed within it,
+        // so what it shows next would not be seen. The server maps a shown window again after the
+        // move, and our map right behind it marks the unmap that comes with the move as ours.
+        State::Own& own = it->second;
+        xcb_reparent_window(s.connection, window, s.root, x_coordinate(own.at.x), x_coordinate(own.at.y));
+        if (own.mapped) own.map_sequence = xcb_map_window(s.connection, window).sequence;
+    }
+    xcb_flush(s.connection);
+    if (log_) {
+        char id[16], parent[16];
+        std::snprintf(id, sizeof id, "%#x", window);
+        std::snprintf(parent, sizeof parent, "%#x", reparent.parent);
+        log_(std::string("desktop: window ") + id + " was put into window " + parent +
+             " by another program; taken back to the root");
+    }
+}
+
 void X11Desktop::show_frame_again(const xcb_expose_event_t& expose) {
     // Without a compositor an uncovered window has lost what it showed: its frame goes up again,
     // unless the frame was put after the exposure came about.
@@ -1587,6 +1616,8 @@ void X11Desktop::handle_waiting_events() {
             if (is_window(reinterpret_cast<const xcb_map_notify_event_t&>(event).window)) return;
             std::lock_guard lock(s.own_mutex);
             s.raise_topmost_in_order();
+        } else if (type == XCB_REPARENT_NOTIFY) {
+            take_back_if_reparented(reinterpret_cast<const xcb_reparent_notify_event_t&>(event));
         } else if (type == XCB_EXPOSE) {
             show_frame_again(reinterpret_cast<const xcb_expose_event_t&>(event));
         }

@@ -4,8 +4,9 @@
 // foreground from _NET_ACTIVE_WINDOW and _NET_WM_PID, the scale from Xft.dpi, and other
 // programs' windows found by WM_CLASS and reached with `_CORVANE_WM` client messages. A move
 // with the pointer grabs it and moves the window itself. A window of ours that another program
-// unmaps while the program shows it is mapped again, one that another program destroys is told
-// to its procedure (wm::destroy); both are logged. A lost connection is logged with its reason
+// unmaps while the program shows it is mapped again, one that another program puts into a window
+// of its own goes back to the root, one that another program destroys is told to its procedure
+// (wm::destroy); all are logged. A lost connection is logged with its reason
 // and ends the loop with kDesktopLost.
 // The monitors, the scale and whether a compositing manager runs (the owner of _NET_WM_CM_S<n>)
 // are asked once and then followed through the server's events (RandR, the root's properties,
@@ -22,6 +23,7 @@
 
 struct xcb_client_message_event_t;
 struct xcb_expose_event_t;
+struct xcb_reparent_notify_event_t;
 
 namespace platform::desktop {
 
@@ -121,6 +123,9 @@ private:
     void window_destroyed(WindowHandle window);
     // A `_CORVANE_WM` message of another program to a window of ours, posted when accepted.
     void handle_program_message(const xcb_client_message_event_t& message);
+    // Another program put a window of ours into a window of its own: it goes back to the root
+    // where the program placed it, shown as it was, and the log says so.
+    void take_back_if_reparented(const xcb_reparent_notify_event_t& reparent);
     // An uncovered window without a compositor shows its last frame again.
     void show_frame_again(const xcb_expose_event_t& expose);
     // The events read so far, each in its order: what the windows are told, and what the desktop

@@ -643,6 +643,54 @@ TEST_F(X11DesktopFramesTest, AWindowAnotherProgramUnmapsIsMappedAgain) {
     EXPECT_FALSE(mapped(w)) << "our own hide holds";
 }
 
+// A window of ours that another program puts into a window of its own goes back to the root where
+// it was placed, shown with its frame as before, and the log says so once; a hidden one goes back
+// hidden. The unmap that comes with our own move back is not taken for another program's.
+TEST_F(X11DesktopFramesTest, AWindowAnotherProgramReparentsGoesBackToTheRoot) {
+    OtherProgram other(xvfb_.display());
+    other.root_background(0xFFFFFF);
+    const xcb_window_t box = other.window("box", {10, 10, 60, 60});
+    const auto on_root = [&](WindowHandle w) {
+        for (const WindowInfo& info : desktop_->top_level_windows())
+            if (info.id == w) return std::optional(info);
+        return std::optional<WindowInfo>();
+    };
+    const auto count = [&](const std::string& line) {
+        const std::vector<std::string> lines = log();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    const auto taken_back = [&](WindowHandle w) {
+        return count(fmt::format("desktop: window {:#x} was put into window {:#x} by another program; taken back to "
+                                 "the root",
+                                 w, box));
+    };
+    const auto none = [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; };
+    const WindowHandle hidden = desktop_->create_window({.class_name = "hidden", .rect = {300, 300, 340, 340}}, none);
+    WindowHandle w = 0;
+    w = desktop_->create_window(
+        {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {0, 0, 100, 60}},
+        [&](WindowHandle, std::uint32_t m, std::uintptr_t id, std::intptr_t) {
+            if (m != wm::timer) return std::intptr_t{0};
+            const auto shown = on_root(w), kept = on_root(hidden);
+            if (id == kGiveUp || (shown && shown->mapped && shown->rect == Rect{200, 150, 300, 210} &&
+                                  other.screen_pixel(250, 180) == 0x336699u && taken_back(w) == 1 && kept &&
+                                  !kept->mapped && taken_back(hidden) == 1))
+                desktop_->post_quit(id == kGiveUp);
+            return std::intptr_t{0};
+        });
+    ASSERT_TRUE(desktop_->show_window(w, true));
+    ASSERT_TRUE(desktop_->move_window(w, {200, 150, 300, 210}));
+    ASSERT_TRUE(desktop_->put_frame(w, Frame{100, 60, std::vector<std::uint32_t>(100 * 60, 0xFF336699u)}));
+    ASSERT_TRUE(mapped(w) && !mapped(hidden));
+    other.reparent(static_cast<xcb_window_t>(w), box, 5, 5);
+    other.reparent(static_cast<xcb_window_t>(hidden), box, 5, 5);
+    desktop_->set_timer(w, kLook, std::chrono::milliseconds(20));
+    desktop_->set_timer(w, kGiveUp, std::chrono::seconds(30));
+    EXPECT_EQ(desktop_->run_loop(), 0) << fmt::format("{}", fmt::join(log(), "\n"));
+    EXPECT_LE(count(fmt::format("desktop: window {:#x} was unmapped by another program; mapped again", w)), 1)
+        << "our own move back is ours";
+}
+
 // X places windows with 16-bit coordinates: a position past that range stops at its end instead
 // of wrapping round onto the screen (y = -100000, the parking place, would read 31072).
 TEST_F(X11DesktopTest, PositionsPastTheSixteenBitRangeStopAtItsEnd) {

@@ -73,6 +73,11 @@ public:
         xcb_destroy_window(connection_, w);
         sync();
     }
+    // Any window into another at (x, y) in it, as a careless program may.
+    void reparent(xcb_window_t w, xcb_window_t parent, std::int16_t x, std::int16_t y) {
+        xcb_reparent_window(connection_, w, parent, x, y);
+        sync();
+    }
     // Closes the connection of the program that made the resource, as xkill does.
     void kill_client(std::uint32_t resource) {
         xcb_kill_client(connection_, resource);
