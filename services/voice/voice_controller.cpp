@@ -234,8 +234,10 @@ bool VoiceController::begin_recording() {
         abort_start();
         return false;
     }
-    // A capture that fails mid-recording (its stream lost) ends the recording at once, through the
-    // stop's failure path.
+    // A capture that fails mid-recording (its stream lost, a frame callback that threw) ends the
+    // recording at once, through the stop's failure path, instead of when the keys are let go:
+    // otherwise the overlay goes on showing a recording that hears nothing, other programs stay
+    // muted, and a hands-free (locked) recording would never end by itself.
     if (!services_.capture->start([this](const float* samples, std::size_t count) { on_audio_frames(samples, count); },
                                   [this] { post_command(VoiceCommand::stop); })) {
         abort_start();
@@ -260,6 +262,10 @@ bool VoiceController::begin_recording() {
     return true;
 }
 
+// A cancel cuts the streaming session off wherever it is (resolving, connecting, TLS, the
+// upgrade) rather than letting it run into its time-outs: the worker waits here, and a stop
+// against a service that does not answer would otherwise leave every later hold unanswered for
+// up to 10 s of connecting and 10 s each of TLS and the upgrade.
 void VoiceController::abort_start() {
     starting_.store(false);
     abort_requested_.store(false);

@@ -206,7 +206,10 @@ bool DecodeGifFirstFrame(std::string_view bytes, const ImageDecodeLimits& limits
     if (ReadToNextImage(gif.get(), control, plays) != GifNext::image) return false;
     const GifImageDesc& desc = gif->Image;
     if (!GifFrameSizeFits(desc, limits)) return false;
-    // The logical screen when it is set and fits the limits, else the frame on its own.
+    // The logical screen when it is set and fits the limits, else the frame on its own. Not the
+    // frame at its own size: a frame smaller than the screen would lose its margins and offset,
+    // so a skin's border would stretch from the wrong edges, and the same picture with a second
+    // frame (drawn on the screen, as every animation is) would change size and place.
     std::uint32_t canvas_w = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
     std::uint32_t canvas_h = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
     std::int64_t left = desc.Left, top = desc.Top;
