@@ -20,7 +20,7 @@ public:
     bool post_char_to_foreground(char16_t unit) override { return take(u'P', unit); }
     bool send_unicode_key(char16_t unit) override { return take(u'K', unit); }
     std::optional<int> show_error_message(const std::u16string& text, const std::u16string&,
-                                          std::stop_token) override {
+                                          std::stop_token, platform::MessageBoxIcon) override {
         events += u'E';
         events += text;
         return 1;

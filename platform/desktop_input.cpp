@@ -44,9 +44,10 @@ bool send_key_combo(std::string_view combo) {
     return desktop != nullptr && desktop->send_key_combo(combo);
 }
 
-int show_error_message(const std::u16string& text, const std::u16string& caption, std::stop_token stop) {
+int show_error_message(const std::u16string& text, const std::u16string& caption, std::stop_token stop,
+                       MessageBoxIcon icon) {
     if (const auto desktop = current_desktop()) {
-        if (const auto result = desktop->show_error_message(text, caption, std::move(stop))) return *result;
+        if (const auto result = desktop->show_error_message(text, caption, std::move(stop), icon)) return *result;
     }
     std::string line = utf16_to_utf8(text);
     line += '\n';

@@ -4,6 +4,7 @@
 // Without a desktop these report failure clearly and never crash; show_error_message then
 // writes the text to stderr. The real desktop plugs in through set_desktop_input.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -11,6 +12,9 @@
 #include <string_view>
 
 namespace platform {
+
+// The icon a message box shows beside its text (the values of the Windows box styles).
+enum class MessageBoxIcon : std::uint32_t { none = 0, error = 0x10, information = 0x40 };
 
 // What a desktop provides. Implementations must be callable from any thread.
 class DesktopInput {
@@ -22,11 +26,11 @@ public:
     virtual bool send_unicode_key(char16_t unit) = 0;
     // Presses a key combination ("ctrl+v") and releases it; false where keys cannot be injected.
     virtual bool send_key_combo(std::string_view /*combo*/) { return false; }
-    // Shows a modal message box with that caption and one OK button and returns its result;
-    // nullopt when it cannot be shown. A stop asked for through `stop` closes the box (result 0),
-    // so that a thread waiting on it can be joined.
+    // Shows a modal message box with that caption, that icon and one OK button and returns its
+    // result; nullopt when it cannot be shown. A stop asked for through `stop` closes the box
+    // (result 0), so that a thread waiting on it can be joined.
     virtual std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption,
-                                                  std::stop_token stop) = 0;
+                                                  std::stop_token stop, MessageBoxIcon icon) = 0;
 };
 
 // Installs the desktop (nullptr: none). Returns the one it replaces.
@@ -44,6 +48,6 @@ bool send_key_combo(std::string_view combo);
 // and the result is 1; 0 when even that failed.
 inline constexpr char16_t kErrorCaption[] = u"Error";
 int show_error_message(const std::u16string& text, const std::u16string& caption = kErrorCaption,
-                       std::stop_token stop = {});
+                       std::stop_token stop = {}, MessageBoxIcon icon = MessageBoxIcon::error);
 
 }  // namespace platform

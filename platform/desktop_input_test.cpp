@@ -17,7 +17,7 @@ public:
         return true;
     }
     std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption,
-                                          std::stop_token) override {
+                                          std::stop_token, MessageBoxIcon) override {
         shown = text;
         shown_caption = caption;
         return can_show ? std::optional<int>(1) : std::nullopt;

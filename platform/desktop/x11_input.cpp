@@ -235,19 +235,56 @@ constexpr int kBoxHeight = 150;
 constexpr int kButtonWidth = 88;
 constexpr int kButtonHeight = 30;
 
-void draw_box(cairo_t* cr, const std::string& text) {
+// The icon's disc: its left edge and top, and its diameter.
+constexpr double kIconLeft = 20;
+constexpr double kIconTop = 20;
+constexpr double kIconSize = 32;
+
+// A disc with a white mark, as the desktop's message boxes draw theirs: blue with an "i" for
+// information, red with a cross for an error.
+void draw_icon(cairo_t* cr, MessageBoxIcon icon) {
+    if (icon == MessageBoxIcon::none) return;
+    const double r = kIconSize / 2;
+    const double cx = kIconLeft + r;
+    const double cy = kIconTop + r;
+    if (icon == MessageBoxIcon::error) cairo_set_source_rgb(cr, 0.82, 0.13, 0.15);
+    else cairo_set_source_rgb(cr, 0.10, 0.40, 0.80);
+    cairo_arc(cr, cx, cy, r, 0, 2 * 3.14159265358979);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    if (icon == MessageBoxIcon::error) {
+        cairo_move_to(cr, cx - 6, cy - 6);
+        cairo_line_to(cr, cx + 6, cy + 6);
+        cairo_move_to(cr, cx + 6, cy - 6);
+        cairo_line_to(cr, cx - 6, cy + 6);
+        cairo_stroke(cr);
+        return;
+    }
+    cairo_arc(cr, cx, cy - 8, 2, 0, 2 * 3.14159265358979);
+    cairo_fill(cr);
+    cairo_move_to(cr, cx, cy - 2);
+    cairo_line_to(cr, cx, cy + 8);
+    cairo_stroke(cr);
+}
+
+void draw_box(cairo_t* cr, const std::string& text, MessageBoxIcon icon) {
     cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
     cairo_paint(cr);
+    draw_icon(cr, icon);
+    // The text starts right of the icon when there is one.
+    const int text_left = icon == MessageBoxIcon::none ? 20 : static_cast<int>(kIconLeft + kIconSize) + 14;
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* font = pango_font_description_from_string("Sans 11");
     pango_layout_set_font_description(layout, font);
-    pango_layout_set_width(layout, (kBoxWidth - 40) * PANGO_SCALE);
+    pango_layout_set_width(layout, (kBoxWidth - 20 - text_left) * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_height(layout, (kBoxHeight - 70) * PANGO_SCALE);
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_move_to(cr, 20, 20);
+    cairo_move_to(cr, text_left, 20);
     pango_cairo_show_layout(cr, layout);
     const double bx = kBoxWidth - 20 - kButtonWidth;
     const double by = kBoxHeight - 16 - kButtonHeight;
@@ -264,14 +301,44 @@ void draw_box(cairo_t* cr, const std::string& text) {
     g_object_unref(layout);
 }
 
+// The box's answer to one event, when the event answers it.
+std::optional<int> box_answer(xcb_connection_t* c, xcb_window_t box, const xcb_generic_event_t* event) {
+    switch (event->response_type & 0x7F) {
+        case XCB_MAP_NOTIFY:
+            xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, box, XCB_CURRENT_TIME);
+            xcb_flush(c);
+            return std::nullopt;
+        case XCB_BUTTON_PRESS: {
+            const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
+            const int bx = kBoxWidth - 20 - kButtonWidth;
+            const int by = kBoxHeight - 16 - kButtonHeight;
+            if (press->event_x >= bx && press->event_x < bx + kButtonWidth && press->event_y >= by &&
+                press->event_y < by + kButtonHeight)
+                return 1;
+            return std::nullopt;
+        }
+        case XCB_KEY_PRESS: {
+            const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+            XcbReply<xcb_get_keyboard_mapping_reply_t> map(
+                xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, press->detail, 1), nullptr));
+            const xcb_keysym_t sym = map ? xcb_get_keyboard_mapping_keysyms(map.get())[0] : 0;
+            if (sym == kReturn || sym == kEscape || sym == ' ') return 1;
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::optional<int> X11Input::show_error_message(const std::u16string& text, const std::u16string& caption,
-                                                std::stop_token stop) {
-    return show_error_box(text, caption, std::move(stop));
+                                                std::stop_token stop, MessageBoxIcon icon) {
+    return show_error_box(text, caption, std::move(stop), icon);
 }
 
-std::optional<int> show_error_box(const std::u16string& text, const std::u16string& caption, std::stop_token stop) {
+std::optional<int> show_error_box(const std::u16string& text, const std::u16string& caption, std::stop_token stop,
+                                  MessageBoxIcon icon) {
     // A box of its own connection, so that typing elsewhere never waits for the click.
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr) return std::nullopt;
@@ -316,39 +383,15 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
             continue;
         }
         const XcbReply<xcb_generic_event_t> event(raw);
-        switch (event->response_type & 0x7F) {
-            case XCB_EXPOSE: {
-                cairo_t* cr = cairo_create(surface);
-                draw_box(cr, utf8);
-                cairo_destroy(cr);
-                cairo_surface_flush(surface);
-                xcb_flush(c);
-                break;
-            }
-            case XCB_MAP_NOTIFY:
-                xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, box, XCB_CURRENT_TIME);
-                xcb_flush(c);
-                break;
-            case XCB_BUTTON_PRESS: {
-                const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event.get());
-                const int bx = kBoxWidth - 20 - kButtonWidth;
-                const int by = kBoxHeight - 16 - kButtonHeight;
-                if (press->event_x >= bx && press->event_x < bx + kButtonWidth && press->event_y >= by &&
-                    press->event_y < by + kButtonHeight)
-                    result = 1;
-                break;
-            }
-            case XCB_KEY_PRESS: {
-                const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
-                XcbReply<xcb_get_keyboard_mapping_reply_t> map(
-                    xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, press->detail, 1), nullptr));
-                const xcb_keysym_t sym = map ? xcb_get_keyboard_mapping_keysyms(map.get())[0] : 0;
-                if (sym == kReturn || sym == kEscape || sym == ' ') result = 1;
-                break;
-            }
-            default:
-                break;
+        if ((event->response_type & 0x7F) == XCB_EXPOSE) {
+            cairo_t* cr = cairo_create(surface);
+            draw_box(cr, utf8, icon);
+            cairo_destroy(cr);
+            cairo_surface_flush(surface);
+            xcb_flush(c);
+            continue;
         }
+        result = box_answer(c, box, event.get());
     }
     cairo_surface_destroy(surface);
     xcb_destroy_window(c, box);

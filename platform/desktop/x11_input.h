@@ -22,7 +22,7 @@ public:
     bool post_char_to_foreground(char16_t unit) override;
     bool send_unicode_key(char16_t unit) override;
     std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption,
-                                          std::stop_token stop) override;
+                                          std::stop_token stop, MessageBoxIcon icon) override;
 
     // Presses a key with its modifiers and releases them, as "ctrl+shift+alt+r" or "caps_lock"
     // names it (modifiers ctrl, shift, alt, super; the key by its X keysym name, any case).
@@ -51,6 +51,7 @@ private:
 
 // The box on the display DISPLAY names, on a connection of its own, with no desktop installed:
 // its result (1 = OK, 0 once `stop` closed it), or nullopt when no display can show it.
-std::optional<int> show_error_box(const std::u16string& text, const std::u16string& caption, std::stop_token stop);
+std::optional<int> show_error_box(const std::u16string& text, const std::u16string& caption, std::stop_token stop,
+                                  MessageBoxIcon icon = MessageBoxIcon::error);
 
 }  // namespace platform::desktop

@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stop_token>
 
 #include "platform/desktop/x11_desktop.h"
+#include "platform/utf16.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
+#include "tests/support/x11_other_program.h"
 #include "tests/support/xvfb_server.h"
 
 namespace platform::desktop {
@@ -66,7 +69,7 @@ TEST_F(X11InputTest, SurrogatePairsTypeOneCharacter) {
 TEST_F(X11InputTest, TheBoxWithItsCaptionClosesOnEnter) {
     testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
     auto shown = std::async(std::launch::async,
-                            [&] { return input_->show_error_message(u"请先运行 prepare-resources.py", u"Tarnwick IME", {}); });
+                            [&] { return input_->show_error_message(u"请先运行 prepare-resources.py", u"Tarnwick IME", {}, MessageBoxIcon::information); });
     const auto desktop = X11Desktop::open(xvfb_.display());
     ASSERT_NE(desktop, nullptr);
     WindowHandle box = 0;
@@ -82,12 +85,65 @@ TEST_F(X11InputTest, TheBoxWithItsCaptionClosesOnEnter) {
     EXPECT_EQ(shown.get(), 1);
 }
 
+// Each box shows its icon left of the text: a blue disc for information, a red one for an error,
+// none when asked for none; its text and button look the same in all three.
+TEST_F(X11InputTest, TheBoxShowsItsIcon) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::OtherXProgram screen(xvfb_.display());
+    ASSERT_TRUE(screen.connected());
+    const auto desktop = X11Desktop::open(xvfb_.display());
+    ASSERT_NE(desktop, nullptr);
+    struct Case {
+        MessageBoxIcon icon;
+        bool blue;
+        bool red;
+    };
+    const Case cases[] = {
+        {MessageBoxIcon::information, true, false}, {MessageBoxIcon::error, false, true}, {MessageBoxIcon::none, false, false}};
+    for (const Case& c : cases) {
+        const std::u16string caption = u"Icon " + std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(c.icon) % 10));
+        std::stop_source owner;
+        auto shown = std::async(std::launch::async, [&] {
+            return input_->show_error_message(u"无法启动麦克风。", caption, owner.get_token(), c.icon);
+        });
+        std::optional<Rect> box;
+        const auto counts = [&] {
+            // The icon's corner of the box: left of the text, above the button.
+            const std::vector<std::uint32_t> pixels =
+                screen.screen_pixels(Rect{box->left, box->top, box->left + 60, box->top + 70});
+            std::pair<int, int> blue_red{0, 0};
+            for (const std::uint32_t p : pixels) {
+                const int r = static_cast<int>(p >> 16 & 0xFF), g = static_cast<int>(p >> 8 & 0xFF),
+                          b = static_cast<int>(p & 0xFF);
+                if (b > r + 80 && b > g + 40) ++blue_red.first;
+                if (r > b + 80 && r > g + 80) ++blue_red.second;
+            }
+            return blue_red;
+        };
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            for (const WindowInfo& w : desktop->top_level_windows())
+                if (w.name == platform::utf16_to_utf8(caption) && w.mapped) box = w.rect;
+            if (!box) return false;
+            // Drawn once its button, the last thing it draws, is there.
+            const std::uint32_t button = screen.screen_pixel(box->left + 260, box->top + 110);
+            return (button >> 16 & 0xFF) >= 0xD5 && (button >> 16 & 0xFF) <= 0xDC && (button & 0xFF) >= 0xE3 &&
+                   (button & 0xFF) <= 0xE8;
+        }));
+        const auto [blue, red] = counts();
+        EXPECT_EQ(blue > 300, c.blue) << blue;
+        EXPECT_EQ(red > 300, c.red) << red;
+        EXPECT_EQ(blue == 0 && red == 0, !c.blue && !c.red) << blue << " " << red;
+        owner.request_stop();
+        ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+}
+
 // Its owner going away closes a box nobody answered, so the thread showing it can be joined.
 TEST_F(X11InputTest, TheBoxClosesWhenItsOwnerStops) {
     testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
     std::stop_source owner;
     auto shown = std::async(std::launch::async,
-                            [&] { return input_->show_error_message(u"无法启动麦克风。", u"Owner", owner.get_token()); });
+                            [&] { return input_->show_error_message(u"无法启动麦克风。", u"Owner", owner.get_token(), MessageBoxIcon::error); });
     const auto desktop = X11Desktop::open(xvfb_.display());
     ASSERT_NE(desktop, nullptr);
     ASSERT_TRUE(testsupport::poll_until([&] {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "config/voice_input_config.h"
+#include "platform/desktop_input.h"
 #include "services/voice/microphone_capture.h"
 #include "services/voice/transcription_upload.h"
 
@@ -66,7 +67,8 @@ public:
     virtual std::string error() const = 0;
 };
 
-enum class MessageIcon : std::uint32_t { information = 0x40, error = 0x10 };
+// The icon of a message for the user: information or error.
+using MessageIcon = platform::MessageBoxIcon;
 
 // Client push kinds of voice input.
 inline constexpr std::int32_t kCommitChunkKind = 10;

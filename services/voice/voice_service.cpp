@@ -65,8 +65,8 @@ public:
         std::erase_if(boxes_, [](const Box& box) { return box.closed->load(); });
         auto closed = std::make_shared<std::atomic<bool>>(false);
         try {
-            boxes_.push_back({closed, std::jthread([text, closed](std::stop_token stop) {
-                                  platform::show_error_message(text, kMessageCaption, std::move(stop));
+            boxes_.push_back({closed, std::jthread([text, icon, closed](std::stop_token stop) {
+                                  platform::show_error_message(text, kMessageCaption, std::move(stop), icon);
                                   closed->store(true);
                               })});
         } catch (const std::system_error& e) {
