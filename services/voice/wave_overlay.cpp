@@ -236,6 +236,7 @@ void WaveOverlay::set_shown(bool shown) {
 void WaveOverlay::show() {
     // A hand edit of the voice theme shows with this face, not only after the next reload.
     config::reload_if_changed();
+    shows_.fetch_add(1);
     set_shown(true);
     refresh();
 }

@@ -129,6 +129,8 @@ public:
     void set_buttons_visible(bool visible) override;
 
     bool shown() const { return shown_.load(); }
+    // How many times show() was asked for: each one takes the voice theme anew.
+    std::uint64_t shows() const { return shows_.load(); }
     float level() const { return level_.load(); }
     bool active() const { return active_.load(); }
     // The face as it stands, without the bars.
@@ -142,6 +144,7 @@ private:
     std::mutex window_mutex_;
     Window window_;
     std::atomic<bool> shown_{false};
+    std::atomic<std::uint64_t> shows_{0};
     std::atomic<bool> active_{false};
     std::atomic<float> level_{0};
     std::atomic<bool> text_visible_{true};

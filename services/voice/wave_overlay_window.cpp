@@ -18,8 +18,6 @@ namespace voice {
 namespace {
 // Room between the overlay and the bottom of the work area.
 constexpr int kOverlayBottomGap = 10;
-// How many animation ticks pass between looks at the theme and the scale while shown (~0.25 s).
-constexpr int kLookTicks = 16;
 }  // namespace
 
 bool wave_overlay_light_theme() {
@@ -111,15 +109,7 @@ std::intptr_t WaveOverlayWindow::handle_message(platform::WindowHandle window, s
     case platform::wm::timer: {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         bars_.step(overlay_.level(), overlay_.active(), seconds);
-        if (!shown_) break;
-        if (++ticks_ >= kLookTicks) {
-            ticks_ = 0;
-            if (monitors::ForegroundDpiScale() != scale_ || wave_overlay_light_theme() != light_) {
-                update();
-                break;
-            }
-        }
-        paint();
+        if (shown_) paint();
         break;
     }
     case platform::wm::mouse_move:
@@ -180,10 +170,15 @@ void WaveOverlayWindow::update() {
         return;
     }
     scale_ = monitors::ForegroundDpiScale();
-    light_ = wave_overlay_light_theme();
-    ticks_ = 0;
+    if (const std::uint64_t shows = overlay_.shows(); shows != themed_show_) {
+        themed_show_ = shows;
+        light_ = wave_overlay_light_theme();
+    }
     if (!shown_) desktop_.set_click_through(window_, false);
-    // A face just shown, or one without buttons, has no hand over it until the pointer moves there.
+    // A face just shown, or one without buttons, has no hand over it until the pointer moves there:
+    // X keeps a window's cursor while it is hidden, so the hand of a button pointed at before
+    // would otherwise cover the whole face; and the arrow, not no cursor of its own, since the
+    // root's cursor it would then show is X's cross where no window manager sets one.
     if (!shown_ || !face.buttons) desktop_.set_cursor(window_, platform::desktop::Cursor::arrow);
     buttons_ = face.buttons;
     size_ = wave_face_size(face);

@@ -74,13 +74,14 @@ private:
     WaveTranscriptLayout transcript_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     bool shown_ = false;
-    // What the shown face was placed and painted for; a change of either while shown repaints.
+    // What the shown face was placed and painted for: the scale it is placed at anew whenever it
+    // changes, the palette taken at each show and kept until the next.
     float scale_ = 1;
     bool light_ = false;
+    std::uint64_t themed_show_ = 0;
     bool buttons_ = false;
     orvelui::SizeF size_{};
     int mode_ = kOverlayBars;
-    int ticks_ = 0;
 };
 
 }  // namespace voice

@@ -37,7 +37,7 @@ protected:
         testsupport::fresh_settings();
     }
 
-    // Lets the animation run for a while (its looks at the theme and the scale included).
+    // Lets the animation run for a while.
     void run_ms(int ms) {
         for (int t = 0; t < ms; t += voice::kWaveAnimationPeriodMs) {
             now_ms_ += voice::kWaveAnimationPeriodMs;
@@ -169,9 +169,9 @@ TEST_F(WaveOverlayWindowTest, TheFaceAfterARecordingCancelsOnARightClick) {
     EXPECT_EQ(actions.size(), 1u);
 }
 
-// A change of the monitor scale or of the voice theme while shown places and paints the face
-// anew; clicks are then read in layout units.
-TEST_F(WaveOverlayWindowTest, ScaleAndThemeChangesRepaint) {
+// A change of the monitor scale while shown places and paints the face anew, and clicks are then
+// read in layout units; the voice theme is taken at each show and kept until the next one.
+TEST_F(WaveOverlayWindowTest, AScaleChangeRepaintsAndTheThemeWaitsForTheNextShow) {
     std::vector<voice::WaveAction> actions;
     voice::WaveOverlayWindow window(*desktop_, overlay_, [&](voice::WaveAction a) { actions.push_back(a); });
     const platform::WindowHandle w = window.handle();
@@ -191,15 +191,23 @@ TEST_F(WaveOverlayWindowTest, ScaleAndThemeChangesRepaint) {
 
     config::update_settings([](config::Settings& s) { s.appearance.theme_voice = "light"; });
     run_ms(400);
-    const std::uint32_t light = pixel(w, 112, 6);
-    EXPECT_GT(light & 0xFF, dark & 0xFF) << std::hex << light << " " << dark;
-    EXPECT_EQ(light >> 24, dark >> 24) << "the same opacity";
-
+    EXPECT_EQ(pixel(w, 112, 6), dark) << "kept while shown";
     overlay_.set_buttons_visible(true);
     desktop_->pump();
+    run_ms(100);
+    EXPECT_EQ(pixel(w, 112, 6), dark) << "kept through a change of the face";
     pointer(w, wm::lbutton_down, 2 * 18, 40);
     pointer(w, wm::lbutton_up, 2 * 18, 40);
     EXPECT_EQ(actions, std::vector{voice::WaveAction::cancel});
+
+    overlay_.hide();
+    desktop_->pump();
+    overlay_.show();
+    desktop_->pump();
+    run_ms(100);
+    const std::uint32_t light = pixel(w, 112, 6);
+    EXPECT_GT(light & 0xFF, dark & 0xFF) << std::hex << light << " " << dark;
+    EXPECT_EQ(light >> 24, dark >> 24) << "the same opacity";
 }
 
 }  // namespace
