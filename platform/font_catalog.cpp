@@ -126,6 +126,48 @@ std::vector<std::vector<LocalizedFontName>> installed_font_families() {
     return families;
 }
 
+bool InstalledFont::has_character(char32_t code_point) const {
+    return code_point != 0 && characters_ &&
+           FcCharSetHasChar(static_cast<const FcCharSet*>(characters_.get()), code_point) == FcTrue;
+}
+
+std::optional<InstalledFont> find_installed_font(const std::string& family) {
+    if (family.empty() || !fontconfig_ready()) return std::nullopt;
+    PatternPtr request(FcPatternCreate());
+    ObjectSetPtr objects(FcObjectSetBuild(FC_FAMILY, FC_WEIGHT, FC_SLANT, FC_CHARSET, nullptr));
+    if (!request || !objects) return std::nullopt;
+    // A list, not a match: only fonts that carry the name themselves.
+    FcPatternAddString(request.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FontSetPtr set(FcFontList(nullptr, request.get(), objects.get()));
+    if (!set) return std::nullopt;
+    FcCharSet* best = nullptr;
+    int best_distance = 0;
+    for (int i = 0; i < set->nfont; ++i) {
+        FcCharSet* characters = nullptr;
+        if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &characters) != FcResultMatch || characters == nullptr)
+            continue;
+        int weight = FC_WEIGHT_REGULAR;
+        int slant = FC_SLANT_ROMAN;
+        FcPatternGetInteger(set->fonts[i], FC_WEIGHT, 0, &weight);
+        FcPatternGetInteger(set->fonts[i], FC_SLANT, 0, &slant);
+        const int distance = std::abs(weight - FC_WEIGHT_REGULAR) + (slant == FC_SLANT_ROMAN ? 0 : 1000);
+        if (best == nullptr || distance < best_distance) {
+            best = characters;
+            best_distance = distance;
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    // A copy of its own, not a reference into the library's cache: a holder kept until exit would
+    // otherwise keep the cache from being given back then.
+    FcCharSet* own = FcCharSetCreate();
+    if (own == nullptr) return std::nullopt;
+    std::shared_ptr<const void> characters(own, [](const void* set) {
+        FcCharSetDestroy(static_cast<FcCharSet*>(const_cast<void*>(set)));
+    });
+    if (FcCharSetMerge(own, best, nullptr) != FcTrue) return std::nullopt;
+    return InstalledFont(std::move(characters));
+}
+
 void keep_font_configuration() { library().kept = true; }
 
 std::vector<std::string> add_font_file(const std::filesystem::path& path) {

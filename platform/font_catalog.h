@@ -2,6 +2,7 @@
 // The installed fonts as the font-matching service of the desktop sees them.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,22 @@ struct LocalizedFontName {
 // typographic names first within each language. nullopt when the match is only a fallback:
 // the matched font does not list `family` (ignoring letter case) among its names.
 std::optional<std::vector<LocalizedFontName>> match_font_family(const std::string& family);
+
+// One installed font, as far as its characters go.
+class InstalledFont {
+public:
+    // Whether the font draws the character; false for 0.
+    bool has_character(char32_t code_point) const;
+
+private:
+    friend std::optional<InstalledFont> find_installed_font(const std::string& family);
+    explicit InstalledFont(std::shared_ptr<const void> characters) : characters_(std::move(characters)) {}
+    std::shared_ptr<const void> characters_;  // the library's character set of the font
+};
+
+// The installed font of `family` (its own name, ignoring letter case; a stand-in or a fallback
+// does not count), the face nearest to regular weight and upright; nullopt when none is installed.
+std::optional<InstalledFont> find_installed_font(const std::string& family);
 
 // Every installed family, each with its localized names.
 std::vector<std::vector<LocalizedFontName>> installed_font_families();

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -196,8 +198,68 @@ std::vector<std::u16string> FamiliesFor(const TextFormat& format, char32_t cp) {
 }  // namespace Fonts
 
 namespace IconFonts {
-std::vector<std::u16string> Families() { return {}; }
-IconGlyph Resolve(std::uint16_t, std::uint16_t) { return {}; }
+namespace {
+
+constexpr char16_t kFluentIcons[] = u"Segoe Fluent Icons";
+constexpr char16_t kMdl2Assets[] = u"Segoe MDL2 Assets";
+
+struct IconFontEntry {
+    const char16_t* family;
+    int kind;  // 0 the first choice, 1 the second
+    platform::InstalledFont font;
+};
+
+// The list and the answers, under one mutex.
+struct IconState {
+    std::mutex mutex;
+    std::vector<IconFontEntry> list;
+    std::map<std::pair<std::uint16_t, std::uint16_t>, IconGlyph> glyphs;
+};
+
+IconState& Icons() {
+    static IconState state;
+    return state;
+}
+
+// With the mutex held. Built until one is found: a font installed later is still taken.
+const std::vector<IconFontEntry>& ListLocked(IconState& state) {
+    if (!state.list.empty()) return state.list;
+    const std::pair<const char16_t*, int> wanted[] = {{kFluentIcons, 0}, {kMdl2Assets, 1}};
+    for (const auto& [family, kind] : wanted) {
+        if (auto font = platform::find_installed_font(platform::utf16_to_utf8(family)))
+            state.list.push_back({family, kind, std::move(*font)});
+    }
+    return state.list;
+}
+
+}  // namespace
+
+std::vector<std::u16string> Families() {
+    IconState& state = Icons();
+    std::lock_guard lock(state.mutex);
+    std::vector<std::u16string> families;
+    for (const IconFontEntry& entry : ListLocked(state)) families.emplace_back(entry.family);
+    return families;
+}
+
+IconGlyph Resolve(std::uint16_t code_point, std::uint16_t alternative) {
+    IconState& state = Icons();
+    std::lock_guard lock(state.mutex);
+    const std::pair key{code_point, alternative};
+    if (const auto known = state.glyphs.find(key); known != state.glyphs.end()) return known->second;
+    IconGlyph glyph;
+    const std::vector<IconFontEntry>& list = ListLocked(state);
+    for (const IconFontEntry& entry : list) {
+        const std::uint16_t tested = entry.kind != 0 && alternative != 0 ? alternative : code_point;
+        if (entry.font.has_character(tested)) {
+            glyph = {entry.family, tested};
+            break;
+        }
+    }
+    if (!list.empty()) state.glyphs.emplace(key, glyph);
+    return glyph;
+}
+
 }  // namespace IconFonts
 
 }  // namespace orvelui

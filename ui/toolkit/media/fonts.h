@@ -53,9 +53,14 @@ std::vector<std::u16string> FamiliesFor(const TextFormat& format, char32_t code_
 
 }  // namespace Fonts
 
+// The icon fonts of the toolbar, when installed: "Segoe Fluent Icons" first, "Segoe MDL2 Assets"
+// second. Any thread.
 namespace IconFonts {
-// No icon font exists here: always empty, and every lookup finds nothing.
+// The installed ones, in that order; looked up again at each call until one is found.
 std::vector<std::u16string> Families();
+// The first icon font that has the glyph: the first asked for `code_point`, the second for
+// `alternative` when that is not 0. A null family when none has it. Answers are kept once an
+// icon font is installed, those that found nothing too.
 IconGlyph Resolve(std::uint16_t code_point, std::uint16_t alternative);
 }  // namespace IconFonts
 

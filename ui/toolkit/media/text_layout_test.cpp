@@ -60,8 +60,6 @@ TEST(Fonts, CustomFallbackKeepsItsOrderAndSkipsEmptyNames) {
     EXPECT_EQ(Fonts::FamiliesFor(format, U'好'),
               (std::vector<std::u16string>{u"Noto Sans SC", u"Noto Sans SC", u"Microsoft YaHei"}));
     EXPECT_EQ(Fonts::FamiliesFor(format, U'p'), (std::vector<std::u16string>{u"Noto Sans SC"}));
-    EXPECT_TRUE(IconFonts::Families().empty());
-    EXPECT_EQ(IconFonts::Resolve(0xE700, 0).family, nullptr);
 }
 
 TEST(TextLayouts, FallbackRunsFindCjkAndEmojiFaces) {
