@@ -17,6 +17,8 @@ enum class ServiceStage {
     after_ipa_resources,
     // After the input session, before the worker threads; outside probe mode only.
     windows,
+    // Where the windows would come, in probe mode only.
+    probe_windows,
     // One of the worker threads: its start is the thread's body, which runs while the running
     // flag is set. It is joined after the lifecycle worker and only then stopped.
     worker_thread,

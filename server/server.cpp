@@ -575,7 +575,7 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
                                                        *s.glosses, *services.statistics);
     stop.check();
 
-    if (!probe) start_services(ServiceStage::windows, services, data, end, stop, s);
+    start_services(probe ? ServiceStage::probe_windows : ServiceStage::windows, services, data, end, stop, s);
 
     log_step(phase, "worker threads");
     // The worker loads its own transcription table on first use, so a rule file changed before
@@ -711,6 +711,7 @@ ServiceRegistry standard_services() {
     const std::shared_ptr<ServerWindows> windows = make_server_windows(services.voice, services.workers);
     services.add(voice::declare_voice_service(services.voice));
     services.add(declare_windows_service(windows));
+    services.add(declare_probe_voice_service(services.voice));
     services.add(clipboard_history::declare_clipboard_service(services.clipboard));
     services.add(stats::declare_statistics_service(services.statistics));
     services.add(lifecycle::declare_cloud_service(services.cloud));

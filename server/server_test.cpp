@@ -838,12 +838,12 @@ protected:
         testsupport::write_server_data_folder(data);
         start_server();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(log_has(data, "server start-up: serving")) << server->err();
+        ASSERT_TRUE(log_has(data, ready_line)) << server->err();
         desktop = platform::desktop::X11Desktop::open(xvfb.display());
         ASSERT_NE(desktop, nullptr);
     }
     // Managed, as its watchdog starts it: no watchdog runs.
-    virtual void start_server() { server.emplace(CORVANE_SERVER, data, std::vector<std::string>{"--watchdog-managed"}); }
+    virtual void start_server() { server.emplace(CORVANE_SERVER, data, std::vector<std::string>{mode}); }
 
     // The top-level window called `name`, if there is one.
     std::optional<platform::desktop::WindowInfo> window_named(std::string_view name) const {
@@ -936,6 +936,9 @@ protected:
         if (!compositor->running()) GTEST_SKIP() << program << " does not run here";
     }
 
+    // The server's switch, and the line of its log that says it is up.
+    std::string mode = "--watchdog-managed";
+    std::string ready_line = "server start-up: serving";
     testsupport::XvfbServer xvfb;
     std::optional<testsupport::CompositingManager> compositor;
     std::optional<testsupport::ScopedEnv> display;
@@ -1641,6 +1644,71 @@ TEST_F(DictationOnX, HoldingRightAltCommitsTheTranscriptToTheActiveClient) {
     }
     // Each upload of the process has a boundary of its own.
     EXPECT_NE(requests[0].header("Content-Type"), requests[1].header("Content-Type"));
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// Probe mode prepares voice input too: on a display, holding right Alt records with the overlay
+// showing, and its release delivers the text to the active client.
+class DictationInProbeModeOnX : public DictationOnX {
+protected:
+    DictationInProbeModeOnX() {
+        mode = "--pipe-probe";
+        ready_line = "server start-up: ready";
+    }
+};
+
+TEST_F(DictationInProbeModeOnX, HoldingRightAltRecordsAndCommitsTheTranscript) {
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client,
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", "until-push:10:你好世界"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好世界"})"};
+    }
+    dictate();
+    EXPECT_EQ(active.wait(), 0) << read_if_there(client.string() + ".out") << log_of(data);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    EXPECT_TRUE(in_order(log_of(data), {"server shut-down: close voice input's windows and keys",
+                                        "server shut-down: shut voice input down"}));
+}
+
+// Without a token for the provider, holding right Alt records nothing and says so in a box that
+// carries the information icon (a blue disc left of the text), not the error icon.
+class DictationWithoutATokenOnX : public DictationOnX {
+protected:
+    DictationWithoutATokenOnX() { recognition = "asr_provider = \"openai\"\nasr_token_openai = \"\"\n"; }
+};
+
+TEST_F(DictationWithoutATokenOnX, HoldingRightAltShowsTheNoticeWithItsIcon) {
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    // Held until the box shows: a release that comes first takes back the start still queued.
+    ASSERT_TRUE(keys->press_key(kRightAlt));
+    testsupport::OtherXProgram screen(xvfb.display());
+    int blue = 0, red = 0;
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        const auto box = window_named("Tarnwick IME");
+        if (!box || !box->mapped) return false;
+        blue = red = 0;
+        // The icon's corner: left of the text, above the button.
+        const platform::desktop::Rect corner{box->rect.left, box->rect.top, box->rect.left + 60, box->rect.top + 70};
+        for (const std::uint32_t p : screen.screen_pixels(corner)) {
+            const int r = static_cast<int>(p >> 16 & 0xFF), g = static_cast<int>(p >> 8 & 0xFF),
+                      b = static_cast<int>(p & 0xFF);
+            blue += b > r + 80 && b > g + 40;
+            red += r > b + 80 && r > g + 80;
+        }
+        return blue > 300;
+    })) << log_of(data);
+    EXPECT_TRUE(keys->release_key(kRightAlt));
+    EXPECT_EQ(red, 0);
+    EXPECT_FALSE(overlay_shown());
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/diagnostic_log.h"
 #include "platform/desktop/desktop.h"
@@ -153,6 +155,62 @@ app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windo
                 platform::set_desktop_input(nullptr);
                 platform::desktop::install_desktop(nullptr);
             }};
+}
+
+namespace {
+
+// Voice input's windows and keys without the tool windows and their loop.
+class ProbeVoiceWindows {
+public:
+    explicit ProbeVoiceWindows(std::shared_ptr<voice::VoiceService> voice) : voice_(std::move(voice)) {}
+
+    void start() {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') return;
+        desktop_ = platform::desktop::open_desktop([](const std::string& line) { diagnostic_log::log("{}", line); });
+        platform::desktop::install_desktop(desktop_);
+        // Typing, pasting and the message boxes of voice input.
+        platform::set_desktop_input(platform::desktop::X11Input::open(display));
+        // The windows are made on the thread that runs their loop; start-up goes on once they are.
+        std::promise<void> made;
+        loop_ = std::thread([this, &made] {
+            voice_->attach_message_window(desktop_);
+            if (!voice_->attach_overlay_window(*desktop_)) diagnostic_log::log("voice: overlay window not available");
+            made.set_value();
+            desktop_->run_loop();
+            voice_->detach_overlay_window();
+            voice_->detach_message_window();
+        });
+        made.get_future().wait();
+        if (!voice_->attach_keys(display)) diagnostic_log::log("voice: push-to-talk keys not available");
+    }
+
+    void stop() {
+        voice_->detach_keys();
+        if (!desktop_) return;
+        desktop_->post_quit(0);
+        if (loop_.joinable()) loop_.join();
+        platform::set_desktop_input(nullptr);
+        platform::desktop::install_desktop(nullptr);
+        desktop_.reset();
+    }
+
+private:
+    const std::shared_ptr<voice::VoiceService> voice_;
+    std::shared_ptr<platform::desktop::Desktop> desktop_;
+    std::thread loop_;
+};
+
+}  // namespace
+
+app::Service declare_probe_voice_service(std::shared_ptr<voice::VoiceService> voice) {
+    auto windows = std::make_shared<ProbeVoiceWindows>(std::move(voice));
+    return app::Service{.name = "voice windows",
+                        .stage = app::ServiceStage::probe_windows,
+                        .start_step = "voice input's windows and keys",
+                        .start = [windows](const app::DataPaths&, app::ServerEnd&) { windows->start(); },
+                        .stop_step = "close voice input's windows and keys",
+                        .stop = [windows] { windows->stop(); }};
 }
 
 app::Service declare_toolbar_service() {

@@ -27,6 +27,9 @@ std::shared_ptr<ServerWindows> make_server_windows(std::shared_ptr<voice::VoiceS
 // The global keys (Caps Lock, the delete and exit keys) live as long as the windows.
 // The desktop's colour scheme, where its portal tells it: a change redraws the windows.
 app::Service declare_windows_service(const std::shared_ptr<ServerWindows>& windows);
+// Probe mode, on a display: voice input's keys, hidden window and overlay, which it prepares in
+// that mode too, on a desktop whose loop runs on a thread of its own (the main thread runs none).
+app::Service declare_probe_voice_service(std::shared_ptr<voice::VoiceService> voice);
 // The windows are gone once the UI loop has returned: the toolbar is forgotten before the workers
 // that could still post to it are stopped.
 app::Service declare_toolbar_service();
