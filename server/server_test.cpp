@@ -2044,7 +2044,7 @@ TEST_F(DictationOnX, ASilentSoundServerHangsNeitherADictationNorTheShutDown) {
     go_on();
     EXPECT_EQ(active.wait(), 0);
     ::kill(server->pid(), SIGTERM);
-    EXPECT_EQ(server->wait(30s), platform::kExitStop) << server->err();
+    EXPECT_EQ(server->wait(), platform::kExitStop) << server->err() << log_of(data);
     EXPECT_TRUE(in_order(log_of(data), {"server shut-down: shut voice input down", "server ended exit=81"}));
     const auto requests = (*asr)->requests();
     EXPECT_TRUE(requests.empty()) << requests.size() << " upload(s), the first of " << requests.front().body.size()

@@ -41,13 +41,16 @@ protected:
         wait_idle();
         testsupport::fresh_settings();
     }
-    // The status of `id` once no job runs.
+    // The status of `id` once no job runs. A download held to its bound reads some 56 MB through
+    // TLS first, which a loaded machine under the sanitizers takes well over half a minute for.
     ModelStatus wait_idle(const std::string& id = "zh-moqi") {
         ModelStatus status;
-        testsupport::poll_until([&] {
-            status = jobs.status_all().at(id);
-            return status.state != "downloading" && status.state != "importing";
-        });
+        testsupport::poll_until(
+            [&] {
+                status = jobs.status_all().at(id);
+                return status.state != "downloading" && status.state != "importing";
+            },
+            std::chrono::minutes(2));
         return status;
     }
     std::string notice(const std::string& id = "zh-moqi") { return testsupport::read_file(model_dir(id) / "NOTICE.md"); }

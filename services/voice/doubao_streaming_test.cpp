@@ -64,6 +64,9 @@ DoubaoSettings settings_for(const std::string& endpoint, bool legacy = false) {
 }
 
 const DoubaoTimeouts kQuick{2000ms, 2000ms, 1000ms};
+// For a service that answers: its answer ends the session long before these, however loaded the
+// machine, where the quick ones could end it first.
+const DoubaoTimeouts kPatient{60000ms, 60000ms, 60000ms};
 
 bool is_last_frame(const std::string& message) { return seen(message).type_flags == 0x23; }
 
@@ -89,7 +92,7 @@ TEST(DoubaoStreaming, FramesFollowTheQueuedAudio) {
             300ms);
         testsupport::ScopedEnv trust("SSL_CERT_FILE", server.ca_file().string());
         DoubaoStreamingSession session(settings_for(server.url("/api/v3/sauc?x=1")), nullptr,
-                                       kQuick);
+                                       kPatient);
         ASSERT_TRUE(session.start());
         // Queued while the upgrade is still waiting, so the sender sees it together with finish.
         const std::vector<float> audio(c.samples, 0.25f);
@@ -155,7 +158,7 @@ TEST(DoubaoStreaming, RepliesBecomeTheTextOrTheError) {
         std::vector<std::string> callbacks;
         DoubaoStreamingSession session(
             settings_for(server.url()), [&](const std::string& text) { callbacks.push_back(text); },
-            kQuick);
+            kPatient);
         ASSERT_TRUE(session.start());
         EXPECT_EQ(session.finish(), c.text);
         EXPECT_EQ(session.error(), c.error);
