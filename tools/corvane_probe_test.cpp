@@ -273,46 +273,74 @@ TEST_F(CorvaneProbe, DictatePastesTheRecognisedText) {
     EXPECT_EQ(asr->requests().back().header("Authorization"), "Bearer sk-e2e");
 }
 
-// On the display the toolbar stands where the server first puts it, its card 10 px from the
-// monitor's right and bottom edges, and with --hold it stays up for a look until it is ended.
-TEST_F(CorvaneProbe, TheToolbarOnTheDisplayStandsAtTheServersCornerAndHolds) {
+// On the display each tool window shows drawn, with --hold, until the probe is ended: mapped,
+// uncloaked, and its picture of more than one colour (the caret indicator, which shows by being
+// mapped, was once left cloaked and empty). The toolbar stands where the server first puts it,
+// its card 10 px from the monitor's right and bottom edges.
+TEST_F(CorvaneProbe, EachToolWindowOnTheDisplayShowsDrawnAndHolds) {
     testsupport::XvfbServer xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
     testsupport::ScopedEnv display("DISPLAY", xvfb.display());
     testsupport::ScopedEnv folder("TARNWICK_IME_DATA_DIR", data.path().string());
-    testsupport::TempDir capture;
-    const auto spawned = platform::spawn_process(
-        "/bin/sh", {"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>/dev/null", "sh", (capture / "out").string(),
-                    CORVANE_PROBE, "window", "toolbar", "--x11", "--hold", "600"});
-    ASSERT_TRUE(spawned.started) << spawned.error;
-    const auto printed = [&](const std::string& name) {
-        // The shell makes the file once it runs.
-        const auto out = capture / "out";
-        std::istringstream lines(std::filesystem::exists(out) ? testsupport::read_file(out) : std::string());
-        std::array<int, 4> box{};
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream fields(line);
-            std::string first;
-            if (fields >> first && first == name && (fields >> box[0] >> box[1] >> box[2] >> box[3])) return std::optional(box);
-        }
-        return std::optional<std::array<int, 4>>();
-    };
-    const bool drawn = testsupport::poll_until([&] { return printed("window").has_value(); }, std::chrono::seconds(30));
     const auto desktop = platform::desktop::X11Desktop::open(xvfb.display());
-    std::optional<platform::desktop::WindowInfo> shown;
-    if (drawn && desktop) {
+    ASSERT_NE(desktop, nullptr);
+    struct Case {
+        std::vector<std::string> args;
+        std::string name;
+    };
+    const Case cases[] = {{{"toolbar"}, "tanrwickimeftbwnd"},
+                          {{"menu"}, "tanrwickimemenuwnd"},
+                          {{"indicator", "中"}, "tarnwickimecaretstatewnd"}};
+    for (const Case& c : cases) {
+        testsupport::TempDir capture;
+        const std::string png = (capture / "window.png").string();
+        std::vector<std::string> args{"-c", "o=$1; shift; exec \"$@\" >\"$o\" 2>/dev/null", "sh",
+                                      (capture / "out").string(), CORVANE_PROBE, "window"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--x11", "--out", png, "--hold", "600"});
+        const auto spawned = platform::spawn_process("/bin/sh", args);
+        ASSERT_TRUE(spawned.started) << spawned.error;
+        // The first field after `name` on its line, and the four numbers after that.
+        const auto printed = [&](const std::string& name) {
+            // The shell makes the file once it runs.
+            const auto out = capture / "out";
+            std::istringstream lines(std::filesystem::exists(out) ? testsupport::read_file(out) : std::string());
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream fields(line);
+                std::string first;
+                if (fields >> first && first == name) return std::optional(line.substr(name.size()));
+            }
+            return std::optional<std::string>();
+        };
+        const auto box = [&](const std::string& name) {
+            std::array<int, 4> numbers{};
+            std::istringstream fields(printed(name).value_or(""));
+            fields >> numbers[0] >> numbers[1] >> numbers[2] >> numbers[3];
+            return numbers;
+        };
+        // The picture is written once the window is drawn, and then it is held.
+        const bool drawn = testsupport::poll_until([&] { return printed("png").has_value(); }, std::chrono::seconds(30));
+        std::optional<platform::desktop::WindowInfo> shown;
         for (const auto& w : desktop->top_level_windows())
-            if (w.name == "tanrwickimeftbwnd") shown = w;
+            if (w.name == c.name) shown = w;
+        ::kill(spawned.pid, SIGTERM);
+        platform::wait_process(spawned.pid);
+        ASSERT_TRUE(drawn) << c.args.front() << ": the probe wrote no picture";
+        ASSERT_TRUE(shown) << c.args.front() << ": held on the display";
+        const std::array<int, 4> window = box("window");
+        EXPECT_EQ(shown->rect, (platform::desktop::Rect{window[0], window[1], window[0] + window[2], window[1] + window[3]}))
+            << c.args.front();
+        EXPECT_TRUE(shown->mapped && !shown->cloaked) << c.args.front();
+        const std::string picture = printed("png").value_or("");
+        const auto colours = picture.find("colours=");
+        ASSERT_NE(colours, std::string::npos) << picture;
+        EXPECT_GT(std::stoi(picture.substr(colours + 8)), 1) << c.args.front() << ": drawn, not one colour";
+        if (c.args.front() == "toolbar") {
+            const std::array<int, 4> card = box("card");
+            EXPECT_NEAR(window[0] + card[0] + card[2], 1280 - 10, 1);
+            EXPECT_NEAR(window[1] + card[1] + card[3], 800 - 10, 1);
+        }
     }
-    ::kill(spawned.pid, SIGTERM);
-    platform::wait_process(spawned.pid);
-    ASSERT_TRUE(drawn) << "the probe printed no window line";
-    ASSERT_TRUE(shown) << "held on the display";
-    const std::array<int, 4> window = *printed("window"), card = *printed("card");
-    EXPECT_EQ(shown->rect, (platform::desktop::Rect{window[0], window[1], window[0] + window[2], window[1] + window[3]}));
-    EXPECT_TRUE(shown->mapped && !shown->cloaked);
-    EXPECT_NEAR(window[0] + card[0] + card[2], 1280 - 10, 1);
-    EXPECT_NEAR(window[1] + card[1] + card[3], 800 - 10, 1);
 }
 
 TEST_F(CorvaneProbe, EachSubcommandAnswers) {

@@ -285,8 +285,9 @@ int tool_window_command(const Args& args, const app::DataPaths& data, std::ostre
         err << "cannot make the window\n";
         return 1;
     }
-    desktop->show_window(screen.window, true);
-    desktop->set_cloaked(screen.window, true);  // made shown and cloaked, as the server makes it
+    // As the server makes it: the indicator, which shows by being mapped, starts hidden; a window
+    // made shown and cloaked for it would stay cloaked and show nothing.
+    windows::ShowAsMade(*desktop, window_name(parsed->kind), screen.window);
     windows::DesktopCandidateWindow host(*desktop, screen.window);
     const ToolScreen tool{.args = *parsed, .desktop = *desktop, .window = screen.window, .host = host, .out = out,
                           .err = err};

@@ -324,10 +324,6 @@ monitors::Rect toolbar_start_rect(const UiState& s, float scale) {
                             monitors::TaskbarThickness());
 }
 
-void show_cloaked(platform::desktop::Desktop& desktop, WindowHandle window) {
-    SetWindowCloaked(window, true);
-    desktop.show_window(window, true);
-}
 
 std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "yes(app)" : "no"; }
 
@@ -348,7 +344,7 @@ void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
         made = h.candidate = create(state, name, candidate_start_rect(scale), false);
         Global::set_candidate_host_window(made);
         if (made != 0) {
-            show_cloaked(desktop, made);
+            ShowAsMade(desktop, name, made);
             owner.BindWindow(desktop, name, made);
             desktop.set_timer(made, kConfigSyncTimer, std::chrono::milliseconds(300));
         }
@@ -357,7 +353,7 @@ void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
         made = h.menu = create(state, name, menu_start_rect(scale), false);
         Global::set_menu_window(made);
         if (made != 0) {
-            show_cloaked(desktop, made);
+            ShowAsMade(desktop, name, made);
             owner.BindWindow(desktop, name, made);
         }
     } else if (gone == h.caret_state) {
@@ -366,7 +362,7 @@ void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
         made = h.caret_state = create(state, name, {0, 0, 1, 1}, true);
         Global::set_caret_state_window(made);
         if (made != 0) {
-            desktop.show_window(made, false);
+            ShowAsMade(desktop, name, made);
             owner.BindWindow(desktop, name, made);
         }
     } else if (gone == h.toolbar) {
@@ -375,7 +371,7 @@ void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
         Global::attach_toolbar_window(made);
         s.presenters->toolbar_window.AttachToolbarWindow(made != 0 ? &desktop : nullptr, made);
         if (made != 0) {
-            show_cloaked(desktop, made);
+            ShowAsMade(desktop, name, made);
             owner.BindWindow(desktop, name, made);
             s.presenters->toolbar_window.ApplyVisibility("remade");
             desktop.set_timer(made, kToolbarPlacementTimer, std::chrono::milliseconds(200));
@@ -390,6 +386,15 @@ void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
 }
 
 }  // namespace
+
+void ShowAsMade(platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window) {
+    if (name == kCaretStateWindowName) {
+        desktop.show_window(window, false);
+        return;
+    }
+    SetWindowCloaked(window, true);
+    desktop.show_window(window, true);
+}
 
 void WindowOwner::BindWindow(platform::desktop::Desktop&, std::string_view, WindowHandle) {}
 bool WindowOwner::HandleCandidateHostMessage(std::uint32_t, std::uintptr_t, std::intptr_t) {
@@ -488,7 +493,7 @@ bool ImeWindows::Create() {
     h.caret_state = create(state_, kCaretStateWindowName, {0, 0, 1, 1}, true);
     if (h.caret_state != 0) {
         Global::set_caret_state_window(h.caret_state);
-        desktop.show_window(h.caret_state, false);
+        ShowAsMade(desktop, kCaretStateWindowName, h.caret_state);
         owner.BindWindow(desktop, kCaretStateWindowName, h.caret_state);
     }
 
@@ -497,7 +502,9 @@ bool ImeWindows::Create() {
     Global::attach_toolbar_window(h.toolbar);
     s.presenters->toolbar_window.AttachToolbarWindow(&desktop, h.toolbar);
 
-    for (const WindowHandle w : {h.candidate, h.menu, h.toolbar}) show_cloaked(desktop, w);
+    ShowAsMade(desktop, kCandidateWindowName, h.candidate);
+    ShowAsMade(desktop, kMenuWindowName, h.menu);
+    ShowAsMade(desktop, kToolbarWindowName, h.toolbar);
     // Bound once shown and cloaked, so that their drawing starts from the windows' real state.
     owner.BindWindow(desktop, kMenuWindowName, h.menu);
     owner.BindWindow(desktop, kToolbarWindowName, h.toolbar);

@@ -39,6 +39,10 @@ inline constexpr int kCaretStateAlpha = 245;
 
 class WindowPresenters;
 
+// Leaves a tool window just made as start-up leaves it: the caret-state window hidden, as it
+// shows and hides by mapping and is never cloaked; the others mapped and cloaked.
+void ShowAsMade(platform::desktop::Desktop& desktop, std::string_view name, WindowHandle window);
+
 // The caret-state indicator's drawing: shows, moves and hides the indicator window.
 class CaretIndicatorView {
 public:
