@@ -932,6 +932,8 @@ protected:
         if (program.empty()) return;
         std::vector<std::string> argv{program};
         if (program == "picom") argv.insert(argv.end(), {"--backend", "xrender"});
+        // With the soft shadows it draws under other programs' windows, as desktops run it.
+        if (program == "xcompmgr") argv.push_back("-c");
         compositor.emplace(xvfb.display(), argv);
         if (!compositor->running()) GTEST_SKIP() << program << " does not run here";
     }
@@ -3334,6 +3336,120 @@ TEST_P(HiddenWindowsOnX, LeaveNothingOnTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(Compositors, HiddenWindowsOnX, ::testing::Values("", "picom", "xcompmgr"), compositor_name);
 
+// The same under a window manager and a compositing manager that draws soft shadows beneath the
+// windows it frames, over an application's window with the candidate window showing on it, time
+// after time: the menu closed by a click in its soft margin and the caret indicator hidden by its
+// timer leave the screen as it was before they showed, read back from the root.
+class HidesUnderShadowsOnX : public CorvaneServerOnX {
+protected:
+    static constexpr int kRounds = 6;
+    // Beyond a window's edges, where a compositor's shadow or its own soft one may reach.
+    static constexpr int kShadowRoom = 24;
+
+    void start_server() override {
+        testsupport::write_file(data / "config.toml",
+                                "[general]\ndiagnostic_log = true\ncaret_state_indicator = true\n"
+                                "[input]\nschema = \"quanpin\"\n");
+        // Framed as a desktop frames it, where openbox runs; the compositor is what matters.
+        window_manager.emplace(xvfb.display(), std::vector<std::string>{"openbox"}, "WM_S0");
+        run_compositor("xcompmgr");
+        if (!IsSkipped()) CorvaneServerOnX::start_server();
+    }
+    // Waits until the screen around `r` reads back as `before` did; false when it never does.
+    bool left_as_before(testsupport::OtherXProgram& screen, const std::vector<std::uint32_t>& before,
+                        const platform::desktop::Rect& r, int& changed) const {
+        const platform::desktop::Rect whole = screen.screen_rect();
+        return testsupport::poll_until([&] {
+            const std::vector<std::uint32_t> now = screen.screen_pixels(whole);
+            changed = 0;
+            for (int y = std::max(0, r.top - kShadowRoom); y < std::min(whole.bottom, r.bottom + kShadowRoom); ++y)
+                for (int x = std::max(0, r.left - kShadowRoom); x < std::min(whole.right, r.right + kShadowRoom); ++x) {
+                    const std::size_t k = static_cast<std::size_t>(y) * whole.width() + x;
+                    if (now.size() != before.size() || now[k] != before[k]) ++changed;
+                }
+            return changed == 0;
+        });
+    }
+
+    std::optional<testsupport::CompositingManager> window_manager;
+};
+
+TEST_F(HidesUnderShadowsOnX, TheClosedMenuAndTheHiddenIndicatorLeaveNothing) {
+    testsupport::FocusedTarget target(xvfb.display());
+    target.place(200, 0, 900, 700);
+    testsupport::OtherXProgram screen(xvfb.display());
+    std::vector<std::string> steps{"--caret=700,500", "pipes", "main", "hello", "until-reply:12", "activate:1",
+                                   "type:ni", "packet:2", "page"};
+    for (int i = 0; i < kRounds; ++i) steps.insert(steps.end(), {until_go_on(fmt::format("indicator{}", i)), "packet:7:0:0x40000000"});
+    steps.push_back(until_go_on());
+    ServerProcess client(CORVANE_CLIENT, root / "client", steps);
+    std::optional<platform::desktop::WindowInfo> window;
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, window)) << client.out();
+    const platform::desktop::Rect whole = screen.screen_rect();
+    const auto differs_in = [&](const std::vector<std::uint32_t>& before, const platform::desktop::Rect& r) {
+        const std::vector<std::uint32_t> now = screen.screen_pixels(r);
+        const std::vector<std::uint32_t> then = [&] {
+            std::vector<std::uint32_t> part;
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x) part.push_back(before[static_cast<std::size_t>(y) * whole.width() + x]);
+            return part;
+        }();
+        return now != then;
+    };
+
+    for (int round = 0; round < kRounds; ++round) {
+        // Halfway, a fresh compositor, which has seen neither the hidden menu nor the indicator
+        // mapped yet.
+        if (round == kRounds / 2) {
+            compositor.reset();
+            compositor.emplace(xvfb.display(), std::vector<std::string>{"xcompmgr", "-c"});
+            ASSERT_TRUE(compositor->running());
+        }
+        // Settled: the candidate window and the indicator of the last round drawn as they stay.
+        std::vector<std::uint32_t> before;
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            std::vector<std::uint32_t> now = screen.screen_pixels(whole);
+            const bool same = now == before;
+            before = std::move(now);
+            return same;
+        }));
+        std::optional<platform::desktop::WindowInfo> menu;
+        open_menu(menu, "700|500");
+        if (HasFatalFailure()) return;
+        const platform::desktop::Rect r = menu->rect;
+        ASSERT_TRUE(testsupport::poll_until([&] { return differs_in(before, r); })) << "the menu shows";
+        // In the left soft margin, at the card's middle height: the click goes to the window below.
+        target.click(r.left + 3, (r.top + r.bottom) / 2, 1);
+        ASSERT_TRUE(wait_for_unmapped("tanrwickimemenuwnd", menu)) << "round " << round;
+        int changed = 0;
+        EXPECT_TRUE(left_as_before(screen, before, r, changed))
+            << "round " << round << ": " << changed << " pixels of the closed menu stay around " << r.left << ","
+            << r.top << " " << r.width() << "x" << r.height();
+    }
+
+    const auto indicator = window_named("tarnwickimecaretstatewnd");
+    ASSERT_TRUE(indicator);
+    const auto id = static_cast<xcb_window_t>(indicator->id);
+    screen.watch_maps();
+    for (int round = 0; round < kRounds; ++round) {
+        const std::vector<std::uint32_t> before = screen.screen_pixels(whole);
+        const std::size_t seen = screen.maps_of(id).size();
+        go_on(fmt::format("indicator{}", round));
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            const std::vector<bool> maps = screen.maps_of(id);
+            return maps.size() >= seen + 2 && !maps.back();
+        })) << "round " << round << ": shown, then hidden by its timer\n" << log_of(data);
+        const auto hidden = window_named("tarnwickimecaretstatewnd");
+        ASSERT_TRUE(hidden);
+        int changed = 0;
+        EXPECT_TRUE(left_as_before(screen, before, hidden->rect, changed))
+            << "round " << round << ": " << changed << " pixels of the hidden indicator stay";
+    }
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // Two monitors side by side; the right one is taken away, as when it is unplugged.
 class TwoMonitorsOnX : public CandidateWindowOnX {
 protected:
@@ -4233,3 +4349,4 @@ INSTANTIATE_TEST_SUITE_P(Schemes, CloudCandidatesThroughThePipes,
                          });
 
 }  // namespace
+

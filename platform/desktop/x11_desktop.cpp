@@ -600,6 +600,17 @@ struct X11Desktop::State {
     }
 };
 
+namespace {
+
+// Hidden by the program: nothing more is sent to the window, no pixels, shapes or restacking,
+// until it is mapped again, when what it was given meanwhile goes up with it. A compositing
+// manager that has not seen a window mapped yet (xcompmgr, started after it was hidden) may take
+// a restack of it for one of a window without an alpha channel, and give it a shadow that it
+// keeps drawing where the window was once it is hidden again.
+bool hidden(const X11Desktop::State::Own& own) { return !own.mapped; }
+
+}  // namespace
+
 float scale_from_resources(std::string_view resources) {
     constexpr std::string_view key = "Xft.dpi:";
     std::size_t at = 0;
@@ -833,8 +844,11 @@ bool X11Desktop::show_window(WindowHandle handle, bool shown) {
     {
         std::lock_guard lock(s.own_mutex);
         State::Own& own = s.own[window];
-        own.mapped = shown;
+        const bool was_shown = std::exchange(own.mapped, shown);
         if (shown) {
+            // Its shapes as they stand now: nothing reached it while it was hidden. Its last frame
+            // goes up at the exposure that follows the map.
+            if (!was_shown && s.shape) s.apply_shapes(window, own);
             own.map_sequence = xcb_map_window(s.connection, window).sequence;
             if (own.topmost) s.raise(window);
         } else {
@@ -871,6 +885,8 @@ bool X11Desktop::set_cloaked(WindowHandle handle, bool cloaked) {
     State::Own& own = s.own[window];
     const bool was_cloaked = own.cloaked;
     own.cloaked = cloaked;
+    // A hidden window keeps it for its next map (see hidden).
+    if (hidden(own)) return true;
     s.apply_shapes(window, own);
     if (!cloaked && was_cloaked && own.frame) own.put_sequence = s.put_pixels(window, *own.frame, [this] { take_events(false); });
     xcb_flush(s.connection);
@@ -884,6 +900,7 @@ bool X11Desktop::set_click_through(WindowHandle handle, bool click_through) {
     std::lock_guard lock(s.own_mutex);
     State::Own& own = s.own[window];
     own.click_through = click_through;
+    if (hidden(own)) return true;
     s.apply_shapes(window, own);
     xcb_flush(s.connection);
     return true;
@@ -896,6 +913,7 @@ bool X11Desktop::set_window_region(WindowHandle handle, const std::optional<std:
     std::lock_guard lock(s.own_mutex);
     State::Own& own = s.own[window];
     own.region = region;
+    if (hidden(own)) return true;
     s.apply_shapes(window, own);
     xcb_flush(s.connection);
     return true;
@@ -941,12 +959,15 @@ bool X11Desktop::put_frame(WindowHandle handle, Frame frame, Frame* spare) {
         composited = s.compositing;
     }
     if (s.shape) opaque = card_parts(kept, !composited);
-    if (opaque != own.opaque || own.cut == composited) {
-        own.opaque = std::move(opaque);
-        own.cut = !composited;
-        s.apply_shapes(window, own);
+    const bool shapes_changed = opaque != own.opaque || own.cut == composited;
+    own.opaque = std::move(opaque);
+    own.cut = !composited;
+    // Kept for the next map: a frame of a hidden window (an animation's last step, drawn after
+    // the hide) goes up with it.
+    if (!hidden(own)) {
+        if (shapes_changed) s.apply_shapes(window, own);
+        own.put_sequence = s.put_pixels(window, kept, [this] { take_events(false); });
     }
-    own.put_sequence = s.put_pixels(window, kept, [this] { take_events(false); });
     if (spare != nullptr) *spare = before ? std::move(*before) : Frame{};
     return true;
 }
@@ -1023,6 +1044,9 @@ bool X11Desktop::set_cursor(WindowHandle handle, Cursor cursor) {
 
 bool X11Desktop::raise_window(WindowHandle handle) {
     if (!is_window(handle)) return false;
+    // A hidden window is raised when it is mapped again, if it is kept above others; a restack
+    // would only reach it while it is off the screen.
+    if (!state_->shown_by_program(static_cast<xcb_window_t>(handle))) return true;
     state_->raise(static_cast<xcb_window_t>(handle));
     xcb_flush(state_->connection);
     return true;
@@ -1444,6 +1468,7 @@ void X11Desktop::refresh_frames() {
         s.set_background(window, composited);
         own.opaque = own.frame && s.shape ? std::optional(card_parts(*own.frame, !composited)) : std::nullopt;
         own.cut = !composited;
+        if (hidden(own)) continue;  // shaped and drawn when it is mapped again
         s.apply_shapes(window, own);
         if (own.frame && !own.cloaked) own.put_sequence = s.put_pixels(window, *own.frame, [this] { take_events(false); });
     }

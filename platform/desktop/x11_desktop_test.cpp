@@ -112,6 +112,7 @@ TEST_F(X11DesktopTest, XErrorsAreLoggedAndAFloodIsCutShort) {
         {.class_name = "tarnwickime_windows", .name = "tanrwickimecandwnd", .rect = {100, 100, 148, 148}},
         [](WindowHandle, std::uint32_t, std::uintptr_t, std::intptr_t) { return std::intptr_t{0}; });
     ASSERT_NE(w, 0U);
+    desktop_->show_window(w, true);  // shown: a hidden window's region waits for its map
     OtherProgram other(xvfb_.display());
     other.destroy(static_cast<xcb_window_t>(w));
     const auto errors = [&] {

@@ -19,8 +19,10 @@ namespace testsupport {
 class CompositingManager {
 public:
     // `argv` names the program and its arguments. Not running() when the program is missing or
-    // has not taken the display's compositing selection within 30 s.
-    CompositingManager(const std::string& display, const std::vector<std::string>& argv) {
+    // has not taken the display's `selection` within 30 s: the compositing one, or "WM_S0" for a
+    // window manager.
+    CompositingManager(const std::string& display, const std::vector<std::string>& argv,
+                       const char* selection_name = "_NET_WM_CM_S0") {
         // Through the shell for the search of PATH and the quiet; exec leaves the pid the program's.
         std::vector<std::string> args{"-c", "d=$1; shift; DISPLAY=$d exec \"$@\" >/dev/null 2>&1", "sh", display};
         args.insert(args.end(), argv.begin(), argv.end());
@@ -28,7 +30,7 @@ public:
         if (!spawned.started) return;
         pid_ = spawned.pid;
         xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-        const xcb_atom_t selection = platform::intern_atom(connection, "_NET_WM_CM_S0");
+        const xcb_atom_t selection = platform::intern_atom(connection, selection_name);
         bool ended = false;
         running_ = poll_until([&] {
             ended = wait_for_child(pid_, std::chrono::milliseconds(0)).has_value();

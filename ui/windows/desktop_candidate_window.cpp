@@ -95,8 +95,12 @@ void DesktopCandidateWindow::SetBounds(orvelui::PixelPoint position, orvelui::Pi
     const platform::desktop::Rect rect{position.x, position.y,
                                        position.x + static_cast<std::int32_t>(size.width),
                                        position.y + static_cast<std::int32_t>(size.height)};
-    if (desktop_.move_window(window_, rect)) rect_ = rect;
+    // Mapped first, then moved: a compositing manager that has not yet seen the window mapped
+    // (xcompmgr) takes a window moved before its map for one without an alpha channel, gives it
+    // a shadow of its own, keeps it once the window shows, and leaves it on the screen where
+    // the window was when it is hidden.
     if (!shown_) shown_ = desktop_.show_window(window_, true);
+    if (desktop_.move_window(window_, rect)) rect_ = rect;
 }
 
 void DesktopCandidateWindow::MoveTo(orvelui::PixelPoint position) {
