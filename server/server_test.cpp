@@ -3371,6 +3371,12 @@ protected:
         });
     }
 
+    void restart_compositor() {
+        compositor.reset();
+        compositor.emplace(xvfb.display(), std::vector<std::string>{"xcompmgr", "-c"});
+        ASSERT_TRUE(compositor->running());
+    }
+
     std::optional<testsupport::CompositingManager> window_manager;
 };
 
@@ -3398,13 +3404,9 @@ TEST_F(HidesUnderShadowsOnX, TheClosedMenuAndTheHiddenIndicatorLeaveNothing) {
     };
 
     for (int round = 0; round < kRounds; ++round) {
-        // Halfway, a fresh compositor, which has seen neither the hidden menu nor the indicator
-        // mapped yet.
-        if (round == kRounds / 2) {
-            compositor.reset();
-            compositor.emplace(xvfb.display(), std::vector<std::string>{"xcompmgr", "-c"});
-            ASSERT_TRUE(compositor->running());
-        }
+        // From halfway, a fresh compositor each time, which has not seen the hidden menu mapped.
+        if (round >= kRounds / 2) restart_compositor();
+        if (HasFatalFailure()) return;
         // Settled: the candidate window and the indicator of the last round drawn as they stay.
         std::vector<std::uint32_t> before;
         ASSERT_TRUE(testsupport::poll_until([&] {
@@ -3432,7 +3434,16 @@ TEST_F(HidesUnderShadowsOnX, TheClosedMenuAndTheHiddenIndicatorLeaveNothing) {
     const auto id = static_cast<xcb_window_t>(indicator->id);
     screen.watch_maps();
     for (int round = 0; round < kRounds; ++round) {
-        const std::vector<std::uint32_t> before = screen.screen_pixels(whole);
+        // A fresh compositor each time, which has not seen the hidden indicator mapped.
+        restart_compositor();
+        if (HasFatalFailure()) return;
+        std::vector<std::uint32_t> before;
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            std::vector<std::uint32_t> now = screen.screen_pixels(whole);
+            const bool same = now == before;
+            before = std::move(now);
+            return same;
+        }));
         const std::size_t seen = screen.maps_of(id).size();
         go_on(fmt::format("indicator{}", round));
         ASSERT_TRUE(testsupport::poll_until([&] {
