@@ -241,6 +241,22 @@ TEST_F(JapaneseProviderTest, ALockedLexiconIsNotWaitedFor) {
     EXPECT_TRUE(has_row(p.query(request_for("kak"))));
 }
 
+// Sessions come and go with every change of mode; the dictionary is mapped once for all the
+// providers that use it and unmapped when the last of them goes.
+TEST_F(JapaneseProviderTest, ProvidersShareOneMappedDictionaryWhileTheyLive) {
+    const fs::path dictionary = dir_ / "dict_japanese.dat";
+    auto first = std::make_unique<JapaneseCandidateProvider>(dir_ / "orvel.db", dictionary);
+    auto second = std::make_unique<JapaneseCandidateProvider>(dir_ / "orvel.db", dictionary);
+    EXPECT_EQ(testsupport::mappings_of(dictionary), 0u) << "nothing is loaded before the first query";
+    ASSERT_EQ(texts_of(first->query(request_for("kana"))).at(0), "仮名");
+    ASSERT_EQ(texts_of(second->query(request_for("kana"))).at(0), "仮名");
+    EXPECT_EQ(testsupport::mappings_of(dictionary), 1u);
+    first.reset();
+    EXPECT_EQ(testsupport::mappings_of(dictionary), 1u);
+    second.reset();
+    EXPECT_EQ(testsupport::mappings_of(dictionary), 0u);
+}
+
 TEST(JapaneseProvider, MissingFilesLeaveTheKanaForms) {
     testsupport::TempDir dir;
     testsupport::execute_sql(dir / "orvel.db", "CREATE TABLE other(x)");

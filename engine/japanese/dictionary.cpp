@@ -6,7 +6,7 @@
 #include "app/utf8_walk.h"
 #include "engine/japanese/romaji.h"
 #include "engine/japanese/sentence_decoder.h"
-#include "platform/regular_file.h"
+#include "platform/mapped_file.h"
 
 namespace japanese {
 
@@ -63,19 +63,21 @@ JapaneseSentenceDecoder::JapaneseSentenceDecoder(const std::filesystem::path& pa
     loaded_ = load(path.empty() ? data.japanese_dictionary() : path);
     if (!loaded_) {
         // Nothing reads a decoder that did not load; give its memory back at once.
-        bytes_ = std::string();
+        view_.reset();
         first_character_index_.clear();
     }
 }
 
 bool JapaneseSentenceDecoder::load(const std::filesystem::path& path) {
     if (path.empty()) return false;
-    // Read, not mapped: a file truncated by someone else while in use must not fault the reader.
-    std::optional<std::string> file = platform::read_whole_file(path, kMaxDictionaryFileSize);
-    if (!file || file->size() < kDictionaryHeaderSize) return false;
+    // Mapped, not read into a heap buffer: the whole file as one heap block, freed by every
+    // dropped decoder and taken again by the next, fragmented the heap and kept its pages. The installer
+    // replaces the file by renaming a new one over it, so a mapping keeps reading the old one.
+    std::optional<platform::MappedFile> file = platform::map_regular_file(path, kMaxDictionaryFileSize);
+    if (!file || file->size < kDictionaryHeaderSize) return false;
 
-    const DictionaryHeader header = decode_dictionary_header(file->data());
-    const std::uint64_t size = file->size();
+    const DictionaryHeader header = decode_dictionary_header(file->data.get());
+    const std::uint64_t size = file->size;
     const std::uint64_t n = header.context_count;
     if (std::string_view(header.magic, sizeof header.magic) != kDictionaryMagic) return false;
     if (header.version != kDictionaryVersion) return false;
@@ -88,7 +90,7 @@ bool JapaneseSentenceDecoder::load(const std::filesystem::path& path) {
         !section_fits(header.pool_offset, header.pool_size, size))
         return false;
 
-    bytes_ = std::move(*file);
+    view_ = std::move(file->data);
     context_count_ = header.context_count;
     entry_count_ = header.entry_count;
     entries_offset_ = static_cast<std::size_t>(header.entries_offset);
@@ -136,11 +138,11 @@ bool JapaneseSentenceDecoder::build_first_character_index() {
 }
 
 DictionaryEntry JapaneseSentenceDecoder::entry(std::size_t index) const {
-    return decode_dictionary_entry(bytes_.data() + entries_offset_ + index * kDictionaryEntrySize);
+    return decode_dictionary_entry(view_.get() + entries_offset_ + index * kDictionaryEntrySize);
 }
 
 std::string_view JapaneseSentenceDecoder::text_at(std::uint32_t offset, std::uint16_t length) const {
-    return std::string_view(bytes_.data() + pool_offset_ + offset, length);
+    return std::string_view(view_.get() + pool_offset_ + offset, length);
 }
 
 std::string_view JapaneseSentenceDecoder::reading(const DictionaryEntry& e) const {
@@ -248,7 +250,7 @@ std::vector<DictionaryWord> JapaneseSentenceDecoder::lookup_continuations(
 int JapaneseSentenceDecoder::connection_cost(std::uint16_t first, std::uint16_t second) const {
     if (!loaded_ || first >= context_count_ || second >= context_count_) return kMissingConnectionCost;
     const std::size_t cell = std::size_t{first} * context_count_ + second;
-    return load_little_endian<std::int16_t>(bytes_.data() + matrix_offset_ + cell * 2);
+    return load_little_endian<std::int16_t>(view_.get() + matrix_offset_ + cell * 2);
 }
 
 std::shared_ptr<const JapaneseSentenceDecoder> make_shared_decoder(const std::filesystem::path& path) {

@@ -157,13 +157,16 @@ TEST(JapaneseDictionaryFile, LoadsWhileAnotherProcessWritesTheFile) {
     EXPECT_TRUE(JapaneseSentenceDecoder(dir / "dict_japanese.dat").loaded());
 }
 
-TEST(JapaneseDictionaryFile, KeepsReadingWhatWasLoadedWhenTheFileShrinks) {
+// The installer puts a new dictionary in place by renaming it over the old one; a decoder in
+// use keeps reading the file it mapped.
+TEST(JapaneseDictionaryFile, KeepsReadingWhatWasLoadedWhenTheFileIsReplaced) {
     testsupport::TempDir dir;
     const fs::path path = dir / "dict_japanese.dat";
     testsupport::write_file(path, small_file());
     const JapaneseSentenceDecoder decoder(path);
     ASSERT_TRUE(decoder.loaded());
-    ASSERT_EQ(::truncate(path.c_str(), 10), 0);
+    testsupport::write_file(dir / "new.dat", "short");
+    fs::rename(dir / "new.dat", path);
     EXPECT_EQ(surfaces_of(decoder.lookup_prefix("か", 10)), (std::vector<std::string>{"仮名", "貝", "蚊"}));
 }
 
@@ -278,6 +281,26 @@ TEST(JapaneseDictionaryRegistry, SharesLoadedDecodersOnly) {
     const JapaneseSentenceDecoder* old = present_first.get();
     present_first.reset();
     EXPECT_EQ(japanese::make_shared_decoder(dir / "dict_japanese.dat").get(), old) << "still held";
+}
+
+// The file is mapped once however many hold the decoder, and its pages go back to the system
+// with the last holder, not into the heap.
+TEST(JapaneseDictionaryRegistry, TheLastHolderUnmapsTheFile) {
+    testsupport::TempDir dir;
+    const fs::path path = dir / "dict_japanese.dat";
+    testsupport::write_file(path, small_file());
+    auto first = japanese::make_shared_decoder(path);
+    auto second = japanese::make_shared_decoder(path);
+    ASSERT_TRUE(first->loaded());
+    EXPECT_EQ(testsupport::mappings_of(path), 1u);
+    first.reset();
+    EXPECT_EQ(testsupport::mappings_of(path), 1u) << "still held";
+    second.reset();
+    EXPECT_EQ(testsupport::mappings_of(path), 0u);
+
+    testsupport::write_file(path, patched(small_file(), field::context_count, 4, 1));
+    EXPECT_FALSE(japanese::make_shared_decoder(path)->loaded());
+    EXPECT_EQ(testsupport::mappings_of(path), 0u) << "a file whose entries fail the checks is let go at once";
 }
 
 }  // namespace

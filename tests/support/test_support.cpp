@@ -72,6 +72,16 @@ std::vector<std::filesystem::path> open_descriptor_targets() {
     return targets;
 }
 
+std::size_t mappings_of(const std::filesystem::path& file) {
+    const std::string name = std::filesystem::canonical(file).string();
+    std::ifstream maps("/proc/self/maps");
+    std::size_t count = 0;
+    // A line ends with the source path, after the address range, the rights and the inode.
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() > name.size() && line.ends_with(" " + name)) ++count;
+    return count;
+}
+
 namespace {
 
 struct StackRun {

@@ -55,6 +55,8 @@ std::string read_if_there(const std::filesystem::path& path);
 // The files this process has descriptors open on, one entry per descriptor: a thread that has
 // begun to wait on a file shows as one more.
 std::vector<std::filesystem::path> open_descriptor_targets();
+// How many mappings of this process show the file (its canonical path) as their source.
+std::size_t mappings_of(const std::filesystem::path& file);
 
 // Runs `body` on a fresh thread with a stack of `stack_bytes` (std::thread cannot choose one)
 // and waits for it; an exception from `body` is thrown again here. For showing that deep
