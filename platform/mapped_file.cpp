@@ -26,4 +26,9 @@ std::optional<MappedFile> map_regular_file(const std::filesystem::path& path, st
                       size};
 }
 
+void release_resident_pages(const char* data, std::size_t size) {
+    // Nothing is ever written to a read-only private mapping, so nothing is lost.
+    ::madvise(const_cast<char*>(data), size, MADV_DONTNEED);
+}
+
 }  // namespace platform

@@ -20,4 +20,9 @@ struct MappedFile {
 // max_size. Symbolic links are followed.
 std::optional<MappedFile> map_regular_file(const std::filesystem::path& path, std::size_t max_size);
 
+// Takes the pages of a mapping made by map_regular_file out of this process's resident memory:
+// they stay in the page cache and are read in again where they are used. For a file read
+// through once at load and then only here and there.
+void release_resident_pages(const char* data, std::size_t size);
+
 }  // namespace platform

@@ -24,6 +24,8 @@ TEST(MappedFile, MapsRegularFilesUpToTheCapAndUnmapsWithTheLastOwner) {
     ASSERT_TRUE(mapped);
     EXPECT_EQ(std::string_view(mapped->data.get(), mapped->size), "12345");
     EXPECT_EQ(testsupport::mappings_of(dir / "data"), 1u);
+    release_resident_pages(mapped->data.get(), mapped->size);
+    EXPECT_EQ(std::string_view(mapped->data.get(), mapped->size), "12345") << "read in again";
     std::shared_ptr<const char> other_owner = mapped->data;
     mapped.reset();
     EXPECT_EQ(testsupport::mappings_of(dir / "data"), 1u) << "still owned";

@@ -71,8 +71,9 @@ JapaneseSentenceDecoder::JapaneseSentenceDecoder(const std::filesystem::path& pa
 bool JapaneseSentenceDecoder::load(const std::filesystem::path& path) {
     if (path.empty()) return false;
     // Mapped, not read into a heap buffer: the whole file as one heap block, freed by every
-    // dropped decoder and taken again by the next, fragmented the heap and kept its pages. The installer
-    // replaces the file by renaming a new one over it, so a mapping keeps reading the old one.
+    // dropped decoder and taken again by the next, fragmented the heap and kept its pages.
+    // The installer replaces the file by renaming a new one over it, so a mapping keeps
+    // reading the old one.
     std::optional<platform::MappedFile> file = platform::map_regular_file(path, kMaxDictionaryFileSize);
     if (!file || file->size < kDictionaryHeaderSize) return false;
 
@@ -99,6 +100,8 @@ bool JapaneseSentenceDecoder::load(const std::filesystem::path& path) {
     pool_size_ = header.pool_size;
 
     if (!validate_entries() || !build_first_character_index()) return false;
+    // The checks and the index read every entry and reading; lookups need a few pages of them.
+    platform::release_resident_pages(view_.get(), file->size);
     return entry_count_ != 0;
 }
 
