@@ -17,7 +17,9 @@ struct MappedFile {
 
 // The file at `path` mapped whole; nullopt when it cannot be opened or mapped, is not a regular
 // file (a FIFO or a device is refused without waiting on it), is empty, or is larger than
-// max_size. Symbolic links are followed.
+// max_size. Symbolic links are followed. Should the file be cut short while mapped, its pages
+// past the new end read as zeros instead of raising SIGBUS: what reads a mapping checks what it
+// reads.
 std::optional<MappedFile> map_regular_file(const std::filesystem::path& path, std::size_t max_size);
 
 // Takes the pages of a mapping made by map_regular_file out of this process's resident memory:
