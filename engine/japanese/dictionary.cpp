@@ -73,7 +73,9 @@ bool JapaneseSentenceDecoder::load(const std::filesystem::path& path) {
     // Mapped, not read into a heap buffer: the whole file as one heap block, freed by every
     // dropped decoder and taken again by the next, fragmented the heap and kept its pages.
     // The installer replaces the file by renaming a new one over it, so a mapping keeps
-    // reading the old one.
+    // reading the old one. A user who copies one over it in place cuts the mapped file short:
+    // that must not end the server, so its lost pages read as zeros and every read below stays
+    // within the sizes recorded here.
     std::optional<platform::MappedFile> file = platform::map_regular_file(path, kMaxDictionaryFileSize);
     if (!file || file->size < kDictionaryHeaderSize) return false;
 
@@ -145,6 +147,10 @@ DictionaryEntry JapaneseSentenceDecoder::entry(std::size_t index) const {
 }
 
 std::string_view JapaneseSentenceDecoder::text_at(std::uint32_t offset, std::uint16_t length) const {
+    // The entries were checked at load, but the file under the mapping can change since: one
+    // copied over in place reads as other bytes, or as zeros past its new end. Nothing read from
+    // it after load is trusted to stay inside the sizes recorded then.
+    if (std::uint64_t{offset} + length > pool_size_) return {};
     return std::string_view(view_.get() + pool_offset_ + offset, length);
 }
 

@@ -170,6 +170,35 @@ TEST(JapaneseDictionaryFile, KeepsReadingWhatWasLoadedWhenTheFileIsReplaced) {
     EXPECT_EQ(surfaces_of(decoder.lookup_prefix("か", 10)), (std::vector<std::string>{"仮名", "貝", "蚊"}));
 }
 
+// A user who copies a new dictionary over the old one in place truncates the file under the
+// mapping, then writes other bytes into it: a decoder in use must keep answering, whatever it
+// answers, and never crash.
+TEST(JapaneseDictionaryFile, KeepsAnsweringWhenTheFileIsCopiedOverInPlace) {
+    const std::string loaded = small_file();
+    const std::vector<std::pair<std::string, std::string>> copied = {
+        {"emptied", ""},
+        {"cut short", loaded.substr(0, 10)},
+        {"other bytes", std::string(loaded.size(), '\xff')},
+        {"other bytes past the end", std::string(2 * loaded.size(), '\x7f')},
+    };
+    for (const auto& [name, bytes] : copied) {
+        testsupport::TempDir dir;
+        const fs::path path = dir / "dict_japanese.dat";
+        testsupport::write_file(path, loaded);
+        const JapaneseSentenceDecoder decoder(path);
+        ASSERT_TRUE(decoder.loaded()) << name;
+        testsupport::write_file(path, bytes);  // opened with O_TRUNC, as cp does
+        EXPECT_LE(decoder.lookup_exact("か", 10).size(), 3u) << name;
+        EXPECT_LE(decoder.lookup_prefix("か", 10).size(), 3u) << name;
+        EXPECT_LE(decoder.lookup_prefix("かい", 10).size(), 3u) << name;
+        EXPECT_LE(decoder.lookup_completions("か", 10).size(), 3u) << name;
+        EXPECT_LE(decoder.lookup_continuations(japanese::romaji_to_hiragana("ka"), {"い"}, 10).size(), 3u) << name;
+        (void)decoder.connection_cost(2, 2);
+        EXPECT_FALSE(decoder.decode("kanakai", 12).empty()) << name << ": the kana at least";
+        EXPECT_LE(decoder.decode_kana("かなかい", 12).size(), 12u) << name;
+    }
+}
+
 TEST(JapaneseDictionaryLookup, CheapestFirstWithTiesInFileOrder) {
     testsupport::TempDir dir;
     const std::vector<JapaneseWord> words = {
