@@ -163,6 +163,20 @@ protected:
     // that read for a fixed time could be gone before a slow server has done what is checked.
     std::string until_go_on(const std::string& name = "go-on") const { return "until-file:" + (root / name).string(); }
     void go_on(const std::string& name = "go-on") const { testsupport::write_file(root / name, ""); }
+    // For a server run in this process: a data folder of its own, the stop signal blocked as the
+    // server's main blocks it, and the standard services but for a voice step that sends this
+    // process SIGTERM, then does `then` (standing in for a step that is slow or never ends).
+    server::ServiceRegistry stopped_in_the_voice_step(const fs::path& data, std::function<void()> then) {
+        testsupport::write_server_data_folder(data);
+        data_env_.emplace("TARNWICK_IME_DATA_DIR", data.string());
+        block_stop_signal();
+        server::ServiceRegistry services = server::standard_services();
+        services.at("voice").start = [then = std::move(then)](const app::DataPaths&, app::ServerEnd&) {
+            ::kill(::getpid(), SIGTERM);
+            then();
+        };
+        return services;
+    }
 
     testsupport::TempDir root;
     testsupport::ScopedEnv runtime_env{"XDG_RUNTIME_DIR", (root / "run").string()};
@@ -171,6 +185,7 @@ protected:
     testsupport::ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
     testsupport::ScopedEnv config_dir{"TARNWICK_IME_CONFIG_DIR", std::nullopt};
     testsupport::ScopedEnv registry{"CORVANE_REGISTRY_HKCU", (root / "hkcu.toml").string()};
+    std::optional<testsupport::ScopedEnv> data_env_;
 };
 
 TEST(ServerCommandLine, SwitchesAreFoundAnywhere) {
@@ -538,17 +553,11 @@ TEST_F(CorvaneServer, ADataFolderChangedInTheRegistryMovesOnlyTheTextForm) {
 TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path data = root / "data";
-    testsupport::write_server_data_folder(data);
-    testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
-    block_stop_signal();
-
     bool voice_shut_down = false;
-    server::ServiceRegistry services = server::standard_services();
-    services.at("voice").start = [&](const app::DataPaths&, app::ServerEnd&) {
-        ::kill(::getpid(), SIGTERM);
+    server::ServiceRegistry services = stopped_in_the_voice_step(data, [&] {
         // Well within the time start-up has to reach its next step.
         testsupport::poll_until([&] { return log_of(data).find("server: signal 15 received") != std::string::npos; });
-    };
+    });
     services.at("voice").stop = [&] { voice_shut_down = true; };
     testsupport::fresh_log();  // this data folder's log, not an earlier run's
     fs::create_directories(runtime());
@@ -663,17 +672,10 @@ TEST(ServiceRegistry, RefusesAmbiguousServices) {
 TEST_F(CorvaneServer, StopSignalEndsAStartUpStuckInAStep) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path data = root / "data";
-    testsupport::write_server_data_folder(data);
-    testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
-    block_stop_signal();
-
-    server::ServiceRegistry services = server::standard_services();
-    services.at("voice").start = [](const app::DataPaths&, app::ServerEnd&) {
-        ::kill(::getpid(), SIGTERM);
+    server::ServiceRegistry services = stopped_in_the_voice_step(root / "data", [] {
         std::this_thread::sleep_for(60s);
         std::_Exit(3);  // never stopped
-    };
+    });
     EXPECT_EXIT(server::run("--pipe-probe", services), ::testing::ExitedWithCode(platform::kExitStop),
                 "CorvaneServer: start-up did not stop within 1500 ms; ended without shut-down");
 }
@@ -684,19 +686,13 @@ TEST_F(CorvaneServer, StopSignalDuringASlowStepStillRunsTheShutDown) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path data = root / "data";
-    testsupport::write_server_data_folder(data);
-    testsupport::ScopedEnv data_env("TARNWICK_IME_DATA_DIR", data.string());
-    block_stop_signal();
-
-    server::ServiceRegistry services = server::standard_services();
-    services.at("voice").start = [](const app::DataPaths&, app::ServerEnd&) {
-        ::kill(::getpid(), SIGTERM);
+    server::ServiceRegistry services = stopped_in_the_voice_step(data, [] {
         // Two seconds of this thread's own work, which takes longer still on a loaded machine.
         const platform::ThreadProcessorTime self = platform::ThreadProcessorTime::of_calling_thread();
         const std::chrono::nanoseconds before = self.used();
         while (self.used() - before < 2s) {
         }
-    };
+    });
     // Checked in the process that ran the server, whose data folder is its own.
     const auto run_and_check = [&] {
         testsupport::fresh_log();  // this data folder's log, not an earlier run's

@@ -278,6 +278,17 @@ void ExpectPixel(const OffscreenPresenter& presenter, std::uint32_t x, std::uint
 
 // A candidate, comment or gloss with line ends or separators in it is one line of its row,
 // measured and drawn exactly as with spaces in their place.
+// One frame of the list on black, presented to `presenter`.
+void DrawOnBlack(const Placed& placed, OffscreenPresenter& presenter) {
+    WindowRenderer renderer;
+    ASSERT_TRUE(renderer.BindHwndTarget(&presenter));
+    renderer.BeginFrame();
+    renderer.BeginDraw();
+    renderer.Context()->Clear({0, 0, 0, 1});
+    placed.list->Render(renderer);
+    renderer.EndDraw();
+}
+
 TEST(CandidateList, LineEndsAndSeparatorsNeverStartASecondLine) {
     const auto rows = [](const std::u16string& gap) {
         CandidateListItem item;
@@ -290,13 +301,7 @@ TEST(CandidateList, LineEndsAndSeparatorsNeverStartASecondLine) {
     const auto drawn = [](const Placed& placed, const SizeF& size) {
         const PixelSize pixels{static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)};
         OffscreenPresenter presenter(pixels, 96);
-        WindowRenderer renderer;
-        EXPECT_TRUE(renderer.BindHwndTarget(&presenter));
-        renderer.BeginFrame();
-        renderer.BeginDraw();
-        renderer.Context()->Clear({0, 0, 0, 1});
-        placed.list->Render(renderer);
-        renderer.EndDraw();
+        DrawOnBlack(placed, presenter);
         return presenter.Presented() ? presenter.Presented()->CopyPixels(presenter.ClientSize())
                                      : std::vector<std::uint32_t>();
     };
@@ -322,13 +327,7 @@ TEST(CandidateList, DrawsTheSelectedRowWithItsBarAndOuterCorners) {
     style.CornerRadius = 4;
     Placed p(style, CandidateList::kListLayout, std::vector<CandidateListItem>(2), 100);
     OffscreenPresenter presenter({100, 60}, 96);
-    WindowRenderer renderer;
-    ASSERT_TRUE(renderer.BindHwndTarget(&presenter));
-    renderer.BeginFrame();
-    renderer.BeginDraw();
-    renderer.Context()->Clear({0, 0, 0, 1});
-    p.list->Render(renderer);
-    renderer.EndDraw();
+    DrawOnBlack(p, presenter);
     ExpectPixel(presenter, 50, 14, 0xFF0000FF);  // the selected row
     ExpectPixel(presenter, 1, 14, 0xFFFF0000);   // its bar along the left edge
     ExpectPixel(presenter, 98, 1, 0xFF000000);   // the outer radius cuts the top-right corner
