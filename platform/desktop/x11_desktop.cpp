@@ -33,6 +33,13 @@
 namespace platform::desktop {
 namespace {
 
+// An X resource id as the log lines write it ("0x400003").
+std::string x_id(std::uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%#x", id);
+    return text;
+}
+
 constexpr const char* kAtomNames[] = {
     "_CORVANE_WM",
     "_NET_WM_PID",
@@ -302,8 +309,7 @@ struct X11Desktop::State {
         for (const auto& [major, name] : extensions)
             if (major != 0 && major == error.major_code)
                 request = std::string(name) + " request " + std::to_string(error.minor_code);
-        char resource[16];
-        std::snprintf(resource, sizeof resource, "%#x", error.resource_id);
+        const std::string resource = x_id(error.resource_id);
         std::string line = "desktop: X error " + std::to_string(error.error_code);
         if (error.error_code != 0 && error.error_code < std::size(kErrorNames))
             line += std::string(" (Bad") + kErrorNames[error.error_code] + ")";
@@ -1523,11 +1529,7 @@ void X11Desktop::map_again_if_taken(WindowHandle handle, std::uint32_t sequence)
         std::free(error);
         return;
     }
-    if (log_) {
-        char id[16];
-        std::snprintf(id, sizeof id, "%#x", window);
-        log_(std::string("desktop: window ") + id + " was unmapped by another program; mapped again");
-    }
+    if (log_) log_("desktop: window " + x_id(window) + " was unmapped by another program; mapped again");
 }
 
 void X11Desktop::handle_program_message(const xcb_client_message_event_t& message) {
@@ -1556,11 +1558,7 @@ void X11Desktop::window_destroyed(WindowHandle handle) {
     // loop runs on the windows' thread.
     if (!is_window(handle)) return;
     const auto window = static_cast<xcb_window_t>(handle);
-    if (log_) {
-        char id[16];
-        std::snprintf(id, sizeof id, "%#x", window);
-        log_(std::string("desktop: window ") + id + " was destroyed by another program");
-    }
+    if (log_) log_("desktop: window " + x_id(window) + " was destroyed by another program");
     {
         std::lock_guard lock(state_->own_mutex);
         state_->own.erase(window);
@@ -1585,13 +1583,9 @@ void X11Desktop::take_back_if_reparented(const xcb_reparent_notify_event_t& repa
         if (own.mapped) own.map_sequence = xcb_map_window(s.connection, window).sequence;
     }
     xcb_flush(s.connection);
-    if (log_) {
-        char id[16], parent[16];
-        std::snprintf(id, sizeof id, "%#x", window);
-        std::snprintf(parent, sizeof parent, "%#x", reparent.parent);
-        log_(std::string("desktop: window ") + id + " was put into window " + parent +
+    if (log_)
+        log_("desktop: window " + x_id(window) + " was put into window " + x_id(reparent.parent) +
              " by another program; taken back to the root");
-    }
 }
 
 void X11Desktop::show_frame_again(const xcb_expose_event_t& expose) {
