@@ -328,8 +328,9 @@ monitors::Rect toolbar_start_rect(const UiState& s, float scale) {
 std::string cloak_text(WindowHandle window) { return IsWindowCloaked(window) ? "yes(app)" : "no"; }
 
 // Any X client may destroy any window, ours too: one destroyed under the server is made again as
-// start-up made it (the toolbar goes to its start corner at the placement timer's tick), so that
-// the server never serves on without it. Windows of an object that is gone are not.
+// start-up made it (the toolbar goes to its start corner at the placement timer's tick) and
+// pinned above other programs' windows as the first was, so that the server never serves on
+// without it. Windows of an object that is gone are not.
 void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
     UiState& s = *state;
     if (s.desktop == nullptr) return;
@@ -346,6 +347,7 @@ void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
         if (made != 0) {
             ShowAsMade(desktop, name, made);
             owner.BindWindow(desktop, name, made);
+            s.presenters->pinning.WindowMadeAgain(kCandidateStep, gone);
             desktop.set_timer(made, kConfigSyncTimer, std::chrono::milliseconds(300));
         }
     } else if (gone == h.menu) {
@@ -355,6 +357,7 @@ void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
         if (made != 0) {
             ShowAsMade(desktop, name, made);
             owner.BindWindow(desktop, name, made);
+            s.presenters->pinning.WindowMadeAgain(kMenuStep, gone);
         }
     } else if (gone == h.caret_state) {
         name = kCaretStateWindowName;
@@ -373,6 +376,7 @@ void make_again(const std::shared_ptr<UiState>& state, WindowHandle gone) {
         if (made != 0) {
             ShowAsMade(desktop, name, made);
             owner.BindWindow(desktop, name, made);
+            s.presenters->pinning.WindowMadeAgain(kToolbarStep, gone);
             s.presenters->toolbar_window.ApplyVisibility("remade");
             desktop.set_timer(made, kToolbarPlacementTimer, std::chrono::milliseconds(200));
         }

@@ -1,6 +1,12 @@
 #include "ui/windows/topmost.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "app/diagnostic_log.h"
 #include "platform/desktop/desktop.h"
@@ -10,8 +16,8 @@ namespace windows {
 namespace {
 
 const char* step_name(int step) {
-    if (step == 0) return "candidate";
-    if (step == 1) return "floating-toolbar";
+    if (step == kCandidateStep) return "candidate";
+    if (step == kToolbarStep) return "floating-toolbar";
     return "tray-menu";
 }
 
@@ -29,26 +35,36 @@ void Pinning::PinMenu() {
 }
 
 void Pinning::Stagger(std::string_view reason) {
-    if (!requested_ || done_ || in_progress_ || !presenters_.AllBound()) return;
-    in_progress_ = true;
+    if (!requested_ || done_ || !presenters_.AllBound()) return;
+    int due[3];
+    int count = 0;
+    for (int step = 0; step < 3; ++step)
+        if (std::exchange(due_[step], false)) due[count++] = step;
+    // Nothing due: every step waits for its timer or has run.
+    if (count == 0) return;
+    begun_ = true;
     const platform::WindowHandle toolbar = Global::toolbar_window();
     const platform::WindowHandle window = toolbar != 0 ? toolbar : Global::candidate_host_window();
     const auto desktop = platform::desktop::current_desktop();
     int set = 0;
+    std::string steps;
     if (window != 0 && desktop) {
-        for (int step = 0; step < 3; ++step)
-            if (desktop->set_timer(window, kFirstStepTimer + step, std::chrono::milliseconds(kStepDelaysMs[step])))
-                ++set;
+        for (int i = 0; i < count; ++i) {
+            const int step = due[i];
+            if (!desktop->set_timer(window, kFirstStepTimer + step, std::chrono::milliseconds(kStepDelaysMs[step])))
+                continue;
+            waiting_on_[step] = window;
+            steps += fmt::format("{}{} +{}ms", set++ > 0 ? ", " : "", step_name(step), kStepDelaysMs[step]);
+        }
     }
-    outstanding_ = set;
     if (set > 0) {
-        diagnostic_log::log("topmost staggered from reason={}: candidate +{}ms, floating-toolbar +{}ms, tray-menu +{}ms",
-                            reason, kStepDelaysMs[0], kStepDelaysMs[1], kStepDelaysMs[2]);
+        outstanding_ += set;
+        diagnostic_log::log("topmost staggered from reason={}: {}", reason, steps);
         return;
     }
     diagnostic_log::log("topmost timers unavailable for reason={}, pinning inline", reason);
-    outstanding_ = 3;
-    for (int step = 0; step < 3; ++step) ApplyTopmostStep(step);
+    outstanding_ += count;
+    for (int i = 0; i < count; ++i) ApplyTopmostStep(due[i]);
 }
 
 bool Pinning::RequestTopmostPinning(std::string_view reason) {
@@ -67,18 +83,21 @@ void Pinning::PinMenuTopmost(std::string_view) {
 
 int Pinning::ApplyTopmostStep(int step) {
     if (diagnostic_log::enabled()) diagnostic_log::log("topmost step {} applying", step_name(step));
-    if (step == 0) {
+    if (step == kCandidateStep) {
         pin(Global::candidate_host_window());
         presenters_.PaintCandidate();
-    } else if (step == 1) {
+    } else if (step == kToolbarStep) {
         pin(Global::toolbar_window());
         presenters_.PaintToolbar();
         if (presenters_.MenuVisible() && Global::menu_window() != 0) PinMenu();
     } else {
         PinMenu();
     }
+    if (step >= 0 && step < 3) waiting_on_[step] = 0;
     if (outstanding_ == 0) return 0;
-    if (--outstanding_ == 0) done_ = true;
+    // A window made again before the presenters were all bound still waits for its staggering.
+    if (--outstanding_ == 0 && std::none_of(std::begin(due_), std::end(due_), [](bool due) { return due; }))
+        done_ = true;
     return outstanding_;
 }
 
@@ -87,6 +106,22 @@ bool Pinning::HandleTimer(platform::WindowHandle window, std::uintptr_t id) {
     if (const auto desktop = platform::desktop::current_desktop()) desktop->kill_timer(window, id);
     ApplyTopmostStep(static_cast<int>(id - kFirstStepTimer));
     return true;
+}
+
+void Pinning::WindowMadeAgain(int step, platform::WindowHandle gone) {
+    if (!begun_ || step < 0 || step >= 3) return;
+    bool again = false;
+    for (int s = 0; s < 3; ++s) {
+        // Its timers went with the window.
+        if (gone == 0 || waiting_on_[s] != gone) continue;
+        waiting_on_[s] = 0;
+        due_[s] = again = true;
+        if (outstanding_ > 0) --outstanding_;
+    }
+    if (waiting_on_[step] == 0) due_[step] = again = true;
+    if (!again) return;
+    done_ = false;
+    Stagger(fmt::format("remade-{}", step_name(step)));
 }
 
 }  // namespace windows

@@ -199,6 +199,68 @@ TEST_F(TopmostTest, StepsOutsideTheTablePinTheMenuAndStillCountDown) {
     EXPECT_FALSE(pinned(handles_.candidate));
 }
 
+// A window that another program destroys is made again and pinned as the first was: on its own
+// step's timer from the time it is made, or by its step's timer still to come; the steps whose
+// timers went with a destroyed toolbar are staggered again on the new one. Each new window is
+// pinned once, and the pinning counts as done only when every step has run.
+TEST_F(TopmostTest, AWindowMadeAgainIsPinnedAsTheFirstWas) {
+    struct Case {
+        const char* what;
+        platform::WindowHandle ImeWindowHandles::*window;
+        int destroyed_at;       // ms after the first request; -1: before it
+        const char* staggered;  // the staggering anew after "topmost staggered from reason="; "": none
+        std::uint64_t pinned_at, done_at;
+    };
+    const Case cases[] = {
+        {"candidate, pinned", &ImeWindowHandles::candidate, 2000, "remade-candidate: candidate +1000ms", 3000, 3000},
+        {"toolbar, pinned", &ImeWindowHandles::toolbar, 2000, "remade-floating-toolbar: floating-toolbar +1200ms",
+         3200, 3200},
+        {"menu, pinned", &ImeWindowHandles::menu, 2000, "remade-tray-menu: tray-menu +1400ms", 3400, 3400},
+        {"candidate, before its step", &ImeWindowHandles::candidate, 500, "", 1000, 1400},
+        {"toolbar with the timers, after the candidate's step", &ImeWindowHandles::toolbar, 1100,
+         "remade-floating-toolbar: floating-toolbar +1200ms, tray-menu +1400ms", 2300, 2500},
+        {"candidate, before the pinning began", &ImeWindowHandles::candidate, -1, "", 1000, 1400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recreate();
+        presenters_->bound = true;
+        const std::uint64_t base = now_ - start_;
+        const auto remade = [&] {
+            const platform::WindowHandle gone = handles_.*c.window;
+            desktop_->destroy_window(gone);
+            const platform::WindowHandle made = windows_->Handles().*c.window;
+            EXPECT_NE(made, gone);
+            return made;
+        };
+        platform::WindowHandle made = c.destroyed_at < 0 ? remade() : 0;
+        const std::size_t staggered = log_.count("topmost staggered from reason=remade-");
+        EXPECT_FALSE(pinning().RequestTopmostPinning("show-candidate"));
+        if (c.destroyed_at >= 0) {
+            advance_to(base + static_cast<std::uint64_t>(c.destroyed_at));
+            made = remade();
+        }
+        if (*c.staggered != '\0') {
+            EXPECT_EQ(log_.count(std::string("topmost staggered from reason=") + c.staggered), 1U);
+            EXPECT_FALSE(pinning().RequestTopmostPinning("show-caret-state")) << "pinned again first";
+        }
+        EXPECT_EQ(log_.count("topmost staggered from reason=remade-"), staggered + (*c.staggered != '\0' ? 1 : 0));
+        ASSERT_NE(made, 0U);
+        advance_to(base + c.pinned_at - 10);
+        EXPECT_FALSE(pinned(made));
+        EXPECT_FALSE(pinning().IsTopmostPinned());
+        advance_to(base + c.pinned_at);
+        EXPECT_TRUE(pinned(made));
+        EXPECT_EQ(pinning().IsTopmostPinned(), c.done_at == c.pinned_at);
+        advance_to(base + c.done_at);
+        EXPECT_TRUE(pinning().IsTopmostPinned());
+        EXPECT_TRUE(pinning().RequestTopmostPinning("show-caret-state"));
+        advance_to(base + 6000);
+        EXPECT_EQ(log_.count("topmost staggered from reason=remade-"), staggered + (*c.staggered != '\0' ? 1 : 0))
+            << "once for each window made again";
+    }
+}
+
 // The pinning waits for the three presenters to be bound to their windows, not for the toolbar to
 // be able to draw: a toolbar whose renderer could not bind holds nothing up.
 TEST(WindowPresentersPinning, WaitsForEachPresenterToBeBound) {
