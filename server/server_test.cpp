@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -3036,6 +3037,74 @@ TEST_P(CorvaneServerOnXComposited, WindowsAnotherProgramDestroysAreMadeAgain) {
     EXPECT_TRUE(candidate->rect.left <= 400 && 400 < candidate->rect.right && candidate->rect.top <= 300 &&
                 300 < candidate->rect.bottom);
     EXPECT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar));
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// With the caret-state indicator on, as a user turns it on.
+class CaretIndicatorOnX : public CorvaneServerOnX {
+protected:
+    void start_server() override {
+        testsupport::write_file(data / "config.toml",
+                                "[general]\ndiagnostic_log = true\ncaret_state_indicator = true\n"
+                                "[input]\nschema = \"quanpin\"\n");
+        CorvaneServerOnX::start_server();
+    }
+};
+
+// The candidate window showing its page and the toolbar, destroyed by another program after they
+// were pinned above other programs' windows, are made again and kept above as the first ones
+// were: windows that come up over them later go below them, and the caret indicator shown then
+// goes right below the new candidate window.
+TEST_F(CaretIndicatorOnX, WindowsMadeAgainStayAboveWindowsThatComeUpLater) {
+    testsupport::OtherXProgram other(xvfb.display());
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
+                          "packet:2", until_go_on("remade"), "packet:7:0:0x40000000", until_go_on()});
+    std::optional<platform::desktop::WindowInfo> candidate, toolbar;
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << client.out();
+    ASSERT_TRUE(wait_for_window("tanrwickimeftbwnd", false, toolbar)) << client.out();
+    ASSERT_TRUE(log_has(data, "topmost step tray-menu applying")) << "the first windows are pinned";
+    std::vector<platform::desktop::Rect> shown;
+    for (const char* name : {"tanrwickimecandwnd", "tanrwickimeftbwnd"}) {
+        const auto first = window_named(name);
+        ASSERT_TRUE(first) << name;
+        other.destroy(static_cast<xcb_window_t>(first->id));
+        std::optional<platform::desktop::WindowInfo> again;
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            again = window_named(name);
+            return again && again->id != first->id && again->mapped && !again->cloaked;
+        })) << name << "\n" << log_of(data);
+        shown.push_back(again->rect);
+    }
+    // Where each lies in the stacking order, the bottom first.
+    const auto level = [&](const std::function<bool(const platform::desktop::WindowInfo&)>& is) {
+        const auto all = desktop->top_level_windows();
+        return std::find_if(all.begin(), all.end(), is) - all.begin();
+    };
+    const auto named = [&](std::string_view name) { return level([&](const auto& w) { return w.name == name; }); };
+    const auto of = [&](platform::WindowHandle id) { return level([&](const auto& w) { return w.id == id; }); };
+    // Over both of them, now and again later.
+    const platform::desktop::Rect cover{std::min(shown[0].left, shown[1].left), std::min(shown[0].top, shown[1].top),
+                                        std::max(shown[0].right, shown[1].right),
+                                        std::max(shown[0].bottom, shown[1].bottom)};
+    for (const char* name : {"cover", "later-cover"}) {
+        const platform::WindowHandle w = other.window(name, cover);
+        EXPECT_TRUE(testsupport::poll_until([&] {
+            return named("tanrwickimecandwnd") > of(w) && named("tanrwickimeftbwnd") > of(w);
+        })) << name << " came up over them for good\n" << log_of(data);
+    }
+    const auto indicator = window_named("tarnwickimecaretstatewnd");
+    ASSERT_TRUE(indicator);
+    other.watch_maps();
+    go_on("remade");
+    const auto indicator_id = static_cast<xcb_window_t>(indicator->id);
+    ASSERT_TRUE(testsupport::poll_until([&] { return !other.maps_of(indicator_id).empty(); }))
+        << "the indicator shows\n" << log_of(data);
+    // Where it stays when its timer hides it.
+    EXPECT_TRUE(testsupport::poll_until([&] { return of(indicator->id) + 1 == named("tanrwickimecandwnd"); }))
+        << "right below the candidate window";
     go_on();
     EXPECT_EQ(client.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
