@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -19,12 +21,102 @@ namespace {
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kUniqueLength = 6;  // the X's that mkostemps fills
+constexpr int kMaxLinks = 40;             // as many as the kernel follows in one path
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
 
 void sync_folder(const std::filesystem::path& path) {
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) ::fsync(dir.get());
+}
+
+std::string error_text(int error) { return std::generic_category().message(error); }
+
+// Where a path's chain of symbolic links ends.
+struct LinkChain {
+    enum class End { regular_file, nothing, other, loop, unreadable };
+    std::filesystem::path end;   // the path reached last: the path itself when it is no link
+    int links = 0;               // how many links were followed to reach it
+    End kind = End::unreadable;  // what is there
+    int error = 0;               // errno, for an unreadable end
+};
+
+// The end of a chain of links with its folder's own path ("/home/u/dotfiles/config.toml", not
+// "/home/u/.config/app/../../dotfiles/config.toml"), for the messages and the clean-up's list.
+LinkChain tidied(LinkChain chain) {
+    const std::filesystem::path name = chain.end.filename();
+    if (chain.links == 0 || name.empty() || name == "." || name == "..") return chain;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::canonical(folder_of(chain.end), ec);
+    if (!ec) chain.end = std::move(folder) / name;
+    return chain;
+}
+
+// The chain is followed once, by the same rules as the kernel: a relative link is read from
+// the folder that holds it, and past kMaxLinks it counts as a loop.
+LinkChain follow_links(const std::filesystem::path& path) {
+    LinkChain chain{path};
+    for (;;) {
+        struct stat st {};
+        if (::lstat(chain.end.c_str(), &st) != 0) {
+            chain.error = errno;
+            chain.kind =
+                chain.error == ENOENT ? LinkChain::End::nothing : LinkChain::End::unreadable;
+            return chain.kind == LinkChain::End::nothing ? tidied(std::move(chain)) : chain;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            chain.kind = S_ISREG(st.st_mode) ? LinkChain::End::regular_file : LinkChain::End::other;
+            return tidied(std::move(chain));
+        }
+        if (chain.links == kMaxLinks) {
+            chain.kind = LinkChain::End::loop;
+            return chain;
+        }
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(chain.end, ec);
+        if (ec) {
+            chain.error = ec.value();
+            chain.kind = LinkChain::End::unreadable;
+            return chain;
+        }
+        chain.end = next.is_absolute() ? next : chain.end.parent_path() / next;
+        ++chain.links;
+    }
+}
+
+// The file a save of `path` replaces or creates; empty, with `failure` set, when there is none.
+std::filesystem::path file_to_replace(const std::filesystem::path& path, std::string& failure) {
+    const LinkChain chain = follow_links(path);
+    switch (chain.kind) {
+        case LinkChain::End::regular_file:
+            return chain.end;
+        case LinkChain::End::nothing:
+            // A link that leads nowhere stays a link: the file it names may be on a drive not
+            // mounted yet, and a file put in the link's place would hide it for good.
+            if (chain.links == 0) return chain.end;
+            failure = "it links to " + chain.end.string() + ", which does not exist";
+            return {};
+        case LinkChain::End::other:
+            failure = (chain.links == 0 ? std::string("it") : chain.end.string()) +
+                      " is not a regular file";
+            return {};
+        case LinkChain::End::loop:
+            failure =
+                "its links go round in a loop or run longer than " + std::to_string(kMaxLinks);
+            return {};
+        case LinkChain::End::unreadable:
+            break;
+    }
+    failure = "cannot look at " + chain.end.string() + ": " + error_text(chain.error);
+    return {};
+}
+
+bool fail(std::string* failure, std::string why) {
+    if (failure) *failure = std::move(why);
+    return false;
 }
 
 bool is_unique_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -63,25 +155,48 @@ UniqueFd create_temporary_file(const std::filesystem::path& target, std::string&
     return UniqueFd(::mkostemps(temporary.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC));
 }
 
-bool save_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    if (path.empty() || !path.has_filename()) return false;
+bool save_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                          std::string* failure) {
+    if (path.empty() || !path.has_filename()) return fail(failure, "no file name");
+    std::string why;
+    const std::filesystem::path target = file_to_replace(path, why);
+    if (target.empty()) return fail(failure, std::move(why));
     std::string temporary;
-    UniqueFd fd = create_temporary_file(path, temporary);
-    if (!fd) return false;
-    const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
+    UniqueFd fd = create_temporary_file(target, temporary);
+    if (!fd) {
+        const int error = errno;
+        return fail(failure, "cannot create a file in " + folder_of(target).string() + ": " +
+                                 error_text(error));
     }
-    sync_folder(path);
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(failure, "cannot write " + temporary + ": " + error_text(error));
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(failure, "cannot rename " + temporary + " over " + target.string() + ": " +
+                                 error_text(error));
+    }
+    sync_folder(target);
     return true;
 }
 
 std::vector<std::filesystem::path> remove_abandoned_temporaries(const std::vector<std::filesystem::path>& targets) {
-    std::map<std::filesystem::path, std::vector<std::string>> names_by_folder;
-    for (const std::filesystem::path& target : targets)
+    std::map<std::filesystem::path, std::set<std::string>> names_by_folder;
+    const auto add = [&](const std::filesystem::path& target) {
         if (target.is_absolute() && target.has_filename())
-            names_by_folder[target.parent_path()].push_back(target.filename().string());
+            names_by_folder[target.parent_path()].insert(target.filename().string());
+    };
+    for (const std::filesystem::path& target : targets) {
+        add(target);
+        // A save through a link writes its temporary file beside the file the links end at.
+        const LinkChain chain = follow_links(target);
+        if (chain.links > 0 &&
+            (chain.kind == LinkChain::End::regular_file || chain.kind == LinkChain::End::nothing))
+            add(chain.end);
+    }
     const int self = current_process_id();
     std::vector<std::filesystem::path> removed;
     for (const auto& [folder, names] : names_by_folder) {

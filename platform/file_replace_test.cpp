@@ -1,11 +1,18 @@
 #include "platform/file_replace.h"
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -88,6 +95,186 @@ TEST(FileReplace, WritersAtOnceNeverMixTheirTexts) {
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"clipboard_history.json"});
 }
 
+// What a tree of files holds, looked at without following links: each link's text, each regular
+// file's bytes and mode, each other entry's type.
+void add_tree(const fs::path& folder, const std::string& prefix,
+              std::map<std::string, std::string>& tree) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = prefix + entry.path().filename().string();
+        struct stat st {};
+        EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0) << name;
+        if (S_ISLNK(st.st_mode)) {
+            tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (S_ISREG(st.st_mode)) {
+            tree[name] =
+                fmt::format("file {:o} {}", st.st_mode & 0777, read_file_to_string(entry.path()));
+        } else if (S_ISDIR(st.st_mode)) {
+            tree[name] = "folder";
+            add_tree(entry.path(), name + "/", tree);
+        } else {
+            tree[name] = "other";
+        }
+    }
+}
+
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    add_tree(root, "", tree);
+    return tree;
+}
+
+// Users keep their settings in a folder of their own ("dotfiles") and link them into "conf".
+// Saving through the links replaces the file they end at and leaves every link as it was.
+TEST(FileReplace, SavesThroughLinksIntoTheFileTheyEndAt) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> make;
+        const char* saved;   // the path saved, under the root
+        const char* target;  // the file that must get the bytes
+    };
+    const Case cases[] = {
+        {"relative link",
+         [](const fs::path& root) {
+             fs::create_symlink("../dotfiles/config.toml", root / "conf/config.toml");
+         },
+         "conf/config.toml", "dotfiles/config.toml"},
+        {"absolute link",
+         [](const fs::path& root) {
+             fs::create_symlink(root / "dotfiles/config.toml", root / "conf/config.toml");
+         },
+         "conf/config.toml", "dotfiles/config.toml"},
+        // The second link is read from its own folder, not from the first one's.
+        {"two links",
+         [](const fs::path& root) {
+             fs::create_directories(root / "middle/deep");
+             fs::create_symlink(root / "middle/deep/hop.toml", root / "conf/config.toml");
+             fs::create_symlink("../../dotfiles/config.toml", root / "middle/deep/hop.toml");
+         },
+         "conf/config.toml", "dotfiles/config.toml"},
+        {"link through a linked folder",
+         [](const fs::path& root) {
+             fs::create_directory_symlink("dotfiles", root / "linked");
+             fs::create_symlink("../linked/config.toml", root / "conf/config.toml");
+         },
+         "conf/config.toml", "dotfiles/config.toml"},
+        {"file in a linked folder",
+         [](const fs::path& root) {
+             fs::create_directory_symlink("../dotfiles", root / "conf/settings");
+         },
+         "conf/settings/config.toml", "dotfiles/config.toml"},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir root;
+        fs::create_directories(root / "conf");
+        fs::create_directories(root / "dotfiles");
+        testsupport::write_file(root / "dotfiles/config.toml", "old and longer text");
+        ::chmod((root / "dotfiles/config.toml").c_str(), 0644);
+        c.make(root.path());
+        std::map<std::string, std::string> expected = tree_of(root.path());
+        expected[c.target] = "file 600 new";
+
+        std::string failure;
+        EXPECT_TRUE(save_file_atomically(root / c.saved, "new", &failure))
+            << c.name << ": " << failure;
+        EXPECT_EQ(tree_of(root.path()), expected) << c.name;
+    }
+}
+
+// Runs `body` on a thread of its own that is held to file permissions even as root:
+// capabilities belong to a thread, so the rest of the process keeps its own.
+void held_to_permissions(const std::function<void()>& body) {
+    std::thread([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            data[0].effective &=
+                ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+            ::syscall(SYS_capset, &header, data);
+        }
+        body();
+    }).join();
+}
+
+bool can_create_in(const fs::path& folder) {
+    const fs::path probe = folder / "probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+// A link that leads nowhere, round in a loop or to something that is no regular file, or a
+// target in a folder the user cannot write: the save fails, says why, and changes nothing (the
+// link is not replaced by a file of its own).
+TEST(FileReplace, ALinkThatCannotBeSavedThroughIsLeftAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root)> make;
+        std::string why;  // a part of the failure, with the root as "@"
+    };
+    const Case cases[] = {
+        {"dangling link",
+         [](const fs::path& root) {
+             fs::create_symlink("../dotfiles/gone.toml", root / "conf/config.toml");
+         },
+         "it links to @/dotfiles/gone.toml, which does not exist"},
+        {"link into a missing folder",
+         [](const fs::path& root) {
+             fs::create_symlink(root / "nowhere/config.toml", root / "conf/config.toml");
+         },
+         "it links to @/nowhere/config.toml, which does not exist"},
+        {"loop",
+         [](const fs::path& root) {
+             fs::create_symlink("other.toml", root / "conf/config.toml");
+             fs::create_symlink("config.toml", root / "conf/other.toml");
+         },
+         "its links go round in a loop"},
+        {"link to itself",
+         [](const fs::path& root) { fs::create_symlink("config.toml", root / "conf/config.toml"); },
+         "its links go round in a loop"},
+        {"link to a FIFO",
+         [](const fs::path& root) {
+             ASSERT_EQ(::mkfifo((root / "dotfiles/fifo").c_str(), 0600), 0);
+             fs::create_symlink("../dotfiles/fifo", root / "conf/config.toml");
+         },
+         "@/dotfiles/fifo is not a regular file"},
+        {"link to a folder",
+         [](const fs::path& root) { fs::create_symlink("../dotfiles", root / "conf/config.toml"); },
+         "@/dotfiles is not a regular file"},
+        {"target in a folder the user cannot write",
+         [](const fs::path& root) {
+             fs::create_symlink("../dotfiles/config.toml", root / "conf/config.toml");
+             ::chmod((root / "dotfiles").c_str(), 0500);
+         },
+         "cannot create a file in @/dotfiles: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir root;
+        fs::create_directories(root / "conf");
+        fs::create_directories(root / "dotfiles");
+        testsupport::write_file(root / "dotfiles/config.toml", "the user's own");
+        c.make(root.path());
+        const std::map<std::string, std::string> before = tree_of(root.path());
+        bool shut_out = false;
+        bool saved = true;
+        std::string failure;
+        held_to_permissions([&] {
+            shut_out = !can_create_in(root / "dotfiles");
+            saved = save_file_atomically(root / "conf/config.toml", "new", &failure);
+        });
+        ::chmod((root / "dotfiles").c_str(), 0700);
+        EXPECT_EQ(shut_out, c.why.starts_with("cannot create"))
+            << c.name << ": the folder's permissions";
+        EXPECT_FALSE(saved) << c.name;
+        std::string why = c.why;
+        if (const auto at = why.find('@'); at != std::string::npos)
+            why.replace(at, 1, fs::canonical(root.path()).string());
+        EXPECT_THAT(failure, testing::HasSubstr(why)) << c.name;
+        EXPECT_EQ(tree_of(root.path()), before) << c.name;
+    }
+}
+
 // The pid of a process that has ended and been reaped.
 int ended_pid() {
     const SpawnResult child = spawn_process("/bin/true", {});
@@ -144,6 +331,42 @@ TEST(FileReplace, AbandonedTemporariesOfEndedWritersAreRemoved) {
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// A save through a link leaves its temporary file beside the file the link ends at; a save of
+// an older version beside the link itself. Both are found from the link; the link and its
+// file stay.
+TEST(FileReplace, AbandonedTemporariesBesideALinksFileAreRemoved) {
+    testsupport::TempDir root;
+    fs::create_directories(root / "conf");
+    fs::create_directories(root / "dotfiles");
+    testsupport::write_file(root / "dotfiles/config.toml", "the user's own");
+    fs::create_symlink("../dotfiles/config.toml", root / "conf/config.toml");
+    const std::string dead = std::to_string(ended_pid());
+    const std::string self = std::to_string(::getpid());
+    const std::vector<std::string> removed = {
+        "dotfiles/config.toml." + dead + ".a1B2c3.tmp",
+        "conf/config.toml." + dead + ".a1B2c3.tmp",
+    };
+    const std::vector<std::string> kept = {
+        "dotfiles/config.toml." + self + ".a1B2c3.tmp",
+        "dotfiles/notes.toml." + dead + ".a1B2c3.tmp",
+    };
+    for (const std::string& name : removed) testsupport::write_file(root / name, "half");
+    for (const std::string& name : kept) testsupport::write_file(root / name, "half");
+    const fs::path link = root / ("dotfiles/config.toml." + dead + ".linked.tmp");
+    fs::create_symlink("config.toml", link);
+
+    std::vector<fs::path> gone = remove_abandoned_temporaries({root / "conf/config.toml"});
+    std::sort(gone.begin(), gone.end());
+    std::vector<fs::path> expected;
+    for (const std::string& name : removed) expected.push_back(root / name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(gone, expected);
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(root / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(root / "conf/config.toml"));
+    EXPECT_EQ(read_file_to_string(root / "dotfiles/config.toml"), "the user's own");
 }
 
 // A save's temporary file carries its writer's pid, so that the sweep can tell it.
