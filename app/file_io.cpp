@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/diagnostic_log.h"
 #include "platform/fd_io.h"
+#include "platform/file_replace.h"
 #include "platform/unique_fd.h"
 
 namespace app {
@@ -21,6 +23,14 @@ bool write_file(const std::filesystem::path& path, const std::string& text) {
     if (!fd) return false;
     if (!platform::write_all(fd.get(), text)) return false;
     return ::close(fd.release()) == 0;
+}
+
+bool save_file(const std::filesystem::path& path, std::string_view text, std::string* failure) {
+    std::string why;
+    if (platform::save_file_atomically(path, text, &why)) return true;
+    diagnostic_log::log("cannot save {}: {}", path.string(), why);
+    if (failure) *failure = std::move(why);
+    return false;
 }
 
 }  // namespace app

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_paths.h"
-#include "platform/file_replace.h"
+#include "app/file_io.h"
 #include "platform/regular_file.h"
 
 namespace ai_providers {
@@ -159,7 +159,7 @@ bool save_catalogue(const std::vector<config::AiProviderEntry>& entries, const s
     const nlohmann::json root = {{"version", 1}, {"providers", std::move(providers)}};
     const std::string text = root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-    return platform::save_file_atomically(path, text);
+    return app::save_file(path, text);
 }
 
 bool keep_copy_of_unusable_catalogue(const std::filesystem::path& path) {

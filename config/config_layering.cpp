@@ -19,7 +19,6 @@
 #include "config/credential_keys.h"
 #include "config/settings_schema.h"
 #include "config/voice_providers.h"
-#include "platform/file_replace.h"
 #include "platform/regular_file.h"
 
 namespace config {
@@ -37,8 +36,8 @@ struct ValueEdit {
 
 bool save_config_and_base(const std::filesystem::path& config, const std::filesystem::path& base,
                           const std::string& config_text, const std::string& template_text) {
-    if (!platform::save_file_atomically(config, config_text)) return false;
-    platform::save_file_atomically(base, template_text);
+    if (!app::save_file(config, config_text)) return false;
+    app::save_file(base, template_text);
     return true;
 }
 
@@ -129,7 +128,7 @@ void install_config_template(const std::filesystem::path& installed) {
     const std::optional<platform::NamedLock> lock = take_settings_file_lock();
     if (!lock) return;
     const std::filesystem::path copy = path.parent_path() / "config.default.toml";
-    if (platform::read_whole_file(copy) != text) platform::save_file_atomically(copy, *text);
+    if (platform::read_whole_file(copy) != text) app::save_file(copy, *text);
 }
 
 void migrate_legacy_config_folder() {
@@ -151,10 +150,10 @@ void migrate_legacy_config_folder() {
     const bool has_base = std::filesystem::is_regular_file(folder / "config.base.toml", ec);
     if (is_valid_toml(current) && !(!template_text.empty() && template_text == current) && has_base)
         return;
-    if (!platform::save_file_atomically(path, legacy_text)) return;
+    if (!app::save_file(path, legacy_text)) return;
     if (std::filesystem::is_regular_file(legacy / "config.base.toml", ec)) {
         const std::string legacy_base = platform::read_file_to_string(legacy / "config.base.toml");
-        if (!legacy_base.empty()) platform::save_file_atomically(folder / "config.base.toml", legacy_base);
+        if (!legacy_base.empty()) app::save_file(folder / "config.base.toml", legacy_base);
     }
 }
 

@@ -10,13 +10,13 @@
 
 #include <toml++/toml.h>
 
+#include "app/file_io.h"
 #include "app/text.h"
 #include "config/change_broadcast.h"
 #include "config/config.h"
 #include "config/credential_protection.h"
 #include "config/settings.h"
 #include "config/settings_reader.h"
-#include "platform/file_replace.h"
 #include "platform/named_lock.h"
 #include "platform/regular_file.h"
 #include "platform/window_messages.h"
@@ -284,7 +284,8 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     if (!after || !holds_exactly(std::move(*root), *after, prepared))
         return refuse("config.toml is laid out in a way the editor cannot follow around " +
                       key_names(prepared) + "; edit it by hand");
-    if (!platform::save_file_atomically(path, edited)) return refuse("config.toml could not be saved");
+    if (std::string failure; !app::save_file(path, edited, &failure))
+        return refuse("config.toml could not be saved: " + failure);
     remember_config_file_time();
     if (while_locked) while_locked();
     broadcast_command(platform::kConfigChangedMessage, kCommandConfigChanged, 0);

@@ -20,6 +20,7 @@
 #include "platform/unique_fd.h"
 #include "platform/window_messages.h"
 #include "tests/support/fresh_settings.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -360,6 +361,35 @@ TEST_F(KeyWriterTest, CredentialsAreSealedOnTheWay) {
     EXPECT_EQ(config::read_key_values(read_file(config_file()))
                   .at(config::composite_key("ai_assistant", "token")),
               sealed);
+}
+
+// A config.toml linked in from a folder of the user's own is edited where the link leads and
+// stays a link; a link that leads nowhere is refused, saying why, in the log as well.
+TEST_F(KeyWriterTest, ALinkedFileIsWrittenWhereItsLinkLeads) {
+    testsupport::write_file(template_file(), "[custom_translation]\napi_key = \"\"\n");
+    const TempDir dotfiles;
+    const fs::path mine = fs::canonical(dotfiles.path()) / "config.toml";
+    testsupport::write_file(mine, "[custom_translation]\napi_key = \"\"\n");
+    fs::create_symlink(mine, config_file());
+    ASSERT_TRUE(
+        config::write_key("custom_translation", "api_key", config::quote_toml_string("sk-live")));
+    ASSERT_TRUE(fs::is_symlink(config_file()));
+    EXPECT_EQ(fs::read_symlink(config_file()), mine);
+    EXPECT_THAT(config::read_key_values(read_file(mine))
+                    .at(config::composite_key("custom_translation", "api_key")),
+                testing::MatchesRegex("\"dpapi:[A-Za-z0-9+/=]+\""));
+
+    const testsupport::LogCapture log;
+    fs::remove(mine);
+    posts_.clear();
+    EXPECT_FALSE(
+        config::write_key("custom_translation", "api_key", config::quote_toml_string("sk-2")));
+    const std::string why = "it links to " + mine.string() + ", which does not exist";
+    EXPECT_EQ(config::take_write_refusal(), "config.toml could not be saved: " + why);
+    EXPECT_EQ(log.count("cannot save " + config_file().string() + ": " + why), 1u);
+    EXPECT_TRUE(fs::is_symlink(config_file()));
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_TRUE(posts_.empty());
 }
 
 TEST_F(KeyWriterTest, AnotherProcessHearsTheWordOnTheAuxPipe) {

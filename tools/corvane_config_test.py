@@ -6,6 +6,7 @@ Usage: corvane_config_test.py PATH_TO_CORVANE_CONFIG
 """
 
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -266,6 +267,51 @@ class FreshHome(unittest.TestCase):
         self.assertTrue(text.startswith('["voice_input"]\n'), text)
         self.assertNotIn("sk-quoted", text)
         self.assertTrue(self.stored("voice_input", "asr_token_doubao").startswith("dpapi:"))
+
+    def link_settings(self, text, base=None):
+        """config.toml as a relative link to a file of the user's own folder, holding `text`."""
+        self.write_settings(text, base)
+        dotfiles = self.home / "dotfiles"
+        dotfiles.mkdir()
+        mine = dotfiles / "config.toml"
+        self.config.rename(mine)
+        self.config.symlink_to(os.path.relpath(mine, self.folder))
+        return mine
+
+    def test_a_linked_config_stays_a_link_and_its_file_is_sealed(self):
+        # With the template as the base nothing is rebuilt; with an older one the rebuild saves too.
+        for base in (None, "# an older template\n"):
+            with self.subTest(base=base):
+                shutil.rmtree(self.home)
+                self.home.mkdir()
+                mine = self.link_settings('[custom_translation]\napi_key = "sk-linked"\n', base)
+                link = os.readlink(self.config)
+                result = self.run_tool("get", "input.schema")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, '"shuangpin"\n', ""))
+                self.assertTrue(self.config.is_symlink())
+                self.assertEqual(os.readlink(self.config), link)
+                text = mine.read_text(encoding="utf-8")
+                self.assertNotIn("sk-linked", text)
+                self.assertTrue(tomllib.loads(text)["custom_translation"]["api_key"].startswith("dpapi:"))
+                self.assertEqual([p.name for p in mine.parent.iterdir()], ["config.toml"])
+                self.assertEqual([p.name for p in self.folder.iterdir() if p.name.startswith("config.toml")],
+                                 ["config.toml"])
+                result = self.run_tool("get", "custom_translation.api_key")
+                self.assertEqual((result.returncode, result.stdout), (0, '"***"\n'), result.stderr)
+
+    def test_a_link_to_a_missing_config_is_left_alone(self):
+        mine = self.link_settings("")
+        mine.unlink()
+        link = os.readlink(self.config)
+        result = self.run_tool("set", "appearance.font_size", "14")
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertEqual(result.stderr,
+                         "config.toml not loaded; showing defaults\n"
+                         "refused: appearance.font_size unchanged: config.toml could not be saved: "
+                         f"it links to {Path(os.path.realpath(mine.parent)) / mine.name}, which does not exist\n")
+        self.assertTrue(self.config.is_symlink())
+        self.assertEqual(os.readlink(self.config), link)
+        self.assertEqual(list(mine.parent.iterdir()), [])
 
     def test_set_says_the_layout_is_at_fault(self):
         for text in ('[input]\n"schema" = "wubi"\n', 'input.schema = "wubi"\n',

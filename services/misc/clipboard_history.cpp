@@ -10,11 +10,11 @@
 #include <utf8cpp/utf8.h>
 
 #include "app/diagnostic_log.h"
+#include "app/file_io.h"
 #include "config/config.h"
 #include "config/key_writer.h"
 #include "platform/ascii.h"
 #include "platform/clipboard_listener.h"
-#include "platform/file_replace.h"
 #include "platform/named_lock.h"
 #include "platform/regular_file.h"
 #include "platform/utf16.h"
@@ -48,7 +48,7 @@ bool save(const History& history) {
     if (path.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    return platform::save_file_atomically(path, to_json(history));
+    return app::save_file(path, to_json(history));
 }
 
 // Where config.toml's "clipboard_history" line of the [utility] table is, read line by line as
@@ -296,7 +296,7 @@ bool write_enabled_setting(bool on) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     // Atomic, as every save of config.toml: a crash mid-write never leaves half the settings.
-    return platform::save_file_atomically(path, with_enabled_setting(std::move(text), on));
+    return app::save_file(path, with_enabled_setting(std::move(text), on));
 }
 
 bool add_entry(std::u16string text) {

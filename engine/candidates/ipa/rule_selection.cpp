@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/file_replace.h"
+#include "app/file_io.h"
 #include "platform/regular_file.h"
 
 namespace ipa {
@@ -54,7 +54,7 @@ const TranscriptionTable& current_transcription_table(const fs::path& ipa_folder
 
 void save_rule_selection(const fs::path& ipa_folder, const std::string& rule_id) {
     load_transcription_rule(ipa_folder, rule_id, true);
-    if (platform::save_file_atomically(ipa_folder / kRuleSelectionFile, rule_id + "\n")) return;
+    if (app::save_file(ipa_folder / kRuleSelectionFile, rule_id + "\n")) return;
     throw std::runtime_error("无法保存转写规则");
 }
 
