@@ -49,6 +49,7 @@
 #include "platform/ui_apartment.h"
 #include "platform/utf16.h"
 #include "engine/candidates/english/english_db.h"
+#include "services/voice/doubao_frames.h"
 #include "services/voice/voice_service.h"
 #include "session/editing/learning_jobs.h"
 #include "tests/support/copied_texts.h"
@@ -1510,6 +1511,24 @@ int loudest_uploaded_sample(const std::string& body) {
     return loudest;
 }
 
+// The frames of the 16-bit WAV in an upload's body.
+std::size_t uploaded_frames(const std::string& body) {
+    const std::size_t riff = body.find("RIFF");
+    if (riff == std::string::npos || riff + 44 > body.size()) return 0;
+    std::uint32_t bytes = 0;
+    for (int i = 3; i >= 0; --i) bytes = bytes << 8 | static_cast<std::uint8_t>(body[riff + 40 + i]);
+    return bytes / 2;
+}
+
+// The frames a recording kept when the sound server ended its stream, as the log tells; none
+// before it told.
+std::optional<std::size_t> frames_kept_when_the_stream_ended(const std::string& log) {
+    static const std::regex line("voice: the microphone's stream ended after ([0-9]+) frames");
+    std::smatch found;
+    if (!std::regex_search(log, found, line)) return std::nullopt;
+    return std::stoul(found[1].str());
+}
+
 // Dictation into the active client: a private sound server the microphone hears, a transcription
 // service on loopback (trusted through SSL_CERT_FILE), and voice input on with the upload provider.
 class DictationOnX : public CorvaneServerOnX {
@@ -1561,6 +1580,30 @@ protected:
             << "the recording heard nothing: " << log_of(data);
         ASSERT_TRUE(keys->release_key(kRightAlt));
         testsupport::stop_pulse_tool(player);
+    }
+
+    // Right Alt held while a tone plays, and the sound server killed once the recording has heard
+    // enough of it; returns once the server has seen the stream end (it told so, or said in a
+    // message that the recording broke) with the frames the recording kept, as it told. The keys
+    // stay held.
+    std::optional<std::size_t> hold_while_the_sound_server_goes(platform::desktop::X11Input& keys) {
+        const fs::path tone = root / "tone.wav";
+        if (!fs::exists(tone)) testsupport::write_tone_wav(tone, 440, 0.3, 60.0);
+        const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
+        EXPECT_GT(player, 0) << "paplay did not start";
+        EXPECT_TRUE(pulse->wait_until_playing()) << "the tone never played";
+        EXPECT_TRUE(keys.press_key(kRightAlt));
+        EXPECT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << "no recording: " << log_of(data);
+        EXPECT_TRUE(testsupport::poll_until([&] { return log_has(data, kHeard); })) << log_of(data);
+        pulse->kill();
+        testsupport::stop_pulse_tool(player);
+        std::optional<std::size_t> kept;
+        EXPECT_TRUE(testsupport::poll_until([&] {
+            const std::string log = log_of(data);
+            kept = frames_kept_when_the_stream_ended(log);
+            return kept || log.find("voice: message (error)") != std::string::npos;
+        })) << log_of(data);
+        return kept;
     }
 
     // Lets go of the answers that `holding` kept back.
@@ -2051,27 +2094,50 @@ TEST_F(DictationOnX, ASilentSoundServerHangsNeitherADictationNorTheShutDown) {
                                   << "\n" << log_of(data);
 }
 
-// The sound server lost during a recording (toggled on by Ctrl+F9) ends it at once with the message
-// for a failed capture; nothing is uploaded or delivered, not even at the server's stop.
-TEST_F(DictationOnX, ASoundServerLostMidRecordingEndsItWithTheMessage) {
+// The sound server killed during a hold (as a crash or a restart does) stops the microphone's
+// frames, not the recording: the overlay stays with no message, and the release uploads every frame
+// heard before and delivers the text. A server back within the same hold adds nothing to that
+// recording; the next hold records from it.
+TEST_F(DictationOnX, SpeechHeardBeforeTheSoundServerWentIsDeliveredAtTheRelease) {
     {
         std::lock_guard lock(reply_mutex);
         reply = {200, "application/json", R"({"text":"你好世界"})"};
     }
     const fs::path client = root / "client";
-    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
-    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const auto pushes = [&] { return read_if_there(client.string() + ".out"); };
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", "until-push:10:再见"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << pushes();
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
-    ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
-    ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); }, 30s)) << log_of(data);
-    pulse->kill();
-    EXPECT_TRUE(log_has(data, "voice: message (error): 录音中断，请重试。")) << log_of(data);
-    go_on();
-    EXPECT_EQ(active.wait(), 0);
+    const std::optional<std::size_t> kept = hold_while_the_sound_server_goes(*keys);
+    EXPECT_TRUE(overlay_shown()) << "still recording";
+    ASSERT_TRUE(pulse->restart());
+    const fs::path tone = root / "tone.wav";
+    const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
+    EXPECT_TRUE(pulse->wait_until_playing()) << "the tone never played on the new server";
+    ASSERT_TRUE(keys->release_key(kRightAlt));
+    ASSERT_TRUE(testsupport::poll_until([&] { return pushes().find("push kind=10 text=你好世界") != std::string::npos; }))
+        << pushes() << log_of(data);
+    testsupport::stop_pulse_tool(player);
+    EXPECT_EQ(log_of(data).find("voice: message (error)"), std::string::npos) << log_of(data);
+    ASSERT_TRUE(kept) << log_of(data);
+    {
+        const auto requests = (*asr)->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(uploaded_frames(requests[0].body), *kept) << "what was heard, and nothing of the new server";
+        EXPECT_GT(loudest_uploaded_sample(requests[0].body), 6000);
+    }
+
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"再见"})"};
+    }
+    dictate();
+    EXPECT_EQ(active.wait(), 0) << pushes() << log_of(data);
+    const auto requests = (*asr)->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_GT(loudest_uploaded_sample(requests[1].body), 6000) << "heard from the new server";
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
-    EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
-    EXPECT_TRUE((*asr)->requests().empty());
 }
 
 // A dictation that mutes the other programs, over a sound server that remembers each program's
@@ -2084,9 +2150,9 @@ protected:
     }
 };
 
-// The sound server ending mid-dictation (SIGTERM as `pulseaudio -k` does, or SIGKILL) ends the
-// recording with the message while the programs it muted cannot be unmuted; the restarted server
-// would start their next streams muted. Once it answers, with no further dictation, the muted
+// The sound server ending mid-dictation (SIGTERM as `pulseaudio -k` does, or SIGKILL) leaves the
+// programs it muted muted when the user ends the recording, since none can be unmuted then; the
+// restarted server would start their next streams muted. Once it answers, with no further dictation, the muted
 // program's next stream plays unmuted, its later ones start so, and the state file is gone.
 TEST_P(MutingDictationOnX, AProgramMutedWhenTheSoundServerRestartsIsUnmutedOnceItAnswers) {
     const std::vector<std::string> radio{"--client-name=radio"};
@@ -2103,7 +2169,13 @@ TEST_P(MutingDictationOnX, AProgramMutedWhenTheSoundServerRestartsIsUnmutedOnceI
 
     pulse->kill(GetParam());
     first.reset();
-    EXPECT_TRUE(log_has(data, "voice: message (error): 录音中断，请重试。")) << log_of(data);
+    ASSERT_TRUE(testsupport::poll_until([&] { return frames_kept_when_the_stream_ended(log_of(data)).has_value(); }))
+        << log_of(data);
+    ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
+    // Its end: what it kept went to be recognised, or was too short to.
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        return !(*asr)->requests().empty() || log_of(data).find("voice: recording shorter than 0.25s") != std::string::npos;
+    })) << log_of(data);
     EXPECT_TRUE(fs::exists(state)) << "kept while no sound server answers";
     ASSERT_TRUE(pulse->restart());
     testsupport::PulsePlayer next(radio);
@@ -2116,7 +2188,7 @@ TEST_P(MutingDictationOnX, AProgramMutedWhenTheSoundServerRestartsIsUnmutedOnceI
     go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
-    EXPECT_TRUE((*asr)->requests().empty());
+    EXPECT_EQ(log_of(data).find("voice: message (error)"), std::string::npos) << log_of(data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MutingDictationOnX, ::testing::Values(SIGTERM, SIGKILL),
@@ -2178,6 +2250,66 @@ TEST_F(StreamingDictationOnX, EscPassesAndARightClickCancelsTheFaceOfARecognitio
     go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// Streaming dictation to a Doubao service on loopback that answers the last frame with its text.
+class AnsweringStreamingDictationOnX : public DictationOnX {
+protected:
+    void start_server() override {
+        service.emplace([](std::size_t, const std::string& message) {
+            if (message.size() < 2 || static_cast<std::uint8_t>(message[1]) != 0x23) return std::vector<std::string>{};
+            // A full, last answer: its sequence, then its JSON uncompressed.
+            const std::string json = R"({"result":{"text":"你好世界"}})";
+            std::string frame{0x11, static_cast<char>(0x93), 0x10, 0x00, 0, 0, 0, 1};
+            for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>(json.size() >> shift);
+            return std::vector<std::string>{frame + json};
+        });
+        trust.emplace("SSL_CERT_FILE", service->ca_file().string());
+        recognition = fmt::format("asr_provider = \"doubao\"\nasr_endpoint = \"{}\"\nasr_token_doubao = \"tok\"\n",
+                                  service->url("/api/v3/sauc/bigmodel_async"));
+        DictationOnX::start_server();
+    }
+
+    std::optional<testsupport::LoopbackWebSocketServer> service;
+    std::optional<testsupport::ScopedEnv> trust;
+};
+
+// Streamed, the speech heard before the sound server was killed during the hold has reached the
+// service, every frame of it, and the release finishes the session normally: its last frame is
+// answered and the text delivered.
+TEST_F(AnsweringStreamingDictationOnX, SpeechStreamedBeforeTheSoundServerWentIsDeliveredAtTheRelease) {
+    const fs::path client = root / "client";
+    const auto pushes = [&] { return read_if_there(client.string() + ".out"); };
+    ServerProcess active(CORVANE_CLIENT, client,
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", "until-push:10:你好世界"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << pushes();
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    const std::optional<std::size_t> kept = hold_while_the_sound_server_goes(*keys);
+    EXPECT_TRUE(overlay_shown()) << "still recording";
+    ASSERT_TRUE(keys->release_key(kRightAlt));
+    EXPECT_EQ(active.wait(), 0) << pushes() << log_of(data);
+    ASSERT_TRUE(kept) << log_of(data);
+    EXPECT_TRUE(service->wait_for_close(30s));
+    EXPECT_EQ(service->close_codes(), std::vector<int>{1000});
+    // The audio frames after the request frame, inflated.
+    const auto messages = service->messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(static_cast<std::uint8_t>(messages.back()[1]), 0x23);
+    std::size_t pcm_bytes = 0;
+    int loudest = 0;
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        ASSERT_GE(messages[i].size(), 12u);
+        const auto pcm = voice::doubao::gzip_decompress(reinterpret_cast<const std::uint8_t*>(messages[i].data()) + 12,
+                                                        messages[i].size() - 12);
+        pcm_bytes += pcm.size();
+        for (std::size_t at = 0; at + 1 < pcm.size(); at += 2)
+            loudest = std::max(loudest, std::abs(static_cast<int>(static_cast<std::int16_t>(pcm[at] | pcm[at + 1] << 8))));
+    }
+    EXPECT_EQ(pcm_bytes, *kept * 2) << "every frame heard";
+    EXPECT_GT(loudest, 6000);
+    EXPECT_EQ(log_of(data).find("voice: message (error)"), std::string::npos) << log_of(data);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 

@@ -7,21 +7,18 @@ MicrophoneCapture::MicrophoneCapture(std::unique_ptr<platform::CaptureSource> so
 
 MicrophoneCapture::~MicrophoneCapture() { stop(); }
 
-bool MicrophoneCapture::start(platform::FrameCallback callback, std::function<void()> on_failure) {
-    if (open_) {
-        source_->close();
-        open_ = false;
-    }
-    callback_ = nullptr;
-    on_failure_ = nullptr;
+bool MicrophoneCapture::start(platform::FrameCallback callback, std::function<void()> on_failure,
+                              std::function<void()> on_ended) {
+    stop();
     if (!callback) return false;
     callback_ = std::move(callback);
     on_failure_ = std::move(on_failure);
+    on_ended_ = std::move(on_ended);
     failed_ = false;
+    ended_ = false;
     if (!source_->open([this](const float* frames, std::size_t count) { deliver(frames, count); },
-                       [this] { fail(); })) {
-        callback_ = nullptr;
-        on_failure_ = nullptr;
+                       [this] { end(); })) {
+        stop();
         return false;
     }
     open_ = true;
@@ -35,10 +32,11 @@ void MicrophoneCapture::stop() {
     }
     callback_ = nullptr;
     on_failure_ = nullptr;
+    on_ended_ = nullptr;
 }
 
 void MicrophoneCapture::deliver(const float* frames, std::size_t count) {
-    if (!frames || failed_ || !callback_) return;
+    if (!frames || failed_ || ended_ || !callback_) return;
     try {
         callback_(frames, count);
     } catch (...) {
@@ -49,6 +47,11 @@ void MicrophoneCapture::deliver(const float* frames, std::size_t count) {
 void MicrophoneCapture::fail() {
     if (failed_.exchange(true)) return;
     if (on_failure_) on_failure_();
+}
+
+void MicrophoneCapture::end() {
+    if (ended_.exchange(true)) return;
+    if (on_ended_) on_ended_();
 }
 
 }  // namespace voice

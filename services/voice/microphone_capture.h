@@ -19,23 +19,29 @@ public:
     MicrophoneCapture& operator=(const MicrophoneCapture&) = delete;
 
     // Closes a source left open, then opens it for `callback`; true when frames will flow.
-    // `on_failure` is told once, on the capture's thread, when the recording fails (below).
-    bool start(platform::FrameCallback callback, std::function<void()> on_failure = {});
+    // `on_failure` is told once, on the capture's thread, when the callback throws: the recording
+    // failed. `on_ended` is told once, on the capture's thread, when the source's frames stop for
+    // good before stop() (the sound server went away): what came before stands, and nothing more
+    // is delivered to this recording, even from a sound server that comes back.
+    bool start(platform::FrameCallback callback, std::function<void()> on_failure = {},
+               std::function<void()> on_ended = {});
     // Closes the source and drops the callbacks; failed() keeps its value.
     void stop();
-    // Whether the recording failed since the last start: the callback threw, or the source lost
-    // its stream. Later blocks of that recording are dropped.
+    // Whether the callback threw since the last start. Later blocks of that recording are dropped.
     bool failed() const { return failed_.load(); }
 
 private:
     void deliver(const float* frames, std::size_t count);
     void fail();
+    void end();
 
     std::unique_ptr<platform::CaptureSource> source_;
     bool open_ = false;
     platform::FrameCallback callback_;
     std::function<void()> on_failure_;
+    std::function<void()> on_ended_;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> ended_{false};
 };
 
 }  // namespace voice

@@ -213,40 +213,50 @@ TEST(MicrophoneCapture, HearsAToneThroughThePrivateSoundServer) {
     EXPECT_EQ(calls.load(), 1);
 }
 
-// A recording fails, and says so once, when the sound server goes away under it (the stream is
-// lost) as when its callback throws; what it hears before counts for nothing after.
-TEST(MicrophoneCapture, ALostStreamOrAThrowFailsTheRecordingOnce) {
+// A recording fails, and says so once, when its callback throws. The sound server going away
+// under it does not fail it: the end is told once, what it heard before stands, and a server that
+// comes back in the old one's place hands it nothing, while a capture opened on the new server
+// hears blocks.
+TEST(MicrophoneCapture, OnlyAThrowFailsTheRecordingAndAnEndedStreamIsToldOnce) {
     testsupport::PulseDaemon daemon;
     ASSERT_TRUE(daemon.running());
     struct Case {
         std::string what;
         bool throws;
     };
-    for (const Case& c : {Case{"the sound server goes away", false}, Case{"the callback throws", true}}) {
+    for (const Case& c : {Case{"the callback throws", true}, Case{"the sound server goes away", false}}) {
         SCOPED_TRACE(c.what);
-        if (!daemon.running()) {
-            ASSERT_TRUE(daemon.restart());
-        }
         MicrophoneCapture capture(make_pulse_capture_source());
         std::atomic<std::size_t> frames{0};
         std::atomic<bool> throwing{false};
-        std::atomic<int> told{0};
+        std::atomic<int> failures{0};
+        std::atomic<int> ends{0};
         ASSERT_TRUE(capture.start(
             [&](const float*, std::size_t count) {
                 frames += count;
                 if (throwing) throw std::runtime_error("full");
             },
-            [&] { ++told; }));
+            [&] { ++failures; }, [&] { ++ends; }));
         ASSERT_TRUE(testsupport::poll_until([&] { return frames.load() > 0; }));
-        EXPECT_FALSE(capture.failed());
-        if (c.throws)
+        if (c.throws) {
             throwing = true;
-        else
+            EXPECT_TRUE(testsupport::poll_until([&] { return capture.failed(); }));
+        } else {
             daemon.kill();
-        EXPECT_TRUE(testsupport::poll_until([&] { return capture.failed(); }));
+            EXPECT_TRUE(testsupport::poll_until([&] { return ends.load() > 0; }));
+            const std::size_t heard = frames.load();
+            ASSERT_TRUE(daemon.restart());
+            MicrophoneCapture witness(make_pulse_capture_source());
+            BlockLog witnessed;
+            ASSERT_TRUE(witness.start(witnessed.callback()));
+            EXPECT_TRUE(testsupport::poll_until([&] { return witnessed.blocks().size() >= 3; }));
+            witness.stop();
+            EXPECT_EQ(frames.load(), heard) << "nothing from the server that came back";
+        }
         capture.stop();
-        EXPECT_TRUE(capture.failed());
-        EXPECT_EQ(told.load(), 1);
+        EXPECT_EQ(capture.failed(), c.throws);
+        EXPECT_EQ(failures.load(), c.throws ? 1 : 0);
+        EXPECT_EQ(ends.load(), c.throws ? 0 : 1);
     }
 }
 

@@ -234,12 +234,13 @@ bool VoiceController::begin_recording() {
         abort_start();
         return false;
     }
-    // A capture that fails mid-recording (its stream lost, a frame callback that threw) ends the
-    // recording at once, through the stop's failure path, instead of when the keys are let go:
-    // otherwise the overlay goes on showing a recording that hears nothing, other programs stay
-    // muted, and a hands-free (locked) recording would never end by itself.
+    // A frame callback that threw leaves a recording that can only be discarded: it ends at once,
+    // through the stop's failure path, rather than showing a recording that keeps nothing until
+    // the keys are let go. A stream the sound server ended only stops the frames: what was heard
+    // is still the user's speech, recognised when the user ends the recording.
     if (!services_.capture->start([this](const float* samples, std::size_t count) { on_audio_frames(samples, count); },
-                                  [this] { post_command(VoiceCommand::stop); })) {
+                                  [this] { post_command(VoiceCommand::stop); },
+                                  [this] { on_capture_ended(); })) {
         abort_start();
         services_.show_message(u"无法启动麦克风。", MessageIcon::error);
         return false;
@@ -306,6 +307,7 @@ void VoiceController::finish_recording() {
     overlay.set_level(0);
     overlay.hide();
     services_.capture->stop();
+    // The frame callback threw: what was kept is not what was said.
     if (services_.capture->failed()) {
         discard_recording(settings);
         services_.show_message(u"录音中断，请重试。", MessageIcon::error);
@@ -393,6 +395,13 @@ void VoiceController::on_overlay_action(int action) {
     dismissed_generation_.store(generation_.load());
     services_.overlay->set_buttons_visible(false);
     services_.overlay->hide();
+}
+
+void VoiceController::on_capture_ended() {
+    if (!recording_.load()) return;
+    // No frame will lower the bars again.
+    services_.overlay->set_level(0);
+    log(fmt::format("voice: the microphone's stream ended after {} frames; the recording keeps them", frame_count_.load()));
 }
 
 void VoiceController::on_audio_frames(const float* samples, std::size_t count) {

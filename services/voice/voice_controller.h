@@ -148,6 +148,8 @@ public:
     void on_overlay_action(int action);
     // The capture thread's frames.
     void on_audio_frames(const float* samples, std::size_t count);
+    // The capture thread: the sound server ended the stream, and no more frames come this recording.
+    void on_capture_ended();
     // A streaming session's partial transcript of generation G.
     void on_stream_text(std::uint64_t generation, const std::string& text);
 

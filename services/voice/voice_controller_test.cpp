@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,7 +31,11 @@ class RecordingOverlay final : public OverlayControl {
 public:
     void show() override { set([&] { shown = true; ++shows; }); }
     void hide() override { set([&] { shown = false; }); }
-    void set_level(float value) override { set([&] { level = value; }); }
+    void set_level(float value) override {
+        // Stands for a frame callback that throws (the sample buffer cannot grow).
+        if (level_throws.exchange(false)) throw std::bad_alloc();
+        set([&] { level = value; });
+    }
     void set_active(bool value) override { set([&] { active = value; }); }
     void set_mode(int value) override { set([&] { mode = value; modes.push_back(value); }); }
     void set_text(const std::u16string& value) override { set([&] { text = value; }); }
@@ -61,6 +66,8 @@ public:
     bool buttons = false;
     // Runs once, outside the lock, on the thread that next sets the buttons.
     std::function<void()> on_buttons;
+    // The next level set throws.
+    std::atomic<bool> level_throws{false};
 };
 
 // Frames reach the controller only when the test hands them over.
@@ -112,6 +119,22 @@ public:
 private:
     std::string text_;
     std::string error_;
+};
+
+// A streaming service that answers with its text and counts the frames it was given.
+class CountingStream final : public StreamingRecognition {
+public:
+    CountingStream(std::shared_ptr<std::atomic<std::size_t>> frames, std::string text)
+        : frames_(std::move(frames)), text_(std::move(text)) {}
+    bool start() override { return true; }
+    void push_audio(const float*, std::size_t count) override { *frames_ += count; }
+    std::string finish() override { return text_; }
+    void cancel() override {}
+    std::string error() const override { return {}; }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> frames_;
+    std::string text_;
 };
 
 // A streaming service that never answers: finish() waits until the session is cancelled (or 30 s).
@@ -731,30 +754,78 @@ TEST_F(VoiceControllerTest, DeliveryByCommitMode) {
     }
 }
 
-// A sound server lost under a running recording ends it at once through the failure path: the
-// message, the end cue, the unmuting, and nothing recognised or delivered.
-TEST_F(VoiceControllerTest, ALostCaptureEndsTheRecordingWithTheMessage) {
+// A stream the sound server ends mid-recording only stops the frames: the recording goes on with
+// its bars flat and no message, and when the user ends it what was heard before is recognised and
+// delivered, uploaded or streamed, and the programs it muted are unmuted; a block the source still
+// hands over after the end is not part of it. Only a frame callback that threw discards the
+// recording, at once and with the message.
+TEST_F(VoiceControllerTest, AnEndedStreamKeepsTheSpeechAndOnlyAThrowDiscardsIt) {
+    struct Row {
+        std::string what;
+        bool streaming;
+        bool throws;
+    };
+    const Row rows[] = {{"uploaded, the stream ended", false, false},
+                        {"streamed, the stream ended", true, false},
+                        {"uploaded, the callback threw", false, true},
+                        {"streamed, the callback threw", true, true}};
     settings.mute_system_audio = true;
-    VoiceServices s = services();
-    s.mute_system_audio = [this] { note("mute"); };
-    s.restore_system_audio = [this] { note("restore"); };
-    VoiceController controller(std::move(s));
-    controller.set_input_active(true);
-    controller.start();
-    controller.post_command(VoiceCommand::start);
-    settle(controller);
-    ASSERT_TRUE(controller.recording());
-    source->feed(8000);
-    source->lose();
-    settle(controller);
-    EXPECT_FALSE(controller.recording());
-    EXPECT_EQ(messages, (std::vector<std::u16string>{u"录音中断，请重试。"}));
-    EXPECT_EQ(uploaded_frames, 0u);
-    EXPECT_TRUE(sent.empty());
-    EXPECT_TRUE(typed.empty());
-    EXPECT_TRUE(saw("restore"));
-    EXPECT_TRUE(saw("end cue"));
-    EXPECT_FALSE(overlay.shown);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        settings.asr_provider = row.streaming ? "doubao" : "siliconflow";
+        events.clear();
+        messages.clear();
+        sent.clear();
+        uploaded_frames = 0;
+        auto streamed = std::make_shared<std::atomic<std::size_t>>(0);
+        VoiceServices s = services();
+        s.mute_system_audio = [this] { note("mute"); };
+        s.restore_system_audio = [this] { note("restore"); };
+        s.open_stream = [streamed](const config::VoiceInputConfig&, const std::string&,
+                                   std::function<void(const std::string&)>) -> std::unique_ptr<StreamingRecognition> {
+            return std::make_unique<CountingStream>(streamed, "你好");
+        };
+        VoiceController controller(std::move(s));
+        controller.set_input_active(true);
+        controller.start();
+        controller.post_command(VoiceCommand::start);
+        settle(controller);
+        ASSERT_TRUE(controller.recording());
+        source->feed(8000);
+        if (row.throws) {
+            overlay.level_throws = true;
+            source->feed(320);
+        } else {
+            source->lose();
+        }
+        source->feed(4000);
+        settle_worker(controller);
+        if (row.throws) {
+            settle(controller);
+            EXPECT_FALSE(controller.recording());
+            EXPECT_EQ(messages, (std::vector<std::u16string>{u"录音中断，请重试。"}));
+            EXPECT_EQ(uploaded_frames, 0u);
+            EXPECT_TRUE(sent.empty());
+            EXPECT_TRUE(saw("restore"));
+            EXPECT_FALSE(overlay.shown);
+            continue;
+        }
+        EXPECT_TRUE(controller.recording()) << "only the user ends it";
+        {
+            std::lock_guard lock(overlay.mutex);
+            EXPECT_TRUE(overlay.shown);
+            EXPECT_EQ(overlay.level, 0.0f);
+        }
+        EXPECT_TRUE(saw("voice: the microphone's stream ended after 8000 frames; the recording keeps them"));
+        EXPECT_FALSE(saw("restore"));
+        controller.post_command(VoiceCommand::stop);
+        settle(controller);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(row.streaming ? streamed->load() : uploaded_frames, 8000u);
+        EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, row.streaming ? u"你好" : u"你好世界"}}));
+        EXPECT_TRUE(saw("restore"));
+        EXPECT_TRUE(saw("end cue"));
+    }
 }
 
 // While a streaming recording waits for a silent service, its face ("正在识别…") is cancelled as
