@@ -17,12 +17,14 @@ namespace voice {
 namespace {
 
 // A sound server that stops answering costs each user a limit, never a hang: the microphone does
-// not start (and says so), muting starts nothing, a cue stays silent, a state file waits for a
-// server that answers.
+// not start (and says so), a recording it went silent under ends, muting starts nothing, a cue
+// stays silent, a state file waits for a server that answers.
 TEST(SilentSoundServer, EveryWaitOfVoiceInputEnds) {
     testsupport::PulseDaemon daemon;
     ASSERT_TRUE(daemon.running());
     const auto state = daemon.folder() / kMuteStateFileName;
+    MicrophoneCapture recording(platform::make_pulse_capture_source());
+    ASSERT_TRUE(recording.start([](const float*, std::size_t) {}));
     struct Case {
         std::string what;
         std::function<void()> action;
@@ -34,6 +36,7 @@ TEST(SilentSoundServer, EveryWaitOfVoiceInputEnds) {
              MicrophoneCapture capture(platform::make_pulse_capture_source());
              capture_started = capture.start([](const float*, std::size_t) {});
          }},
+        {"ending a recording", [&] { recording.stop(); }},
         {"playing a cue",
          [&] {
              CuePlayer cues;
