@@ -188,7 +188,7 @@ public:
             if (sequence == listener_.last_sequence_) return;
             listener_.last_sequence_ = sequence;
         }
-        const std::u16string text = normalize_text(text_of_bytes(utf8));
+        const std::u16string text = copied_text(utf8);
         if (!text.empty()) add_entry(text);
     }
 
@@ -199,6 +199,10 @@ private:
 std::u16string text_of_bytes(std::string_view utf8) {
     // Not the lenient conversion alone, which drops such bytes without a trace.
     return platform::utf8_to_utf16(utf8::replace_invalid(utf8, U'\uFFFD'));
+}
+
+std::u16string copied_text(std::string_view utf8) {
+    return normalize_text(text_of_bytes(utf8.substr(0, utf8.find('\0'))));
 }
 
 std::u16string normalize_text(std::u16string text) {

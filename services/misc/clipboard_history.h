@@ -30,6 +30,9 @@ using History = std::vector<std::u16string>;
 // A text as the clipboard or the history file holds it, each ill-formed UTF-8 sequence read as
 // U+FFFD: a copy and the file it lands in read the same bytes alike.
 std::u16string text_of_bytes(std::string_view utf8);
+// A copied text as the clipboard's owner gave it: up to its first NUL, where a program reading
+// the clipboard as a zero-terminated text stops, then normalised (normalize_text).
+std::u16string copied_text(std::string_view utf8);
 // Trailing NULs and carriage returns go; then at most 4,000 units, a surrogate pair kept whole.
 std::u16string normalize_text(std::u16string text);
 // "[", one escaped string a line (two spaces in front, commas between), "]", LF line ends.

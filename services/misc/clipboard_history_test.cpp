@@ -41,6 +41,17 @@ TEST(ClipboardHistoryText, NormalizeDropsTrailingCarriageReturnsAndCutsWholePair
     for (const Case& c : cases) EXPECT_EQ(normalize_text(c.text), c.expected) << c.name;
 }
 
+TEST(ClipboardHistoryText, ACopiedTextEndsAtItsFirstNul) {
+    const std::pair<std::string, std::u16string> cases[] = {
+        {std::string("n1\0n2", 5), u"n1"},
+        {std::string("\0n2", 3), u""},
+        {std::string("a\r\0b", 4), u"a"},  // the cut first, then the trailing CR
+        {std::string("\xe4\xb8\0x", 4), u"\uFFFD"},
+        {"no NUL\r\n", u"no NUL\r\n"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(copied_text(bytes), text) << bytes;
+}
+
 TEST(ClipboardHistoryText, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
     const std::pair<std::string, std::u16string> cases[] = {
         {"g\xf0\x9fh", u"g\uFFFDh"},
@@ -302,6 +313,26 @@ TEST_F(ClipboardHistoryFile, CopiesUnderAPrivateDisplayLandInTheFile) {
     expect_history({std::u16string(4000, u'中'), u"g\uFFFDh", u"C", u"A", u"B"});
     listener.stop_listener();
     EXPECT_FALSE(listener.listener_running());
+}
+
+TEST_F(ClipboardHistoryFile, ACopyIsTakenUpToItsFirstNul) {
+    testsupport::XvfbServer xvfb;
+    std::optional<testsupport::ScopedEnv> display;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    display.emplace("DISPLAY", xvfb.display());
+    testsupport::ClipboardOwner owner;
+    listener.set_listener_running(true);
+    ASSERT_TRUE(listener.listener_running());
+    const auto expect_history = [&](const History& expected) {
+        testsupport::poll_until([&] { return load() == expected; });
+        EXPECT_EQ(load(), expected);
+    };
+    owner.copy_text(std::string("n1\0n2", 5));
+    expect_history({u"n1"});
+    owner.copy_text(std::string("A\0", 2));
+    expect_history({u"A", u"n1"});
+    owner.copy_text(std::string("n1\0n3", 5));
+    expect_history({u"n1", u"A"});
 }
 
 }  // namespace
