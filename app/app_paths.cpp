@@ -78,8 +78,11 @@ std::string local_app_data_utf8() { return platform::utf16_to_utf8(local_app_dat
 std::u16string data_directory() {
     if (auto env = environment_text(kDataDirVariable); is_usable_absolute_path(env)) return env;
     if (auto reg = registry_data_directory_text(); is_usable_absolute_path(reg)) return reg;
+    // Without a local folder there is none: never a folder of ours at the root.
+    const std::u16string local = local_app_data_directory();
+    if (local.empty()) return {};
     // Joined as plain text: a local folder ending in "/" gives "//", which preparation refuses.
-    return local_app_data_directory() + u"/" + platform::utf8_to_utf16(kFolderName);
+    return local + u"/" + platform::utf8_to_utf16(kFolderName);
 }
 
 std::string data_directory_utf8() { return platform::utf16_to_utf8(data_directory()); }

@@ -16,7 +16,8 @@ namespace app_paths {
 
 // ---- text form ----
 
-// TARNWICK_IME_DATA_DIR, else the registry DataDir, else <local app data>/corvane-quennel.
+// TARNWICK_IME_DATA_DIR, else the registry DataDir, else <local app data>/corvane-quennel, else
+// empty when there is no usable local folder.
 std::u16string data_directory();
 std::string data_directory_utf8();
 // The user's local application data folder, or empty.

@@ -79,6 +79,26 @@ TEST_F(AppPathsTest, EmptyComponentIsRefusedOnlyByTheTextForm) {
     EXPECT_EQ(paths.ipa_folder(), std::filesystem::path(local_folder()) / "ipa");
 }
 
+TEST_F(AppPathsTest, UnusableXdgDataHomeFallsBackToTheHomeDefaultInBothForms) {
+    const std::filesystem::path fallback = tmp / "home" / ".local" / "share" / "corvane-quennel";
+    for (const char* value : {"//", "/", "/..", "/a//b", "relative", ""}) {
+        ScopedEnv data_home("XDG_DATA_HOME", value);
+        EXPECT_EQ(text_form(), fallback.string()) << value;
+        EXPECT_EQ(app_paths::data_directory_path(), fallback) << value;
+        EXPECT_EQ(app_paths::config_directory(), platform::utf8_to_utf16(fallback.string())) << value;
+    }
+}
+
+TEST_F(AppPathsTest, WithoutAUsableLocalFolderThereIsNoTextFormFolder) {
+    // The home default is unusable too: no folder, never one at the root, and nothing prepared.
+    ScopedEnv data_home("XDG_DATA_HOME", "//");
+    ScopedEnv bad_home("HOME", "//");
+    EXPECT_EQ(app_paths::local_app_data_directory(), u"");
+    EXPECT_EQ(app_paths::data_directory(), u"");
+    EXPECT_EQ(app_paths::config_directory(), u"");
+    EXPECT_EQ(app::DataPaths::following_text_form({}).text_file("stats.db"), "");
+}
+
 TEST_F(AppPathsTest, RegistryIsReadEachTimeByTheTextFormOnly) {
     set_registry("/first");
     // The path form caches whatever the registry held on its first use in this process.

@@ -32,8 +32,18 @@ std::optional<std::filesystem::path> home_directory() {
     return std::filesystem::path(found->pw_dir);
 }
 
+// An XDG base folder the user set: absolute (a relative one is ignored, as the base-directory
+// rules say), without an empty component, and below the root, so that a folder of ours inside it
+// never lands at the top of the file system.
+std::optional<std::filesystem::path> usable_base_env(const char* variable) {
+    auto dir = absolute_env(variable);
+    if (!dir || dir->native().find("//") != std::string::npos) return std::nullopt;
+    if (dir->lexically_normal() == dir->root_path()) return std::nullopt;
+    return dir;
+}
+
 std::optional<std::filesystem::path> base_directory(const char* variable, const char* fallback) {
-    if (auto dir = absolute_env(variable)) return dir;
+    if (auto dir = usable_base_env(variable)) return dir;
     if (auto home = home_directory()) return *home / fallback;
     return std::nullopt;
 }

@@ -7,10 +7,12 @@
 namespace platform {
 
 enum class KnownFolder {
-    local_app_data,  // $XDG_DATA_HOME if absolute, else $HOME/.local/share
+    local_app_data,  // $XDG_DATA_HOME if usable, else $HOME/.local/share
     desktop,         // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, only when that folder exists
-    config_home      // $XDG_CONFIG_HOME if absolute, else $HOME/.config
+    config_home      // $XDG_CONFIG_HOME if usable, else $HOME/.config
 };
+// A usable XDG folder is absolute, holds no empty component ("//") and is not the root itself
+// ("/", "/.."); any other value is ignored, as an unset one is.
 
 // nullopt when the folder cannot be worked out (no home folder, no desktop entry).
 std::optional<std::filesystem::path> known_folder(KnownFolder folder);

@@ -19,12 +19,16 @@ protected:
     testsupport::ScopedEnv config_env{"XDG_CONFIG_HOME", std::nullopt};
 };
 
-TEST_F(KnownFoldersTest, BaseFoldersTakeAbsoluteXdgValuesElseHomeDefaults) {
+TEST_F(KnownFoldersTest, BaseFoldersTakeUsableXdgValuesElseHomeDefaults) {
     struct Case {
         std::optional<std::string> value;
         bool use_value;
     };
-    const Case cases[] = {{std::nullopt, false}, {"", false}, {"relative/dir", false}, {"/abs/dir", true}};
+    // A value naming the root, or with an empty component, would put our folder at the top of the
+    // file system: it is ignored as a relative one is.
+    const Case cases[] = {{std::nullopt, false}, {"", false},          {"relative/dir", false}, {"/abs/dir", true},
+                          {"/abs/dir/", true},   {"//", false},        {"/", false},            {"/..", false},
+                          {"/tmp/..", false},    {"/abs//dir", false}, {"//abs/dir", false}};
     for (const Case& c : cases) {
         testsupport::ScopedEnv data("XDG_DATA_HOME", c.value);
         testsupport::ScopedEnv config("XDG_CONFIG_HOME", c.value);
