@@ -154,6 +154,7 @@ HttpReply HttpClient::send(const HttpRequest& request) {
     // Fewer than one byte a second for the stall time counts as stalled.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(request.stall_timeout));
+    // libcurl reads 0 as no limit, which kNoTotalTimeout is.
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);

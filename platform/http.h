@@ -22,6 +22,9 @@ inline constexpr const char* kNoProxyHosts = "localhost,127.0.0.1,::1";
 // How often a transfer in progress asks its `cancelled` callback.
 inline constexpr std::chrono::milliseconds kHttpCancelPoll{50};
 
+// A total_timeout of this much: no limit on the whole request.
+inline constexpr std::chrono::milliseconds kNoTotalTimeout{0};
+
 // How a request reaches its host. The caller works out the value from its settings.
 struct HttpProxy {
     enum class Kind {
@@ -48,7 +51,8 @@ struct HttpRequest {
     std::chrono::milliseconds connect_timeout{10000};
     // No byte moved for this long ends the transfer; counted in whole seconds (rounded up).
     std::chrono::milliseconds stall_timeout{10000};
-    // The whole request.
+    // The whole request; kNoTotalTimeout sets none, for a transfer as long as the line needs
+    // while it keeps moving (the stall limit still ends a dead one).
     std::chrono::milliseconds total_timeout{60000};
     // Without it a redirect is handed back as the reply; with it at most a few are followed.
     bool follow_redirects = false;

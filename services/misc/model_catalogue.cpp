@@ -150,6 +150,20 @@ void ModelJobs::install_downloaded(const ModelCatalogueEntry& entry, bool import
     set_job(id, kJobIdle, 100, "");
 }
 
+platform::HttpRequest download_request(const ModelCatalogueEntry& entry, const DownloadOptions& options) {
+    platform::HttpRequest request;
+    request.url = options.base_url.empty() ? source_url(entry) : options.base_url + entry.path;
+    request.user_agent = kUserAgent;
+    request.proxy = net::http_proxy();
+    request.follow_redirects = true;  // from https, to https only
+    request.max_body_bytes = static_cast<std::size_t>(entry.approx_bytes * kDownloadSizeFactor);
+    request.connect_timeout = std::chrono::seconds(30);
+    request.stall_timeout = options.stall_timeout;
+    // Hundreds of megabytes on a slow line take as long as they take; only a stall ends them.
+    request.total_timeout = platform::kNoTotalTimeout;
+    return request;
+}
+
 void ModelJobs::download_thread(ModelCatalogueEntry entry, DownloadOptions options) {
     const std::string id = entry.id;
     set_job(id, kJobDownloading, 0, "");
@@ -159,15 +173,7 @@ void ModelJobs::download_thread(ModelCatalogueEntry entry, DownloadOptions optio
     platform::UniqueFd part = open_part(id);
     if (!part) return fail(id, "下载中断");
 
-    platform::HttpRequest request;
-    request.url = options.base_url.empty() ? source_url(entry) : options.base_url + entry.path;
-    request.user_agent = kUserAgent;
-    request.proxy = net::http_proxy();
-    request.follow_redirects = true;  // from https, to https only
-    request.max_body_bytes = static_cast<std::size_t>(entry.approx_bytes * kDownloadSizeFactor);
-    request.connect_timeout = std::chrono::seconds(30);
-    request.stall_timeout = options.stall_timeout;
-    request.total_timeout = std::chrono::hours(12);  // large models on slow lines; the stall limit ends a dead one
+    platform::HttpRequest request = download_request(entry, options);
     request.cancelled = [this] { return ending_.load(); };
     std::int64_t received = 0;
     request.body_sink = [&](std::int64_t announced, std::string_view piece) {

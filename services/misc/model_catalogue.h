@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http.h"
+
 namespace model_catalogue {
 
 struct ModelCatalogueEntry {
@@ -69,6 +71,11 @@ struct DownloadOptions {
     std::string base_url;  // replaces "https://" + host when not empty
     std::chrono::milliseconds stall_timeout{60000};
 };
+
+// The GET of one model: its source, the settings' proxy, redirects from https to https only, the
+// size bound, 30 s to connect, the stall limit and no limit on the whole transfer, however slow
+// the line, as long as it moves.
+platform::HttpRequest download_request(const ModelCatalogueEntry& entry, const DownloadOptions& options);
 
 // The job table of a program that downloads, imports and removes models: at most one job runs,
 // on a thread of its own. Going away cuts a running job short and joins its thread.

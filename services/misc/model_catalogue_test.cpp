@@ -76,6 +76,27 @@ TEST(ModelCatalogueTable, ShortLabels) {
     }
 }
 
+TEST(ModelCatalogueTable, ADownloadEndsOnAStallAndHasNoTotalLimit) {
+    const ModelCatalogueEntry& entry = *find_entry("wanxiang-lts-zh-hans");
+    const platform::HttpRequest request = download_request(entry, {});
+    EXPECT_EQ(request.url, source_url(entry));
+    EXPECT_EQ(request.stall_timeout, 60s);
+    // A 390 MB model over a line of a few KB/s takes more than half a day; it is still a download.
+    EXPECT_EQ(request.total_timeout, platform::kNoTotalTimeout);
+    EXPECT_EQ(request.connect_timeout, 30s);
+    EXPECT_EQ(request.max_body_bytes, entry.approx_bytes * kDownloadSizeFactor);
+}
+
+TEST_F(ModelCatalogue, ADownloadSlowerThanItsStallLimitIsTakenWhileItMoves) {
+    // Four bytes every 200 ms: the whole file takes about twice the 1 s stall limit, and no gap
+    // comes near it.
+    response = {.content_type = "application/octet-stream", .body = tiny_gram(), .pause = 200ms, .piece = 4};
+    ASSERT_TRUE(jobs.download("zh-moqi"));
+    const ModelStatus status = wait_idle();
+    EXPECT_EQ(status.state, "ready") << status.message;
+    EXPECT_EQ(testsupport::read_file(model_file("zh-moqi")), tiny_gram());
+}
+
 TEST_F(ModelCatalogue, DownloadsAreCheckedBeforeTheyAreInstalled) {
     struct Case {
         const char* name;

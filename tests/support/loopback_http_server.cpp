@@ -376,10 +376,22 @@ void LoopbackHttpServer::serve(PeerConnection& connection) {
         }
         return;
     }
-    connection.write_all("HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) +
-                         location + "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: " +
-                         std::to_string(response.announced_length != 0 ? response.announced_length : response.body.size()) +
-                         "\r\nConnection: close\r\n\r\n" + response.body);
+    const std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason_of(response.status) +
+                             location + "\r\nContent-Type: " + response.content_type + "\r\nContent-Length: " +
+                             std::to_string(response.announced_length != 0 ? response.announced_length
+                                                                         : response.body.size()) +
+                             "\r\nConnection: close\r\n\r\n";
+    if (response.piece == 0) {
+        connection.write_all(head + response.body);
+    } else {
+        bool open = connection.write_all(head);
+        for (std::size_t at = 0; open && at < response.body.size(); at += response.piece) {
+            open = connection.write_all(response.body.substr(at, response.piece));
+            if (open && response.pause.count() > 0)
+                open = !connection.client_closed_within(static_cast<int>(response.pause.count())) &&
+                       !connection.stopping();
+        }
+    }
     connection.close_write();
 }
 

@@ -59,6 +59,9 @@ public:
         bool endless = false;
         // With `endless`: waited after each chunk, so that the body trickles in.
         std::chrono::milliseconds pause{0};
+        // Without `endless`, when not 0: the body goes this many bytes at a time, `pause` after
+        // each, so that a whole answer takes longer than any one gap in it.
+        std::size_t piece = 0;
     };
     using Handler = std::function<Response(const Request&)>;
 
