@@ -5,6 +5,7 @@
 
 #include "app/utf8_walk.h"
 #include "platform/ascii.h"
+#include "platform/char_type.h"
 
 namespace app {
 
@@ -50,21 +51,10 @@ std::string without_unsafe_controls(std::string_view text, Lines lines) {
     return out;
 }
 
-namespace {
-
-// White space (the Unicode White_Space property) and the marks that take no room.
-bool invisible(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0xAD || c == 0x1680 ||
-           c == 0x180E || (c >= 0x2000 && c <= 0x200F) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
-}
-
-}  // namespace
-
 bool is_blank_text(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const utf8_walk::Piece piece = utf8_walk::piece_at(text, at);
-        if (!piece.well_formed || !invisible(piece.value)) return false;
+        if (!piece.well_formed || !platform::is_white_space_or_ignorable(piece.value)) return false;
         at += piece.length;
     }
     return true;

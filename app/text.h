@@ -29,8 +29,10 @@ enum class Lines {
 // bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069); tab, LF,
 // CR, U+2028 and U+2029 as `lines` says. Bytes that are not UTF-8 stay as they are.
 std::string without_unsafe_controls(std::string_view text, Lines lines);
-// Whether nothing of the text can be seen: it is empty or holds only white space (spaces of
-// every width, line ends) and zero-width marks. Bytes that are not UTF-8 are something.
+// Whether nothing of the text can be seen: it is empty or holds only characters with Unicode's
+// White_Space or Default_Ignorable_Code_Point property (spaces of every width, line ends,
+// zero-width marks, Hangul fillers, variation selectors, tags). Bytes that are not UTF-8 are
+// something.
 bool is_blank_text(std::string_view text);
 // A candidate or gloss from a service's answer: one line without the unsafe controls
 // (without_unsafe_controls, lines folded), or "" when nothing visible is left, so that a reply of

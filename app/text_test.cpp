@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/invisible_answers.h"
+
 namespace app {
 
 TEST(Strings, JoinAndSplit) {
@@ -66,6 +68,17 @@ TEST(Strings, AnAnswerOfBlanksAndControlsIsNoCandidate) {
     EXPECT_TRUE(is_blank_text(" \t\u3000\u2028\u200d"));
     EXPECT_FALSE(is_blank_text(" \x1b"));
     EXPECT_FALSE(is_blank_text("\u00b7"));
+}
+
+TEST(Strings, AnAnswerOfWhiteSpaceAndIgnorablesIsBlank) {
+    for (const auto& [name, text] : testsupport::invisible_answers()) {
+        EXPECT_TRUE(is_blank_text(text)) << name;
+        EXPECT_EQ(one_line_answer(text), "") << name;
+    }
+    for (const auto& [name, text] : testsupport::visible_among_invisible()) {
+        EXPECT_FALSE(is_blank_text(text)) << name;
+        EXPECT_EQ(one_line_answer(text), text) << name;
+    }
 }
 
 TEST(Strings, UrlEncoding) {

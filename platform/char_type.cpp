@@ -15,4 +15,14 @@ bool is_nonspacing_mark(char16_t unit) {
     return it != end && it->first <= unit;
 }
 
+bool is_white_space_or_ignorable(char32_t code_point) {
+    using char_type_detail::CodePointRange;
+    using char_type_detail::kInvisibleRangeCount;
+    using char_type_detail::kInvisibleRanges;
+    const CodePointRange* end = kInvisibleRanges + kInvisibleRangeCount;
+    const CodePointRange* it = std::lower_bound(
+        kInvisibleRanges, end, code_point, [](const CodePointRange& r, char32_t c) { return r.last < c; });
+    return it != end && it->first <= code_point;
+}
+
 }  // namespace platform

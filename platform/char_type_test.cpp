@@ -32,4 +32,26 @@ TEST(CharType, NonspacingMarksFromTheUnicodeData) {
     }
 }
 
+TEST(CharType, WhiteSpaceAndIgnorablesOnEveryPlane) {
+    struct Case {
+        char32_t code_point;
+        bool shows_nothing;
+    };
+    const Case cases[] = {
+        {U' ', true},        {U'\t', true},       {U'\u3000', true},     {U'\u2028', true},
+        {U'\u00AD', true},   {U'\u200B', true},   {U'\uFEFF', true},     {U'\u180E', true},
+        {U'\u3164', true},   {U'\uFFA0', true},   {U'\u115F', true},     {U'\u1160', true},
+        {U'\u061C', true},   {U'\uFE00', true},   {U'\uFE0F', true},     {U'\u2061', true},
+        {U'\u034F', true},   {U'\U000E0001', true}, {U'\U000E0020', true}, {U'\U000E007F', true},
+        {U'\U000E0100', true}, {U'\U000E0FFF', true},
+        // Their neighbours, and what merely looks thin.
+        {U'a', false},        {U'\u3163', false},  {U'\u1161', false},    {U'\uFE10', false},
+        {U'\u2030', false},  {U'\u034E', false},  {U'\u00B7', false},    {U'\u4E2D', false},
+        {U'\U000E1000', false}, {U'\U0001F600', false}, {U'\u001B', false}, {U'\0', false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::is_white_space_or_ignorable(c.code_point), c.shows_nothing)
+            << std::hex << static_cast<unsigned>(c.code_point);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "services/ai/ai_test_support.h"
+#include "tests/support/invisible_answers.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_support.h"
 
@@ -250,6 +251,22 @@ TEST_F(AiServiceTest, TheFirstCandidateOfTheReplyAsWritten) {
             return LoopbackHttpServer::Response{200, "application/json", aitest::chat_reply(c.content)};
         };
         EXPECT_EQ(service_.query(request("ctx", "k"), client, {}), c.candidate) << c.content;
+    }
+}
+
+TEST_F(AiServiceTest, AnAnswerThatShowsNothingIsNoCandidate) {
+    std::string answer;
+    handler_ = [&](const LoopbackHttpServer::Request&) {
+        return LoopbackHttpServer::Response{200, "application/json", candidates_reply(answer)};
+    };
+    builtin_endpoint::Client client;
+    for (const auto& [name, text] : testsupport::invisible_answers()) {
+        answer = text;
+        EXPECT_EQ(service_.query(request("ctx", "k"), client, {}), "") << name;
+    }
+    for (const auto& [name, text] : testsupport::visible_among_invisible()) {
+        answer = text;
+        EXPECT_EQ(service_.query(request("ctx", "k"), client, {}), text) << name;
     }
 }
 

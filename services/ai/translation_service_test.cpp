@@ -14,6 +14,7 @@
 #include "app/sqlite_db.h"
 #include "engine/candidates/english/english_db.h"
 #include "services/ai/ai_test_support.h"
+#include "tests/support/invisible_answers.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/test_support.h"
 
@@ -202,6 +203,27 @@ TEST_F(TranslationServiceTest, FailuresWaitLongerEachTime) {
     clock_.advance(120s);
     ASSERT_TRUE(calls_.wait_for(1, 30s));
     EXPECT_EQ(std::get<0>(calls_.calls().back()).at(0).translation, "apple");
+}
+
+TEST_F(TranslationServiceTest, AnAnswerThatShowsNothingIsNoTranslation) {
+    // One Chinese text for each answer, and one answered with words that show.
+    Requests batch{{"好", kZh}};
+    endpoint_.answers["好"] = "good";
+    for (const auto& answer : testsupport::invisible_answers()) {
+        const std::string text = "词" + std::to_string(batch.size());
+        endpoint_.answers[text] = answer.text;
+        batch.push_back({text, kZh});
+    }
+    const std::size_t count = batch.size();
+    const std::vector<TranslationResult> results = translate(std::move(batch));
+    ASSERT_EQ(endpoint_.seen().size(), count);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].source, "好");
+    EXPECT_EQ(results[0].translation, "good");
+    EXPECT_EQ(stored_gloss("zh_en_glosses", "english", "词1"), "");
+    EXPECT_EQ(service_.lookup_cached({"词1", kZh}), std::nullopt);
+    for (const auto& [name, text] : testsupport::visible_among_invisible())
+        EXPECT_EQ(translation::normalise_translation(text), text) << name;
 }
 
 TEST_F(TranslationServiceTest, ACancellationDuringTheQuietPeriodSendsNothing) {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/diagnostic_log.h"
+#include "app/text.h"
 #include "config/network_proxy.h"
 #include "config/voice_providers.h"
 #include "platform/http.h"
@@ -180,7 +181,8 @@ std::string parse_polished_text(std::string_view body) {
         reply.at("choices").at(0).at("message").at("content").get<std::string>();
     if (!content.empty()) {
         std::string text = config::strip_think_blocks(content);
-        if (!text.empty()) return text;
+        // A reply that shows nothing is no polished text: the transcript stands.
+        if (!app::is_blank_text(text)) return text;
     }
     throw VoiceError("Missing polished text");
 }

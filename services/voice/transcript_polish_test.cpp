@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "services/voice/voice_error.h"
+#include "tests/support/invisible_answers.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
 
@@ -143,6 +146,19 @@ TEST(TranscriptPolish, RepliesAndFailuresOverTheWire) {
     for (const auto& settings : {off, no_token}) EXPECT_EQ(polish_text("raw", settings), "raw");
     EXPECT_EQ(polish_text("", polish_settings("custom", unused.base_url())), "");
     EXPECT_TRUE(unused.requests().empty());
+}
+
+TEST(TranscriptPolish, APolishedTextThatShowsNothingLeavesTheTranscript) {
+    // The reply whose content is `text`, polished from "raw".
+    const auto polished = [](const std::string& text) {
+        const std::string body = nlohmann::json({{"choices", {{{"message", {{"content", text}}}}}}}).dump();
+        LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+            return LoopbackHttpServer::Response{200, "application/json", body};
+        });
+        return polish_text("raw", polish_settings("custom", server.base_url()));
+    };
+    for (const auto& [name, text] : testsupport::invisible_answers()) EXPECT_EQ(polished(text), "raw") << name;
+    for (const auto& [name, text] : testsupport::visible_among_invisible()) EXPECT_EQ(polished(text), text) << name;
 }
 
 }  // namespace

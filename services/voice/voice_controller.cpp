@@ -531,8 +531,10 @@ void VoiceController::run_pipeline(Job job) {
         text = std::move(result.text);
         error = std::move(result.error);
     }
-    // The endpoints' text goes to the overlay and a commit: none of the controls a page may not hold.
+    // The endpoints' text goes to the overlay and a commit: none of the controls a page may not
+    // hold, and a text that shows nothing is none, rather than a commit of invisible characters.
     text = app::without_unsafe_controls(text, app::Lines::kept);
+    if (app::is_blank_text(text)) text.clear();
     const bool streaming_face = !job.uploading && !job.inline_preview;
     if (streaming_face && current(g)) {
         if (!error.empty()) overlay.set_text(platform::utf8_to_utf16(error));
@@ -553,6 +555,7 @@ void VoiceController::run_pipeline(Job job) {
         log(fmt::format("voice: asr failed, provider={}, error={}", job.settings.asr_provider, error));
     } else {
         result = app::without_unsafe_controls(services_.polish(text, job.settings), app::Lines::kept);
+        if (app::is_blank_text(result)) result.clear();
     }
     if (streaming_face && !polish && current(g) && !result.empty())
         overlay.set_text(platform::utf8_to_utf16(result));

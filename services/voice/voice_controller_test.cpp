@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf16.h"
+#include "tests/support/invisible_answers.h"
 #include "tests/support/test_support.h"
 
 namespace voice {
@@ -662,6 +664,30 @@ TEST_F(VoiceControllerTest, ControlCharactersOfTheEndpointsAreNeverDelivered) {
     settle(controller);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front(), (Sent{kInlinePreviewKind, kept}));
+}
+
+// A transcript that shows nothing is no dictation: nothing of it is committed or typed.
+TEST_F(VoiceControllerTest, ATranscriptThatShowsNothingIsNotDelivered) {
+    const auto delivered = [&](const std::string& provider, const std::string& text) {
+        sent.clear();
+        typed.clear();
+        settings.asr_provider = provider;
+        stream_text = text;
+        upload_result = {text, ""};
+        VoiceController controller(services());
+        controller.set_input_active(true);
+        controller.start();
+        dictate(controller, 4000);
+        EXPECT_TRUE(typed.empty());
+        return sent;
+    };
+    for (const char* provider : {"doubao", "siliconflow"}) {
+        for (const auto& [name, text] : testsupport::invisible_answers())
+            EXPECT_EQ(delivered(provider, text), std::vector<Sent>{}) << name << " by " << provider;
+        for (const auto& [name, text] : testsupport::visible_among_invisible())
+            EXPECT_EQ(delivered(provider, text), (std::vector<Sent>{{kCommitChunkKind, platform::utf8_to_utf16(text)}}))
+                << name << " by " << provider;
+    }
 }
 
 TEST_F(VoiceControllerTest, ConfirmDuringPolishingHidesYetDelivers) {

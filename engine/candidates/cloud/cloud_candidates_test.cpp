@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -11,6 +13,7 @@
 #include "config/settings.h"
 #include "engine/candidates/cloud/cloud_ticket.h"
 #include "tests/support/fresh_settings.h"
+#include "tests/support/invisible_answers.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/stepped_clock.h"
 
@@ -51,6 +54,17 @@ TEST(CloudRequest, ParseReply) {
          }) {
         EXPECT_EQ(cloud_candidates::parse_reply(c.body), c.candidate) << c.body;
     }
+}
+
+TEST(CloudRequest, AnAnswerThatShowsNothingIsNoCandidate) {
+    const auto reply = [](const std::string& candidate) {
+        using nlohmann::json;
+        return json::array({"SUCCESS", json::array({json::array({"nihao", json::array({candidate})})})}).dump();
+    };
+    for (const auto& [name, text] : testsupport::invisible_answers())
+        EXPECT_EQ(cloud_candidates::parse_reply(reply(text)), "") << name;
+    for (const auto& [name, text] : testsupport::visible_among_invisible())
+        EXPECT_EQ(cloud_candidates::parse_reply(reply(text)), text) << name;
 }
 
 // The candidates delivered by the worker, in order.
