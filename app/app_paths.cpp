@@ -81,7 +81,7 @@ std::u16string data_directory() {
     // Without a local folder there is none: never a folder of ours at the root.
     const std::u16string local = local_app_data_directory();
     if (local.empty()) return {};
-    // Joined as plain text: a local folder ending in "/" gives "//", which preparation refuses.
+    // Joined as plain text, as on Windows; the known folder never ends in "/".
     return local + u"/" + platform::utf8_to_utf16(kFolderName);
 }
 

@@ -89,6 +89,16 @@ TEST_F(AppPathsTest, UnusableXdgDataHomeFallsBackToTheHomeDefaultInBothForms) {
     }
 }
 
+TEST_F(AppPathsTest, AnXdgDataHomeEndingInASlashGivesAUsableFolder) {
+    const std::filesystem::path share = tmp / "share";
+    ScopedEnv data_home("XDG_DATA_HOME", share.string() + "/");
+    const std::filesystem::path expected = share / "corvane-quennel";
+    EXPECT_EQ(text_form(), expected.string());
+    EXPECT_EQ(app_paths::data_directory_path(), expected);
+    EXPECT_EQ(app_paths::config_directory(), platform::utf8_to_utf16(expected.string()));
+    EXPECT_TRUE(app_paths::is_usable_absolute_path(app_paths::config_directory()));
+}
+
 TEST_F(AppPathsTest, WithoutAUsableLocalFolderThereIsNoTextFormFolder) {
     // The home default is unusable too: no folder, never one at the root, and nothing prepared.
     ScopedEnv data_home("XDG_DATA_HOME", "//");

@@ -34,12 +34,17 @@ std::optional<std::filesystem::path> home_directory() {
 
 // An XDG base folder the user set: absolute (a relative one is ignored, as the base-directory
 // rules say), without an empty component, and below the root, so that a folder of ours inside it
-// never lands at the top of the file system.
+// never lands at the top of the file system. A closing "/" is dropped: the folder is joined to
+// ours as text, and "share/" would give a "//" that no later step accepts.
 std::optional<std::filesystem::path> usable_base_env(const char* variable) {
     auto dir = absolute_env(variable);
-    if (!dir || dir->native().find("//") != std::string::npos) return std::nullopt;
-    if (dir->lexically_normal() == dir->root_path()) return std::nullopt;
-    return dir;
+    if (!dir) return std::nullopt;
+    std::string text = dir->native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.find("//") != std::string::npos) return std::nullopt;
+    std::filesystem::path folder(std::move(text));
+    if (folder.lexically_normal() == folder.root_path()) return std::nullopt;
+    return folder;
 }
 
 std::optional<std::filesystem::path> base_directory(const char* variable, const char* fallback) {

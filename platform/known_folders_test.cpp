@@ -22,22 +22,23 @@ protected:
 TEST_F(KnownFoldersTest, BaseFoldersTakeUsableXdgValuesElseHomeDefaults) {
     struct Case {
         std::optional<std::string> value;
-        bool use_value;
+        std::optional<fs::path> used;  // none: the home default
     };
     // A value naming the root, or with an empty component, would put our folder at the top of the
-    // file system: it is ignored as a relative one is.
-    const Case cases[] = {{std::nullopt, false}, {"", false},          {"relative/dir", false}, {"/abs/dir", true},
-                          {"/abs/dir/", true},   {"//", false},        {"/", false},            {"/..", false},
-                          {"/tmp/..", false},    {"/abs//dir", false}, {"//abs/dir", false}};
+    // file system: it is ignored as a relative one is. A closing "/" is no empty component.
+    const Case cases[] = {{std::nullopt, std::nullopt}, {"", std::nullopt},
+                          {"relative/dir", std::nullopt}, {"/abs/dir", "/abs/dir"},
+                          {"/abs/dir/", "/abs/dir"},      {"/abs/dir///", "/abs/dir"},
+                          {"//", std::nullopt},           {"/", std::nullopt},
+                          {"/..", std::nullopt},          {"/../", std::nullopt},
+                          {"/tmp/..", std::nullopt},      {"/abs//dir", std::nullopt},
+                          {"//abs/dir", std::nullopt}};
     for (const Case& c : cases) {
         testsupport::ScopedEnv data("XDG_DATA_HOME", c.value);
         testsupport::ScopedEnv config("XDG_CONFIG_HOME", c.value);
         const std::string label = c.value.value_or("(unset)");
-        EXPECT_EQ(known_folder(KnownFolder::local_app_data),
-                  c.use_value ? fs::path(*c.value) : home / ".local/share")
-            << label;
-        EXPECT_EQ(known_folder(KnownFolder::config_home), c.use_value ? fs::path(*c.value) : home / ".config")
-            << label;
+        EXPECT_EQ(known_folder(KnownFolder::local_app_data), c.used.value_or(home / ".local/share")) << label;
+        EXPECT_EQ(known_folder(KnownFolder::config_home), c.used.value_or(home / ".config")) << label;
     }
 }
 
