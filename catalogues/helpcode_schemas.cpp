@@ -69,6 +69,12 @@ bool is_builtin_schema(const std::string& name) {
                        [&name](const BuiltinSchema& s) { return s.name == name; });
 }
 
+std::vector<std::string> builtin_schema_names() {
+    std::vector<std::string> names;
+    for (const BuiltinSchema& schema : kBuiltinSchemas) names.emplace_back(schema.name);
+    return names;
+}
+
 std::string custom_schema_file_name(const std::string& name) {
     if (!name.starts_with(kCustomPrefix)) return {};
     std::string file = name.substr(kCustomPrefix.size());

@@ -26,6 +26,8 @@ struct HelpcodeTableInfo {
 };
 
 bool is_builtin_schema(const std::string& name);
+// The built-in names, in table order.
+std::vector<std::string> builtin_schema_names();
 // The file part of a valid "custom/<name>"; "" for anything else, built-in names included.
 std::string custom_schema_file_name(const std::string& name);
 bool is_valid_schema_name(const std::string& name);

@@ -22,6 +22,7 @@
 #include "config/settings_dump.h"
 #include "config/settings_reader.h"
 #include "config/settings_record.h"
+#include "config/text_setters.h"
 #include "config/voice_providers.h"
 #include "config/voice_writers.h"
 #include "config/writer_test_fixture.h"

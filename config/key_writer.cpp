@@ -266,9 +266,12 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     prepared.reserve(writes->size());
     std::string edited = text;
     for (const ConfigKeyWrite& write : *writes) {
-        if (!is_table_name(write.section) || !is_bare_key(write.key) ||
-            !parse_value_text(write.value_text))
-            return refuse(write.section + "." + write.key + ": not a plain key and one value");
+        if (!is_table_name(write.section) || !is_bare_key(write.key))
+            return refuse(write.section + "." + write.key + ": not a plain key");
+        if (!parse_value_text(write.value_text))
+            return refuse(write.section + "." + write.key +
+                          ": the value is not one TOML value (a text is UTF-8 and holds no "
+                          "control character but tab, line feed and carriage return)");
         std::optional<std::string> value = prepare_value_for_storage(write.key, write.value_text);
         if (!value) return refuse(write.section + "." + write.key + ": cannot seal the credential");
         if (!replace_key_value(edited, write.section, write.key, *value))

@@ -1,10 +1,8 @@
 #include "config/setters.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -74,12 +72,6 @@ bool store_text(std::string_view section, std::string_view key, const std::strin
 }
 
 bool font_name_ok(const std::string& name) { return !name.empty() && name.size() <= 64; }
-
-const std::vector<std::string_view>& toolbar_buttons() {
-    static const std::vector<std::string_view> names{
-        "fullwidth", "punctuation", "character_set", "emoji", "screen_keyboard", "settings"};
-    return names;
-}
 
 // The three help-code triggers: end-of-input key and mid-sentence key.
 std::pair<std::string_view, std::string_view> trigger_keys(char trigger) {
@@ -295,8 +287,14 @@ bool set_floating_toolbar_scale(double scale) {
                            [&](Settings& s) { s.general.floating_toolbar_scale = snapped; });
 }
 
+const std::vector<std::string_view>& floating_toolbar_button_names() {
+    static const std::vector<std::string_view> names{
+        "fullwidth", "punctuation", "character_set", "emoji", "screen_keyboard", "settings"};
+    return names;
+}
+
 bool set_floating_toolbar_button(const std::string& name, bool on) {
-    const auto& names = toolbar_buttons();
+    const auto& names = floating_toolbar_button_names();
     if (std::find(names.begin(), names.end(), name) == names.end()) return false;
     return store_bool("general", "floating_toolbar_" + name, on);
 }
@@ -471,6 +469,12 @@ std::uint32_t parse_key_name(std::string_view name) {
     return 0;
 }
 
+std::vector<std::string_view> named_key_names() {
+    std::vector<std::string_view> names;
+    for (const NamedKey& key : kNamedKeys) names.push_back(key.name);
+    return names;
+}
+
 bool parse_hotkey(std::string_view text, ParsedHotkey& out) {
     if (text.empty()) {
         out = ParsedHotkey{};
@@ -625,190 +629,6 @@ std::string path_to_utf8(const std::filesystem::path& path) {
         throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
                                 "path is not UTF-8");
     return bytes;
-}
-
-// ---- the command line's way in ----
-
-namespace {
-
-std::optional<bool> parse_bool_text(const std::string& text) {
-    if (text == "true") return true;
-    if (text == "false") return false;
-    return std::nullopt;
-}
-
-std::optional<int> parse_int_text(const std::string& text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<double> parse_double_text(const std::string& text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-using TextSetter = std::function<std::optional<bool>(const std::string&)>;
-
-// What a command-line value is parsed as before its setter sees it.
-enum class ValueKind { boolean, whole_number, number, text };
-
-struct TextSetterEntry {
-    TextSetter set;
-    ValueKind kind = ValueKind::text;
-};
-
-// The value text parsed as the setter's parameter; text that does not parse is refused.
-template <typename Value>
-TextSetter parsed_setter(bool (*set)(Value), std::optional<Value> (*parse)(const std::string&)) {
-    return [set, parse](const std::string& text) -> std::optional<bool> {
-        const auto value = parse(text);
-        if (!value) return false;
-        return set(*value);
-    };
-}
-
-TextSetterEntry text_setter(bool (*set)(bool)) {
-    return {parsed_setter(set, parse_bool_text), ValueKind::boolean};
-}
-TextSetterEntry text_setter(bool (*set)(int)) {
-    return {parsed_setter(set, parse_int_text), ValueKind::whole_number};
-}
-TextSetterEntry text_setter(bool (*set)(double)) {
-    return {parsed_setter(set, parse_double_text), ValueKind::number};
-}
-TextSetterEntry text_setter(bool (*set)(const std::string&)) {
-    return {[set](const std::string& text) -> std::optional<bool> { return set(text); },
-            ValueKind::text};
-}
-
-const std::map<std::string, TextSetterEntry, std::less<>>& text_setters() {
-    static const std::map<std::string, TextSetterEntry, std::less<>> table = [] {
-        std::map<std::string, TextSetterEntry, std::less<>> t;
-#define CONFIG_TEXT_SETTER(T, key, type, default_, api, check, ...)    \
-    CONFIG_IF_SETTER(api, t[CONFIG_SECTION(T) "." #key] = text_setter( \
-                              &CONFIG_PASTE(set_, CONFIG_ACCESSOR(key, __VA_ARGS__)));)
-        CONFIG_FOR_EACH_KEY(CONFIG_TEXT_SETTER)
-#undef CONFIG_TEXT_SETTER
-        // Setters that take the key as an argument, or a value of another type than the member.
-        t["appearance.fallback_fonts"] = {[](const std::string& text) -> std::optional<bool> {
-            return set_fallback_fonts(text.empty() ? std::vector<std::string>{}
-                                                   : app::split_on_char(text, ','));
-        }};
-        t["frequency_adjustment.mode"] = {[](const std::string& text) -> std::optional<bool> {
-            return set_frequency_adjustment_text("mode", text);
-        }};
-        for (const char* key : {"trigger_count", "linear_step"})
-            t[std::string("frequency_adjustment.") + key] = {
-                [key](const std::string& text) -> std::optional<bool> {
-                    const auto value = parse_int_text(text);
-                    return value && set_frequency_adjustment_number(key, *value);
-                },
-                ValueKind::whole_number};
-        for (const std::string_view name : toolbar_buttons())
-            t["general.floating_toolbar_" + std::string(name)] = {
-                [name](const std::string& text) -> std::optional<bool> {
-                    const auto value = parse_bool_text(text);
-                    return value && set_floating_toolbar_button(std::string(name), *value);
-                },
-                ValueKind::boolean};
-        t["input.schema"] = text_setter(&set_schema);
-        for (const char* key : fuzzy_pair_keys())
-            t[std::string("input.") + key] = {
-                [key](const std::string& text) -> std::optional<bool> {
-                    const auto value = parse_bool_text(text);
-                    return value && set_fuzzy_pair(key, *value);
-                },
-                ValueKind::boolean};
-        for (std::size_t i = 0; i < hotkey_table().size(); ++i)
-            t[std::string("keybindings.") + hotkey_table()[i].key] = {
-                [i](const std::string& text) -> std::optional<bool> {
-                    return set_hotkey(i, text);
-                }};
-        return t;
-    }();
-    return table;
-}
-
-std::string number_text(double number) {
-    char digits[32];
-    const auto written = std::to_chars(digits, digits + sizeof digits, number);
-    return std::string(digits, written.ptr);
-}
-
-// What a key of this kind and check takes, as the refusal says it.
-std::string accepted_values(ValueKind kind, const KeyCheck& check) {
-    switch (kind) {
-        case ValueKind::boolean:
-            return "true or false";
-        case ValueKind::whole_number:
-        case ValueKind::number: {
-            const std::string what =
-                kind == ValueKind::whole_number ? "a whole number" : "a number";
-            if (check.rule != KeyRule::range) return what;
-            return what + " from " + number_text(check.lo) + " to " + number_text(check.hi);
-        }
-        case ValueKind::text: {
-            if (check.rule != KeyRule::one_of) return "text";
-            const std::vector<std::string> choices(check.allowed.begin(), check.allowed.end());
-            return "one of " + app::join_strings(choices, ", ");
-        }
-    }
-    return {};
-}
-
-// Whether `text` is a value of the kind that `check` allows.
-bool fits(ValueKind kind, const KeyCheck& check, const std::string& text) {
-    switch (kind) {
-        case ValueKind::boolean:
-            return parse_bool_text(text).has_value();
-        case ValueKind::whole_number: {
-            const auto value = parse_int_text(text);
-            return value && check.accepts(static_cast<double>(*value));
-        }
-        case ValueKind::number: {
-            const auto value = parse_double_text(text);
-            return value && check.accepts(*value);
-        }
-        case ValueKind::text:
-            return check.accepts(std::string_view(text));
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string refusal_reason(std::string_view name, const std::string& value) {
-    const auto& table = text_setters();
-    const auto it = table.find(name);
-    if (it == table.end()) return {};
-    // Whether a layout name is taken depends on its file, not on the form of the text.
-    if (name == "input.shuangpin_schema") return shuangpin_layout_refusal(data_paths().folder, value);
-    // The type the setter parses, with the check of the declared key where there is one.
-    const std::size_t dot = name.find('.');
-    const KeySpec* spec = dot == std::string_view::npos
-                              ? nullptr
-                              : find_key_spec(name.substr(0, dot), name.substr(dot + 1));
-    const KeyCheck check = spec != nullptr ? spec->check : KeyCheck{};
-    if (fits(it->second.kind, check, value)) return {};
-    return "takes " + accepted_values(it->second.kind, check);
-}
-
-std::vector<std::string> nearest_setting_names(std::string_view name) {
-    std::vector<std::string> names;
-    for (const auto& [known, entry] : text_setters()) names.push_back(known);
-    return app::nearest_names(name, names);
-}
-
-TextSetResult set_setting_from_text(std::string_view name, const std::string& value) {
-    const auto& table = text_setters();
-    const auto it = table.find(name);
-    if (it == table.end()) return {};
-    const std::optional<bool> result = it->second.set(value);
-    return {true, result.value_or(false)};
 }
 
 }  // namespace config

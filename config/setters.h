@@ -59,6 +59,7 @@ double snap_toolbar_scale(double scale);
 std::string format_toolbar_scale(double snapped);
 // name: fullwidth, punctuation, character_set, emoji, screen_keyboard, settings.
 bool set_floating_toolbar_button(const std::string& name, bool on);
+const std::vector<std::string_view>& floating_toolbar_button_names();
 // Paging keys give way to the word-to-character keys of the same name.
 bool set_paging_brackets(bool on);
 bool set_paging_minus_equal(bool on);
@@ -92,6 +93,8 @@ struct ParsedHotkey {
 bool parse_hotkey(std::string_view text, ParsedHotkey& out);
 // "KeyA"-"KeyZ", "Digit0"-"Digit9", "F1"-"F12" and the named keys; 0 for anything else.
 std::uint32_t parse_key_name(std::string_view name);
+// The named keys ("Space", "Semicolon", ...), in table order.
+std::vector<std::string_view> named_key_names();
 // Why text may not become toggle hotkey `index`; empty when it may.
 std::string_view hotkey_conflict(std::size_t index, std::string_view text,
                                  const std::array<std::string, 3>& current);
@@ -128,21 +131,5 @@ struct CustomHelpcodeSchema {
 std::vector<CustomHelpcodeSchema> custom_helpcode_schemas();
 // Throws std::system_error when the path is not valid UTF-8.
 std::string path_to_utf8(const std::filesystem::path& path);
-
-// "section.key" VALUE as typed on a command line, through the key's setter: "true"/"false",
-// a decimal number, text, or for fallback_fonts a comma-separated list. nullopt-like result:
-// `known` is false for a key without a setter.
-struct TextSetResult {
-    bool known = false;
-    bool accepted = false;
-};
-TextSetResult set_setting_from_text(std::string_view name, const std::string& value);
-// Why such a value was refused when it does not fit what the key is declared to take: "takes "
-// and its range, its choices or its type; for a double-pinyin layout, what is wrong with the
-// name or its file. Empty when it fits (another rule of the setter refused it) or the name has
-// no setter.
-std::string refusal_reason(std::string_view name, const std::string& value);
-// The names with a setter closest to a name that has none, nearest first.
-std::vector<std::string> nearest_setting_names(std::string_view name);
 
 }  // namespace config

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "config/ai_writers.h"
+#include "config/settings_dump.h"
 #include "config/settings_schema.h"
+#include "config/text_setters.h"
 #include "config/theme_mode.h"
 #include "config/translation_writers.h"
 #include "config/voice_writers.h"
@@ -67,27 +69,12 @@ TEST_F(SettersTest, EveryPlainSwitchWritesAndStores) {
 #undef EXPECT_SWITCH_WRITES_AND_STORES
 }
 
-// The keys that the command line sets by "section.key"; the others have setters of their own.
-bool set_from_the_command_line(const config::KeySpec& spec) {
-    for (const std::string_view own :
-         {"voice_input", "ai_assistant", "tencent_tmt", "translation", "network"})
-        if (spec.section == own) return false;
-    return true;
-}
-
-// Sets a key through the setter that settings tools use, with the value as typed; nullopt for a
-// key without one.
+// Sets a key the way settings tools do, by "section.key" with the value as typed; nullopt for a
+// key that no program writes.
 std::optional<bool> set_as_typed(const config::KeySpec& spec, const std::string& text) {
-    const std::string key(spec.key);
-    if (spec.section == "voice_input") return config::set_voice_input_string(key, text);
-    if (spec.section == "ai_assistant" && std::holds_alternative<config::IntField>(spec.field))
-        return config::set_ai_assistant_int(key, std::stoi(text));
-    if (spec.section == "ai_assistant") return config::set_ai_assistant_string(key, text);
-    if (spec.section == "tencent_tmt") return config::set_tencent_tmt_string(key, text);
-    if (spec.section == "translation") return config::set_translation_string(key, text);
-    if (spec.section == "network") return config::set_network_string(key, text);
-    const auto result = config::set_setting_from_text(std::string(spec.section) + "." + key, text);
-    if (!result.known) return std::nullopt;
+    const auto result =
+        config::set_setting_from_text(std::string(spec.section) + "." + std::string(spec.key), text);
+    if (!result.writable) return std::nullopt;
     return result.accepted;
 }
 
@@ -128,9 +115,6 @@ TEST_F(SettersTest, EverySetterTakesExactlyTheDeclaredValues) {
                 << name << " = " << text;
         }
         // The command line says what the key takes whenever the declaration refuses a value.
-        if (!set_from_the_command_line(spec)) continue;
-        for (const std::string& text : accepted)
-            EXPECT_EQ(config::refusal_reason(name, text), "") << name << " = " << text;
         for (const std::string& text : refused) {
             if (std::find(accepted.begin(), accepted.end(), text) != accepted.end()) continue;
             EXPECT_TRUE(config::refusal_reason(name, text).starts_with("takes "))
@@ -517,6 +501,7 @@ TEST_F(SettersTest, CustomLayoutSchema) {
 
 TEST_F(SettersTest, CommandLineNames) {
     EXPECT_FALSE(config::set_setting_from_text("appearance.nothing", "1").known);
+    EXPECT_FALSE(config::set_setting_from_text("appearance", "1").known);
     const auto size = config::set_setting_from_text("appearance.font_size", "20");
     EXPECT_TRUE(size.known && size.accepted);
     EXPECT_EQ(config::font_size(), 20);
@@ -531,8 +516,8 @@ TEST_F(SettersTest, CommandLineNames) {
         config::set_setting_from_text("keybindings.toggle_punctuation", "Ctrl+Slash").accepted);
 }
 
-// What a refusal says: the key's range, choices or type, taken from its declaration; nothing
-// where the value fits it and another rule of the setter refused it.
+// What a refusal says: for a value of the wrong form what the key takes, from its declaration or
+// its own rule; for a well-formed value the rule between keys or the missing file that refused it.
 TEST_F(SettersTest, ARefusalSaysWhatTheKeyTakes) {
     struct Case {
         const char* name;
@@ -542,20 +527,113 @@ TEST_F(SettersTest, ARefusalSaysWhatTheKeyTakes) {
     const Case cases[] = {
         {"appearance.font_size", "99", "takes a whole number from 12 to 32"},
         {"appearance.font_size", "1.5", "takes a whole number from 12 to 32"},
-        {"appearance.font_size", "14", ""},
         {"input.schema", "pinyin", "takes one of quanpin, shuangpin, wubi"},
         {"general.floating_toolbar_scale", "two", "takes a number from 0.75 to 1.5"},
         {"frequency_adjustment.trigger_count", "0", "takes a whole number from 1 to 10"},
         {"general.floating_toolbar_emoji", "on", "takes true or false"},
         {"input.fuzzy_z_zh", "yes", "takes true or false"},  // declared beside its record
-        {"appearance.font", "", ""},                         // a text: nothing to say
-        {"keybindings.toggle_punctuation", "Ctrl+", ""},     // its own reason says it
+        {"appearance.font", "", "takes a font family name of 1 to 64 bytes"},
+        {"statistics.retention", "sometimes", "takes one of 30d, 90d, 180d, 365d, forever"},
+        {"appearance.cand_text_color", "#12345",
+         "takes auto, or # and six hexadecimal digits (#RRGGBB); an empty text is auto"},
+        {"ai_assistant.candidate_limit", "11", "takes a whole number from 1 to 10"},
+        {"voice_input.language", "zh-CN", "takes one of zh-cn, en, auto"},
+        {"voice_input.hotkey_ralt", "1", "takes true or false"},
+        {"translation.provider", "AI", "takes one of tencent, niutrans, custom, ai"},
+        {"keybindings.toggle_punctuation", "Ctrl+F9", "Ctrl+F9 belongs to 语音输入"},
+        {"input.enumeration_comma_slash", "false",
+         "at least one of input.enumeration_comma_backslash and input.enumeration_comma_slash "
+         "stays on"},
+        {"input.enumeration_comma_slash", "off", "takes true or false"},
         {"appearance.nothing", "1", ""},
+        {"input.fuzzy_seeded", "true", ""},  // no program writes it: no value would do
     };
     for (const Case& c : cases)
         EXPECT_EQ(config::refusal_reason(c.name, c.value), c.reason) << c.name << " = " << c.value;
+
+    EXPECT_THAT(config::refusal_reason("keybindings.toggle_punctuation", "Alt+KeyA"),
+                testing::StartsWith("takes an empty text (no hotkey), or Ctrl+KEY or Ctrl+Shift+KEY"));
+    // Skins are known above the settings; the caller names those that exist.
+    EXPECT_THAT(config::refusal_reason("appearance.candidate_skin", "Fluent", {{"fluent", "mine"}}),
+                testing::EndsWith("; the skins here: fluent, mine"));
+    // A help-code table: the file a custom name lacks, else the names there are.
+    const fs::path missing = data_.folder / "helpcodes" / "custom" / "mine.txt";
+    EXPECT_EQ(config::refusal_reason("helpcode.quanpin_helpcode_schema", "custom/mine"),
+              "no help-code table file " + missing.string());
+    testsupport::write_file(missing, "中=ab\n");
+    EXPECT_THAT(config::refusal_reason("helpcode.quanpin_helpcode_schema", "Lantian"),
+                testing::AllOf(testing::StartsWith("takes one of lantian, ziranma, "),
+                               testing::EndsWith("; the custom tables here: custom/mine")));
+
     EXPECT_THAT(config::nearest_setting_names("input.shema"), ElementsAre("input.schema"));
     EXPECT_THAT(config::nearest_setting_names("nosuch.key"), ElementsAre());
+}
+
+// Every setting that the settings dump lists is one the command line knows: written through its
+// writer, or named with the reason no program writes it.
+TEST_F(SettersTest, EveryListedSettingHasAWriterOrAReason) {
+    int writable = 0;
+    for (const config::SettingValue& setting : config::describe_settings(*config::current_settings())) {
+        const auto result = config::set_setting_from_text(setting.name, "\x7f?");
+        EXPECT_TRUE(result.known) << setting.name;
+        if (result.writable) {
+            ++writable;
+            if (!result.accepted)
+                EXPECT_FALSE(config::refusal_reason(setting.name, "\x7f?").empty()) << setting.name;
+        } else {
+            EXPECT_FALSE(config::unwritten_reason(setting.name).empty()) << setting.name;
+        }
+    }
+    EXPECT_GT(writable, 250);
+    EXPECT_EQ(config::unwritten_reason("ai_assistant.endpoint_openai"),
+              "set ai_assistant.endpoint while ai_assistant.provider is openai");
+    EXPECT_EQ(config::unwritten_reason("input.font_size"), "");
+}
+
+// Keys made of a prefix and a provider id are known for the providers that have them only: a
+// provider of ai_providers.json included, an id in capitals not.
+TEST_F(SettersTest, ProviderKeysByTheirIds) {
+    ASSERT_TRUE(config::set_ai_providers({{"deepseek", "DeepSeek", "", "", ""},
+                                          {"mine", "Mine", "https://m.example/v1/chat", "", "m-1"}}));
+    struct Case {
+        const char* name;
+        bool known;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"ai_assistant.token_openai", true, true},
+        {"ai_assistant.token_mine", true, true},
+        {"ai_assistant.token_DeepSeek", false, false},
+        {"ai_assistant.token_nosuch", false, false},
+        {"ai_assistant.endpoint_openai", true, false},
+        {"ai_assistant.endpoint_mine", false, false},
+        {"voice_input.asr_token_openai", true, true},
+        {"voice_input.asr_token_OpenAI", false, false},
+        {"voice_input.asr_token_deepseek", false, false},  // no speech recognition of its own
+        {"voice_input.polish_token_deepseek", true, true},
+    };
+    for (const Case& c : cases) {
+        const auto result = config::set_setting_from_text(c.name, "sk-1");
+        EXPECT_EQ(result.known, c.known) << c.name;
+        EXPECT_EQ(result.writable, c.writable) << c.name;
+        EXPECT_EQ(result.accepted, c.writable) << c.name;
+    }
+    EXPECT_EQ(stored("ai_assistant", "token_mine"), "sk-1");
+    EXPECT_EQ(config::current_settings()->ai_assistant.token_by_provider.at("mine"), "sk-1");
+}
+
+// Tencent translates whenever no other service is chosen: its switch selects it, and cannot
+// switch it off while it is the one selected.
+TEST_F(SettersTest, TencentSwitchSelectsTheService) {
+    ASSERT_TRUE(config::set_setting_from_text("niutrans.enabled", "true").accepted);
+    EXPECT_EQ(stored("translation", "provider"), "niutrans");
+    ASSERT_TRUE(config::set_setting_from_text("tencent_tmt.enabled", "true").accepted);
+    EXPECT_EQ(stored("translation", "provider"), "tencent");
+    EXPECT_EQ(stored("niutrans", "enabled"), "false");
+    EXPECT_EQ(stored("tencent_tmt", "enabled"), "true");
+    EXPECT_FALSE(changed([] { return config::set_setting_from_text("tencent_tmt.enabled", "false").accepted; }));
+    EXPECT_THAT(config::refusal_reason("tencent_tmt.enabled", "false"),
+                testing::StartsWith("Tencent translates whenever no other service is chosen"));
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 #include "config/config.h"
 #include "config/key_writer.h"
-#include "config/setters.h"
 #include "config/settings.h"
 #include "config/settings_reader.h"
 #include "config/settings_schema.h"
+#include "config/text_setters.h"
 #include "platform/theme.h"
 
 namespace config {

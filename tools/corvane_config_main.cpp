@@ -1,5 +1,6 @@
 // corvane-config: inspect the folders and settings from the command line, and change one.
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -15,9 +16,9 @@
 #include "config/config.h"
 #include "config/installed_template.h"
 #include "config/key_writer.h"
-#include "config/setters.h"
 #include "config/settings.h"
 #include "config/settings_dump.h"
+#include "config/text_setters.h"
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
 #include "platform/utf16.h"
@@ -25,6 +26,8 @@
 #include "services/misc/model_catalogue.h"
 #include "services/misc/stats_store.h"
 #include "services/misc/update_checker.h"
+#include "ui/skins/builtin_skins.h"
+#include "ui/skins/skin_resolution.h"
 
 namespace {
 
@@ -102,43 +105,65 @@ int cmd_dump(const Args& args, const app::DataPaths& data, std::ostream& out, st
     return 0;
 }
 
-// Changes one value through its setter, which checks it, writes config.toml and tells a running
-// server; prints the value now in force.
+// The candidate skins a configured id may name here: the built-in ones and those of the skins
+// folder.
+config::InstalledChoices installed_choices(const app::DataPaths& data) {
+    config::InstalledChoices installed;
+    for (const std::string_view id : skins::reserved_skin_ids()) installed.skin_ids.emplace_back(id);
+    for (const skins::SkinManifest& skin : skins::scan_skins_folder(data.skins_folder()).skins)
+        if (std::find(installed.skin_ids.begin(), installed.skin_ids.end(), skin.id) == installed.skin_ids.end())
+            installed.skin_ids.push_back(skin.id);
+    return installed;
+}
+
+// A value "-" is the next line of standard input, so that a token need not appear in the
+// process list; false when there is none.
+bool read_value(const std::string& typed, std::string& value) {
+    value = typed;
+    if (typed != "-") return true;
+    if (!std::getline(std::cin, value)) return false;
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    return true;
+}
+
+// Changes one value through the writer that owns it, which checks it, writes config.toml and
+// tells a running server; prints the value now in force (a credential masked).
 int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     if (args.size() != 2) {
         err << "set takes SECTION.KEY VALUE\n";
         return 2;
     }
+    const std::string& name = args[0];
+    std::string value;
+    if (!read_value(args[1], value)) {
+        err << "set: no line on standard input for " << name << '\n';
+        return 2;
+    }
     load_settings_for_printing(data, err);
     config::take_write_refusal();  // start-up's own writes are not this command's
-    const config::TextSetResult result = config::set_setting_from_text(args[0], args[1]);
+    const config::TextSetResult result = config::set_setting_from_text(name, value);
     if (!result.known) {
-        err << "no setter for " << args[0] << suggestions(config::nearest_setting_names(args[0]))
+        err << "unknown key " << name << suggestions(config::nearest_setting_names(name)) << '\n';
+        return 1;
+    }
+    if (!result.writable) {
+        err << "refused: " << name << " is not written by programs: " << config::unwritten_reason(name)
             << '\n';
         return 1;
     }
     if (!result.accepted) {
-        err << "refused: " << args[0] << " unchanged";
-        const auto& rows = config::hotkey_table();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (args[0] != std::string("keybindings.") + rows[i].key) continue;
-            const std::string_view reason = config::hotkey_conflict(i, args[1], config::hotkeys());
-            if (!reason.empty()) err << " (" << reason << ")";
-        }
-        // Why writing failed, else what the key takes when the value is not among it.
+        // Why writing failed, else what the key takes or the rule that refused the value.
         std::string why = config::take_write_refusal();
-        if (why.empty()) why = config::refusal_reason(args[0], args[1]);
-        if (!why.empty()) err << ": " << why;
-        err << '\n';
+        if (why.empty()) why = config::refusal_reason(name, value, installed_choices(data));
+        err << "refused: " << name << " unchanged: " << why << '\n';
         return 1;
     }
-    const auto value = config::describe_setting(*config::current_settings(), args[0]);
-    out << args[0] << " = " << value.value_or(args[1]) << '\n';
+    const auto shown = config::describe_setting(*config::current_settings(), name);
+    out << name << " = " << shown.value_or("(set)") << '\n';
     return 0;
 }
 
-// FIELD=VALUE arguments of a connection test; a value "-" is the next line of standard input, so
-// that a token need not appear in the process list.
+// FIELD=VALUE arguments of a connection test; a value "-" is the next line of standard input.
 bool parse_fields(const Args& args, connection_test::ConnectionTestRequest& request, std::ostream& err) {
     if (args.empty()) {
         err << "missing KIND\n";
@@ -151,8 +176,8 @@ bool parse_fields(const Args& args, connection_test::ConnectionTestRequest& requ
             err << "expected FIELD=VALUE, got " << args[i].substr(0, args[i].find('=')) << '\n';
             return false;
         }
-        std::string value = args[i].substr(equals + 1);
-        if (value == "-" && !std::getline(std::cin, value)) value.clear();
+        std::string value;
+        if (!read_value(args[i].substr(equals + 1), value)) value.clear();
         request.fields[args[i].substr(0, equals)] = value;
     }
     return true;
@@ -264,7 +289,7 @@ constexpr Command kCommands[] = {
     {"paths", "paths", cmd_paths},
     {"get", "get SECTION.KEY", cmd_get},
     {"dump", "dump", cmd_dump},
-    {"set", "set SECTION.KEY VALUE", cmd_set},
+    {"set", "set SECTION.KEY VALUE (VALUE - reads a line of standard input)", cmd_set},
     {"test", "test KIND FIELD=VALUE... (VALUE - reads a line of standard input)", cmd_test},
     {"list-models", "list-models KIND FIELD=VALUE...", cmd_list_models},
     {"stats", "stats", cmd_stats},

@@ -6,6 +6,7 @@ Usage: corvane_config_test.py PATH_TO_CORVANE_CONFIG
 """
 
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -42,9 +43,9 @@ class FreshHome(unittest.TestCase):
     def tearDown(self):
         self._tmp.cleanup()
 
-    def run_tool(self, *args):
+    def run_tool(self, *args, stdin=None):
         result = subprocess.run([BINARY, *args], env=self.env, capture_output=True, text=True,
-                                timeout=60)
+                                input=stdin, timeout=60)
         self.assertNotIn("Sanitizer", result.stderr)
         self.assertNotIn("runtime error:", result.stderr)
         return result
@@ -136,6 +137,163 @@ class FreshHome(unittest.TestCase):
              "refused: appearance.candidate_window_fit_content unchanged: takes true or false\n"),
         ])
 
+    def test_refusals_say_what_the_value_takes(self):
+        helpcodes = self.folder / "helpcodes" / "custom"
+        skin = self.folder / "skins" / "dusk"
+        skin.mkdir(parents=True)
+        (skin / "skin.toml").write_text(
+            'schema_version = 1\nid = "dusk"\nname = "Dusk"\nversion = "1.0"\nbase = "fluent"\n'
+            '[supports]\nlayouts = ["horizontal", "vertical"]\nthemes = ["dark", "light"]\n'
+            "[candidate_window]\n", encoding="utf-8")
+        self.check_refusals([
+            (("set", "statistics.retention", "sometimes"), 1,
+             "refused: statistics.retention unchanged: takes one of 30d, 90d, 180d, 365d, forever\n"),
+            (("set", "appearance.cand_text_color", "#12345"), 1,
+             "refused: appearance.cand_text_color unchanged: takes auto, or # and six hexadecimal "
+             "digits (#RRGGBB); an empty text is auto\n"),
+            (("set", "appearance.candidate_skin", "Dusk"), 1,
+             'refused: appearance.candidate_skin unchanged: takes a skin id of 1 to 64 bytes of '
+             'a-z, 0-9, "-", "." and "_" that starts with a letter or digit; the skins here: '
+             "fluent, wechat, wechat_scroll, graphite, willow_green, autumn_osmanthus, microsoft, "
+             "dusk\n"),
+            (("set", "helpcode.quanpin_helpcode_schema", "Lantian"), 1,
+             "refused: helpcode.quanpin_helpcode_schema unchanged: takes one of lantian, ziranma, "
+             f"shouyou2_0, shouyouplus, xiaohe, jiajia or custom/NAME for a table NAME.txt in "
+             f"{helpcodes}\n"),
+            (("set", "helpcode.shuangpin_helpcode_schema", "custom/mine"), 1,
+             "refused: helpcode.shuangpin_helpcode_schema unchanged: no help-code table file "
+             f"{helpcodes / 'mine.txt'}\n"),
+            (("set", "keybindings.toggle_punctuation", "Ctrl+F9"), 1,
+             "refused: keybindings.toggle_punctuation unchanged: Ctrl+F9 belongs to 语音输入\n"),
+            (("set", "tencent_tmt.enabled", "false"), 1,
+             "refused: tencent_tmt.enabled unchanged: Tencent translates whenever no other service "
+             "is chosen; set translation.provider to another service instead\n"),
+            (("set", "ai_assistant.provider", "nosuch"), 1,
+             "refused: ai_assistant.provider unchanged: takes a provider id, in any case: deepseek, "
+             "openai, siliconflow, groq, custom, minimax, moonshot, zhipu, dashscope, volcengine, "
+             "openrouter, ondrel\n"),
+            (("set", "ai_assistant.endpoint_openai", "https://x.test/v1"), 1,
+             "refused: ai_assistant.endpoint_openai is not written by programs: set "
+             "ai_assistant.endpoint while ai_assistant.provider is openai\n"),
+            (("set", "input.fuzzy_seeded", "true"), 1,
+             "refused: input.fuzzy_seeded is not written by programs: the first switch-on of "
+             "input.fuzzy_pinyin sets it, with every fuzzy pair\n"),
+        ])
+
+    def read_toml(self):
+        return tomllib.loads(self.config.read_text(encoding="utf-8"))
+
+    def test_set_reaches_every_table_through_its_writer(self):
+        # In order, in one home: (key, value typed, what set and get then show, values config.toml
+        # then holds, further keys get shows). Batches and coupled keys hold their partners too.
+        openai = '"https://api.openai.com/v1/chat/completions"'
+        rows = [
+            ("ai_assistant.enabled", "true", "true", {("ai_assistant", "enabled"): True}, {}),
+            ("ai_assistant.candidate_limit", "7", "7", {("ai_assistant", "candidate_limit"): 7}, {}),
+            ("ai_assistant.provider", "OpenAI", '"openai"', {("ai_assistant", "provider"): "openai"},
+             {"ai_assistant.endpoint": openai}),
+            ("ai_assistant.model", "gpt-mine", '"gpt-mine"',
+             {("ai_assistant", "model"): "gpt-mine", ("ai_assistant", "model_openai"): "gpt-mine"}, {}),
+            ("ai_assistant.prompt_id", "custom_2", '"custom_2"', {("ai_assistant", "prompt_id"): "custom_2"}, {}),
+            ("voice_input.voice_input", "true", "true", {("voice_input", "voice_input"): True}, {}),
+            ("voice_input.language", "en", '"en"', {("voice_input", "language"): "en"}, {}),
+            ("voice_input.polish_prompt_custom_1", "tidy", '"tidy"',
+             {("voice_input", "polish_prompt_custom_1"): "tidy", ("voice_input", "polish_prompt"): ""}, {}),
+            ("translation.provider", "niutrans", '"niutrans"',
+             {("translation", "provider"): "niutrans", ("niutrans", "enabled"): True,
+              ("tencent_tmt", "enabled"): False, ("custom_translation", "enabled"): False},
+             {"niutrans.enabled": "true"}),
+            ("custom_translation.enabled", "true", "true",
+             {("translation", "provider"): "custom", ("custom_translation", "enabled"): True,
+              ("niutrans", "enabled"): False}, {"translation.provider": '"custom"'}),
+            ("tencent_tmt.enabled", "true", "true",
+             {("translation", "provider"): "tencent", ("custom_translation", "enabled"): False}, {}),
+            ("tencent_tmt.target_language", "ja", '"ja"', {("tencent_tmt", "target_language"): "ja"}, {}),
+            ("custom_translation.endpoint", "https://t.test/v2", '"https://t.test/v2"',
+             {("custom_translation", "endpoint"): "https://t.test/v2"}, {}),
+            ("network.proxy_mode", "custom", '"custom"', {("network", "proxy_mode"): "custom"}, {}),
+            ("network.proxy_server", " HTTP://Proxy:0080/\t", '"Proxy:80"',
+             {("network", "proxy_server"): "Proxy:80"}, {}),
+            ("statistics.retention", "90d", '"90d"', {("statistics", "retention"): "90d"}, {}),
+        ]
+        for key, value, shown, stored, also in rows:
+            with self.subTest(key=key):
+                result = self.run_tool("set", key, value)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, f"{key} = {shown}\n", ""))
+                self.assertEqual(self.run_tool("get", key).stdout, shown + "\n")
+                for other, other_shown in also.items():
+                    self.assertEqual(self.run_tool("get", other).stdout, other_shown + "\n", other)
+                file = self.read_toml()
+                for (section, name), expected in stored.items():
+                    self.assertEqual(file[section][name], expected, f"{section}.{name}")
+
+    def test_credentials_from_standard_input_are_sealed_and_never_shown(self):
+        rows = [("ai_assistant.token_openai", "sk-ai-typed"),
+                ("voice_input.asr_token_openai", "sk-asr-typed"),
+                ("tencent_tmt.secret_key", "tc-typed"),
+                ("niutrans.apikey", "nt-typed")]
+        for key, secret in rows:
+            with self.subTest(key=key):
+                result = self.run_tool("set", key, "-", stdin=secret + "\n")
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, f'{key} = "***"\n', ""))
+                section, name = key.split(".")
+                self.assertTrue(self.read_toml()[section][name].startswith("dpapi:"))
+        # Selecting a provider puts its stored token in force, sealed as well.
+        for key, in_force in (("ai_assistant.provider", "ai_assistant.token"),
+                              ("voice_input.asr_provider", "voice_input.asr_token")):
+            with self.subTest(key=key):
+                self.assertEqual(self.run_tool("set", key, "openai").returncode, 0)
+                self.assertEqual(self.run_tool("get", in_force).stdout, '"***"\n')
+                section, name = in_force.split(".")
+                self.assertTrue(self.read_toml()[section][name].startswith("dpapi:"))
+        text = self.config.read_text(encoding="utf-8")
+        for _, secret in rows:
+            self.assertNotIn(secret, text)
+        # "-" without a line on standard input writes nothing.
+        before = self.config.read_bytes()
+        result = self.run_tool("set", "ai_assistant.token", "-", stdin="")
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertEqual(result.stderr, "set: no line on standard input for ai_assistant.token\n")
+        self.assertEqual(self.config.read_bytes(), before)
+
+    def walk(self, sections):
+        """Every key of these tables that dump lists, set to a value no key takes: each is
+        refused with a reason, as one its writer checks or as one that no program writes."""
+        self.assertEqual(self.run_tool("set", "appearance.page_size", "5").returncode, 0)
+        before = self.config.read_bytes()
+        names = [line.split(" = ")[0] for line in self.run_tool("dump").stdout.splitlines()]
+        names = [name for name in names if name.split(".")[0] in sections]
+        self.assertGreater(len(names), 10)
+        for name in names:
+            with self.subTest(name=name):
+                result = self.run_tool("set", name, "\x7f")
+                self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                self.assertRegex(result.stderr, rf"^refused: {re.escape(name)} "
+                                                r"(unchanged|is not written by programs): \S.*\n$")
+        self.assertEqual(self.config.read_bytes(), before)
+
+    # About fifty keys each, so that each walk stays short on a busy machine.
+    def test_walk_over_general_and_the_keys(self):
+        self.walk({"general", "keybindings", "language_bar"})
+
+    def test_walk_over_input(self):
+        self.walk({"input", "quanpin", "frequency_adjustment"})
+
+    def test_walk_over_appearance_and_help_codes(self):
+        self.walk({"appearance", "helpcode"})
+
+    def test_walk_over_utilities_translation_and_network(self):
+        self.walk({"utility", "association", "statistics", "tencent_tmt", "custom_translation",
+                   "niutrans", "translation", "network"})
+
+    def test_walk_over_voice_input(self):
+        self.walk({"voice_input"})
+
+    def test_walk_over_the_ai_assistant(self):
+        self.walk({"ai_assistant"})
+
     def write_layout(self, name, text):
         folder = self.folder / "shuangpin" / "custom"
         folder.mkdir(parents=True, exist_ok=True)
@@ -194,9 +352,11 @@ class FreshHome(unittest.TestCase):
     def test_unknown_keys_and_a_missing_value_leave_the_file_alone(self):
         # An unknown key names the known keys it is close to, when there are any.
         self.check_refusals([
-            (("set", "nosuch.key", "1"), 1, "no setter for nosuch.key\n"),
+            (("set", "nosuch.key", "1"), 1, "unknown key nosuch.key\n"),
             (("set", "appearance.fontsize", "14"), 1,
-             "no setter for appearance.fontsize (did you mean appearance.font_size?)\n"),
+             "unknown key appearance.fontsize (did you mean appearance.font_size?)\n"),
+            (("set", "ai_assistant.token_DeepSeek", "sk-1"), 1,
+             "unknown key ai_assistant.token_DeepSeek (did you mean ai_assistant.token_deepseek?)\n"),
             (("get", "nosuch.key"), 1, "unknown key nosuch.key\n"),
             (("get", "input.shema"), 1, "unknown key input.shema (did you mean input.schema?)\n"),
             (("set", "appearance.font_size"), 2, "set takes SECTION.KEY VALUE\n"),
