@@ -207,12 +207,17 @@ int cmd_list_models(const Args& args, const app::DataPaths& data, std::ostream& 
     return 0;
 }
 
-// Prints the stored typing statistics, one line a day; nothing when none were stored.
+// Prints the stored typing statistics, one line a day; nothing when none were stored. Says so
+// when statistics are off, as nothing is then being collected.
 int cmd_stats(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     if (!args.empty()) {
         err << "stats takes no arguments\n";
         return 2;
     }
+    load_settings_for_printing(data, err);
+    if (!config::statistics_enabled())
+        err << "statistics are off (statistics.enabled = false); "
+               "corvane-config set statistics.enabled true turns them on\n";
     const std::filesystem::path path = data.file(stats::kStatsFileName);
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec)) return 0;
@@ -250,6 +255,18 @@ int cmd_grammar_models(const Args& args, const app::DataPaths& data, std::ostrea
                  (args.size() == 3 && args[0] == "import"))) {
         err << "grammar-models takes nothing, download ID, import ID FILE or remove ID\n";
         return 2;
+    }
+    if (job && args[0] == "import") {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(args[2], ec);
+        if (!std::filesystem::exists(status)) {
+            err << "no file " << args[2] << '\n';
+            return 1;
+        }
+        if (!std::filesystem::is_regular_file(status)) {
+            err << args[2] << " is not a regular file\n";
+            return 1;
+        }
     }
     load_settings_for_printing(data, err);
     model_catalogue::ModelJobs jobs;

@@ -53,7 +53,12 @@ class FreshHome(unittest.TestCase):
     def test_stats_without_a_store(self):
         result = self.run_tool("stats")
         self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+        self.assertEqual(result.stderr, "statistics are off (statistics.enabled = false); "
+                                        "corvane-config set statistics.enabled true turns them on\n")
         self.assertFalse((self.folder / "stats.db").exists(), "stats creates no store")
+        self.assertEqual(self.run_tool("set", "statistics.enabled", "true").returncode, 0)
+        result = self.run_tool("stats")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
 
     def test_update_check_off_goes_nowhere(self):
         hive = self.root / "hkcu.toml"
@@ -75,6 +80,14 @@ class FreshHome(unittest.TestCase):
         notice = (self.folder / "models" / "zh-moqi" / "NOTICE.md").read_text(encoding="utf-8")
         self.assertIn("（用户自行下载后本地导入）", notice)
         self.assertEqual(self.run_tool("grammar-models", "import", "nope", str(picked)).returncode, 1)
+        # A file that is not there, or not a file, is named as such; nothing is imported.
+        missing = self.root / "missing.gram"
+        for path, message in ((missing, f"no file {missing}\n"),
+                              (self.root, f"{self.root} is not a regular file\n")):
+            with self.subTest(path=path):
+                result = self.run_tool("grammar-models", "import", "wanxiang-lts-zh-hans", str(path))
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", message))
+        self.assertFalse((self.folder / "models" / "wanxiang-lts-zh-hans").exists())
         self.assertEqual(self.run_tool("grammar-models", "fetch", "zh-moqi").returncode, 2)
         result = self.run_tool("grammar-models", "remove", "zh-moqi")
         self.assertIn("zh-moqi absent 0\n", result.stdout)
