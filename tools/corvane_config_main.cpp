@@ -163,6 +163,26 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
     return 0;
 }
 
+// The kinds of the connection tests and the fields each reads, for the usage.
+void print_test_kinds(std::ostream& err, bool model_lists) {
+    err << "    KIND and its FIELDs:\n";
+    for (const connection_test::ConnectionTestKind& row : connection_test::connection_test_kinds()) {
+        if (model_lists && !row.lists_models) continue;
+        const std::string_view fields = model_lists ? row.model_list_fields : row.test_fields;
+        err << "      " << row.kind;
+        if (!row.condition.empty()) err << " (" << row.condition << ")";
+        err << ": ";
+        if (!fields.empty())
+            err << fields;
+        else
+            err << (model_lists ? "none" : "none, it tests the saved settings");
+        err << '\n';
+    }
+}
+
+void print_test_usage(std::ostream& err) { print_test_kinds(err, false); }
+void print_list_models_usage(std::ostream& err) { print_test_kinds(err, true); }
+
 // FIELD=VALUE arguments of a connection test; a value "-" is the next line of standard input.
 bool parse_fields(const Args& args, connection_test::ConnectionTestRequest& request, std::ostream& err) {
     if (args.empty()) {
@@ -186,21 +206,29 @@ bool parse_fields(const Args& args, connection_test::ConnectionTestRequest& requ
 // Runs one connection test with the given fields; prints "ok" or "failed" and the sentence.
 int cmd_test(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     connection_test::ConnectionTestRequest request;
-    if (!parse_fields(args, request, err)) return 2;
+    if (!parse_fields(args, request, err)) {
+        print_test_usage(err);
+        return 2;
+    }
     load_settings_for_printing(data, err);  // the [network] proxy
     const connection_test::ConnectionTestResult result = connection_test::run(request);
     out << (result.ok ? "ok " : "failed ") << result.message << '\n';
+    if (!connection_test::has_test(request.kind)) print_test_usage(err);
     return result.ok ? 0 : 1;
 }
 
 // Prints the provider's model ids, one a line.
 int cmd_list_models(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     connection_test::ConnectionTestRequest request;
-    if (!parse_fields(args, request, err)) return 2;
+    if (!parse_fields(args, request, err)) {
+        print_list_models_usage(err);
+        return 2;
+    }
     load_settings_for_printing(data, err);
     const connection_test::ModelListResult result = connection_test::list_models(request);
     if (!result.ok) {
         err << result.message << '\n';
+        if (!connection_test::lists_models(request.kind)) print_list_models_usage(err);
         return 1;
     }
     for (const std::string& model : result.models) out << model << '\n';
@@ -300,6 +328,7 @@ struct Command {
     std::string_view name;
     std::string_view usage;
     int (*run)(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err);
+    void (*more_usage)(std::ostream& err) = nullptr;
 };
 
 constexpr Command kCommands[] = {
@@ -307,8 +336,8 @@ constexpr Command kCommands[] = {
     {"get", "get SECTION.KEY", cmd_get},
     {"dump", "dump", cmd_dump},
     {"set", "set SECTION.KEY VALUE (VALUE - reads a line of standard input)", cmd_set},
-    {"test", "test KIND FIELD=VALUE... (VALUE - reads a line of standard input)", cmd_test},
-    {"list-models", "list-models KIND FIELD=VALUE...", cmd_list_models},
+    {"test", "test KIND FIELD=VALUE... (VALUE - reads a line of standard input)", cmd_test, print_test_usage},
+    {"list-models", "list-models KIND FIELD=VALUE...", cmd_list_models, print_list_models_usage},
     {"stats", "stats", cmd_stats},
     {"update-check", "update-check [--force]", cmd_update_check},
     {"grammar-models", "grammar-models [download ID | import ID FILE | remove ID]", cmd_grammar_models},
@@ -316,7 +345,10 @@ constexpr Command kCommands[] = {
 
 int usage(std::ostream& err) {
     err << "usage:\n";
-    for (const Command& command : kCommands) err << "  corvane-config " << command.usage << '\n';
+    for (const Command& command : kCommands) {
+        err << "  corvane-config " << command.usage << '\n';
+        if (command.more_usage != nullptr) command.more_usage(err);
+    }
     return 2;
 }
 

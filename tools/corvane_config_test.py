@@ -307,6 +307,41 @@ class FreshHome(unittest.TestCase):
     def test_walk_over_the_ai_assistant(self):
         self.walk({"ai_assistant"})
 
+    def test_usage_lists_the_test_kinds_and_their_fields(self):
+        kinds = ["ai.assistant (provider=ondrel): model token endpoint",
+                 "ai.assistant (another provider): provider token endpoint model",
+                 "voice.polish: provider token endpoint model",
+                 "voice.asr (provider=doubao): authMode appId token resourceId endpoint",
+                 "voice.asr (another provider): token endpoint model",
+                 "translation.ai: none, it tests the saved settings",
+                 "translation.tencent: secretId secretKey",
+                 "translation.niutrans: appId apiKey",
+                 "translation.custom: endpoint apiKey"]
+        model_lists = ["ai.assistant (provider=ondrel): none",
+                       "ai.assistant (another provider): token endpoint",
+                       "voice.polish: token endpoint",
+                       "voice.asr (provider=doubao): token endpoint",
+                       "voice.asr (another provider): token endpoint"]
+
+        def listed(text):
+            return [line.strip() for line in text.splitlines() if line.startswith("      ")]
+
+        result = self.run_tool("test")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(listed(result.stderr), kinds)
+        self.assertTrue(result.stderr.startswith("missing KIND\n"))
+        result = self.run_tool("list-models")
+        self.assertEqual((result.returncode, listed(result.stderr)), (2, model_lists))
+        # The whole usage carries both.
+        self.assertEqual(listed(self.run_tool().stderr), kinds + model_lists)
+        # A kind no test has: the kinds that are.
+        result = self.run_tool("test", "nosuch")
+        self.assertEqual((result.returncode, result.stdout), (1, "failed 不支持的配置测试类型。\n"))
+        self.assertEqual(listed(result.stderr), kinds)
+        result = self.run_tool("list-models", "translation.tencent")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(listed(result.stderr), model_lists)
+
     def write_layout(self, name, text):
         folder = self.folder / "shuangpin" / "custom"
         folder.mkdir(parents=True, exist_ok=True)

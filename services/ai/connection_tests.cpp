@@ -163,7 +163,32 @@ ConnectionTestResult test_translation(const ConnectionTestRequest& request) {
     return {false, "测试失败：服务未返回有效译文，请检查凭据、接口地址和网络。"};
 }
 
+constexpr ConnectionTestKind kConnectionTestKinds[] = {
+    {"ai.assistant", "provider=ondrel", "model token endpoint", true, ""},
+    {"ai.assistant", "another provider", "provider token endpoint model", true, "token endpoint"},
+    {"voice.polish", "", "provider token endpoint model", true, "token endpoint"},
+    {"voice.asr", "provider=doubao", "authMode appId token resourceId endpoint", true, "token endpoint"},
+    {"voice.asr", "another provider", "token endpoint model", true, "token endpoint"},
+    {"translation.ai", "", "", false, ""},
+    {"translation.tencent", "", "secretId secretKey", false, ""},
+    {"translation.niutrans", "", "appId apiKey", false, ""},
+    {"translation.custom", "", "endpoint apiKey", false, ""},
+};
+
 }  // namespace
+
+std::span<const ConnectionTestKind> connection_test_kinds() { return kConnectionTestKinds; }
+
+bool has_test(std::string_view kind) {
+    if (kind.size() > 11 && kind.starts_with("translation.")) return true;
+    return std::any_of(std::begin(kConnectionTestKinds), std::end(kConnectionTestKinds),
+                       [&](const ConnectionTestKind& row) { return row.kind == kind; });
+}
+
+bool lists_models(std::string_view kind) {
+    return std::any_of(std::begin(kConnectionTestKinds), std::end(kConnectionTestKinds),
+                       [&](const ConnectionTestKind& row) { return row.kind == kind && row.lists_models; });
+}
 
 std::string field(const ConnectionTestRequest& request, const std::string& name) {
     const auto found = request.fields.find(name);
@@ -227,9 +252,7 @@ std::string models_url(std::string_view endpoint) {
 ModelListResult list_models(const ConnectionTestRequest& request) {
     if (request.kind == "ai.assistant" && field(request, "provider") == "ondrel")
         return {true, "Ondrel 不提供模型列表接口，仅列出已验证的内置模型", {"ondrel-1.13.0"}};
-    if (request.kind != "ai.assistant" && request.kind != "voice.asr" &&
-        request.kind != "voice.polish")
-        return {false, "不支持的模型列表类型。", {}};
+    if (!lists_models(request.kind)) return {false, "不支持的模型列表类型。", {}};
     const std::string token = field(request, "token");
     if (!credential_set(token)) return {false, "请先填写有效的 API Key。", {}};
     const std::string endpoint = field(request, "endpoint");

@@ -3,6 +3,7 @@
 // being edited and reduces the outcome to ok or not, with one sentence for the user. Also fetches a
 // provider's model ids for a drop-down list. Synchronous; nothing inside the server calls them.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,22 @@ struct ModelListResult {
     std::string message;
     std::vector<std::string> models;  // sorted, without duplicates
 };
+
+// What each kind reads, for the usage of a front end: a kind may have a row per value of a field
+// that picks its test. Field lists are separated by spaces.
+struct ConnectionTestKind {
+    std::string_view kind;
+    std::string_view condition;  // "", FIELD=VALUE, or "another provider" than the row before
+    std::string_view test_fields;
+    bool lists_models = false;  // list_models serves it
+    std::string_view model_list_fields;
+};
+// In the order run() tries them; every other kind beginning with "translation." tests the
+// custom translation endpoint as "translation.custom" does.
+std::span<const ConnectionTestKind> connection_test_kinds();
+// Whether run() has a test for the kind; whether list_models() serves it.
+bool has_test(std::string_view kind);
+bool lists_models(std::string_view kind);
 
 ConnectionTestResult run(const ConnectionTestRequest& request);
 ModelListResult list_models(const ConnectionTestRequest& request);
