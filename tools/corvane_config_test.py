@@ -271,14 +271,20 @@ class FreshHome(unittest.TestCase):
         self.assertEqual(result.stderr, "set: no line on standard input for ai_assistant.token\n")
         self.assertEqual(self.config.read_bytes(), before)
 
-    def walk(self, sections):
-        """Every key of these tables that dump lists, set to a value no key takes: each is
-        refused with a reason, as one its writer checks or as one that no program writes."""
+    def test_a_walk_over_every_table(self):
+        """The first keys of every table that dump lists, set to a value no key takes: each is
+        refused with a reason, as one its writer checks or as one that no program writes. (The
+        unit tests walk every key in process; a process a key is slow under the sanitizers.)"""
         self.assertEqual(self.run_tool("set", "appearance.page_size", "5").returncode, 0)
         before = self.config.read_bytes()
-        names = [line.split(" = ")[0] for line in self.run_tool("dump").stdout.splitlines()]
-        names = [name for name in names if name.split(".")[0] in sections]
-        self.assertGreater(len(names), 10)
+        by_table = {}
+        for line in self.run_tool("dump").stdout.splitlines():
+            name = line.split(" = ")[0]
+            by_table.setdefault(name.split(".")[0], []).append(name)
+        self.assertGreater(len(by_table), 15)
+        names = [name for table in by_table.values() for name in table[:3]]
+        # The keys no program writes are refused as such.
+        names += ["ai_assistant.endpoint_openai", "input.session_backend"]
         for name in names:
             with self.subTest(name=name):
                 result = self.run_tool("set", name, "\x7f")
@@ -286,26 +292,6 @@ class FreshHome(unittest.TestCase):
                 self.assertRegex(result.stderr, rf"^refused: {re.escape(name)} "
                                                 r"(unchanged|is not written by programs): \S.*\n$")
         self.assertEqual(self.config.read_bytes(), before)
-
-    # About fifty keys each, so that each walk stays short on a busy machine.
-    def test_walk_over_general_and_the_keys(self):
-        self.walk({"general", "keybindings", "language_bar"})
-
-    def test_walk_over_input(self):
-        self.walk({"input", "quanpin", "frequency_adjustment"})
-
-    def test_walk_over_appearance_and_help_codes(self):
-        self.walk({"appearance", "helpcode"})
-
-    def test_walk_over_utilities_translation_and_network(self):
-        self.walk({"utility", "association", "statistics", "tencent_tmt", "custom_translation",
-                   "niutrans", "translation", "network"})
-
-    def test_walk_over_voice_input(self):
-        self.walk({"voice_input"})
-
-    def test_walk_over_the_ai_assistant(self):
-        self.walk({"ai_assistant"})
 
     def test_usage_lists_the_test_kinds_and_their_fields(self):
         kinds = ["ai.assistant (provider=ondrel): model token endpoint",
