@@ -2,25 +2,8 @@
 // reply and push it receives. Fault switches let tests play a broken client.
 //
 //   corvane-client [options] step...
-//   steps:  pipes | reply-pipe | push-pipe | main | hello | legacy-hello | activate:KEY
-//           key:VK[:CHAR[:FLAGS]] | caret:X:Y | packet:TYPE[:REQUEST[:FLAGS]] | raw:BYTES | read:MS
-//           until-reply:KIND | until-push:KIND[:TEXT] | pushes:N | wait-closed | die
-//           until-file:PATH (reads on until PATH exists: the caller says when to go on or end;
-//             fails once the caller is gone)
-//           aux:TEXT | aux-size:BYTES | log:TEXT
-//           stats:EVENT[,EVENT...] (one statistics frame; EVENT is
-//             unix-ms/cjk/latin/digit/punct/other)
-//           type:TEXT (each key of TEXT, each sent once the one before is answered)
-//           page (the candidate page that answers this client's last request, waiting for it;
-//             right after another page, the next one; its generation first, unless --quiet)
-//           interactive (lines from standard input typed as keys, the page shown after each)
-//   options: --client-id=N --foreign-pid --token=N --supported=N --required=N --no-read-push --hex
-//            --folder=DIR (the pipes' folder, without the runtime folder's owner check)
-//            --wait-server=MS (keep trying the first connection while the server starts)
-//            --quiet-pushes (read every push, print only those that commit text)
-//            --source-pid=N (the process id a statistics frame claims; default this process's)
-//            --quiet (also no connections, probes or replies: pages, committed text and failures)
-//            --caret=X,Y (the caret every request carries; else the packet's default)
+//
+// tools/client/usage.h lists the options and the steps, and `corvane-client --help` prints them.
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,6 +28,7 @@
 #include "tools/client/candidate_page.h"
 #include "tools/client/pipe_client.h"
 #include "tools/client/typing.h"
+#include "tools/client/usage.h"
 
 namespace {
 
@@ -77,16 +61,26 @@ bool commits_text(const client::Message& push) {
 
 std::uint64_t number(const std::string& text) { return std::stoull(text, nullptr, 0); }
 
-std::vector<std::string> fields(const std::string& step) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t bar = step.find(':', at);
-        out.push_back(step.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
-        if (bar == std::string::npos) return out;
-        at = bar + 1;
+// A step as written, and its fields split at the colons; the first names it.
+struct Step {
+    explicit Step(std::string written) : text(std::move(written)) {
+        for (std::size_t at = 0;;) {
+            const std::size_t colon = text.find(':', at);
+            fields.push_back(text.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+            if (colon == std::string::npos) break;
+            at = colon + 1;
+        }
     }
-}
+    std::string arg(std::size_t i) const { return i < fields.size() ? fields[i] : std::string(); }
+    // All after the first colon, colons included.
+    std::string rest() const {
+        const std::size_t colon = text.find(':');
+        return colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    }
+
+    std::string text;
+    std::vector<std::string> fields;
+};
 
 std::string hex(const std::string& bytes) {
     std::string out;
@@ -139,19 +133,29 @@ public:
         return ok;
     }
 
-    // A key as the user types it: the composition the client shows changes first.
-    ipc::ClientRequestPacket key_request(std::uint32_t virtual_key, char16_t character) {
-        composition_.key(virtual_key, character);
+    // A key as the user types it: the composition the client shows changes first, and what the
+    // client commits itself on that key goes to `committed`.
+    ipc::ClientRequestPacket key_request(std::uint32_t virtual_key, char16_t character,
+                                         std::u16string* committed = nullptr) {
+        std::u16string own = composition_.key(virtual_key, character);
+        if (committed != nullptr) *committed = std::move(own);
         ipc::ClientRequestPacket packet = request(platform::kRequestKeyEvent, ++request_id_);
         packet.body.key_code = virtual_key;
         packet.body.character = character;
         return packet;
     }
 
-    // Whether the options let `m` be printed.
-    bool shown(const client::Message& m) const {
-        if (m.is_reply) return !options_.quiet;
-        return (!options_.quiet && !options_.quiet_pushes) || commits_text(m);
+    // Prints `m` as the options allow: with --quiet, only the text it commits.
+    void show(const client::Message& m) {
+        if (options_.quiet) {
+            if (const std::optional<std::u16string> text = client::committed_text(m)) print_commit(*text);
+            return;
+        }
+        if (m.is_reply || !options_.quiet_pushes || commits_text(m)) print(m);
+    }
+
+    static void print_commit(const std::u16string& text) {
+        std::cout << "commit text=" << platform::utf16_to_utf8(ipc::escape_control_characters(text)) << std::endl;
     }
 
     void print(const client::Message& m) {
@@ -192,119 +196,117 @@ public:
         answers_.read(m);
         composition_.read(m);
         pages_.read(m);
-        if (shown(m)) print(m);
+        show(m);
         return done(m);
     }
 
-    bool run(const std::string& step) {
-        const std::vector<std::string> f = fields(step);
-        const std::string& verb = f[0];
-        const auto arg = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
-        if (verb == "pipes") return connect("reply-pipe", connect_reply_pipe()) &&
-                                   connect("push-pipe", connect_push_pipe());
-        if (verb == "reply-pipe") return connect(verb, connect_reply_pipe());
-        if (verb == "push-pipe") return connect(verb, connect_push_pipe());
-        if (verb == "main") return connect(verb, pipes_.connect_main_pipe());
-        if (verb == "hello") return sent(pipes_.send_hello(options_.token, options_.supported, options_.required));
-        if (verb == "legacy-hello") {
-            ipc::ClientRequestPacket hello = request(platform::kRequestHello, 0);
-            hello.body = ipc::InputEventBody{};
-            return sent(pipes_.send_packet(hello));
-        }
-        if (verb == "activate") return send(request(platform::kRequestActivation, number(arg(1))));
-        if (verb == "key") {
-            const std::u16string ch = platform::utf8_to_utf16(arg(2));
-            ipc::ClientRequestPacket packet =
-                key_request(static_cast<std::uint32_t>(number(arg(1))), ch.empty() ? 0 : ch[0]);
-            if (!arg(3).empty()) packet.body.flags = static_cast<std::uint32_t>(number(arg(3)));
-            return send(packet);
-        }
-        if (verb == "caret") {
-            ipc::ClientRequestPacket packet = request(platform::kRequestCaretMoved, 0);
-            packet.body.caret_x = static_cast<std::int32_t>(std::stol(arg(1)));
-            packet.body.caret_y = static_cast<std::int32_t>(std::stol(arg(2)));
-            return send(packet);
-        }
-        if (verb == "packet") {
-            ipc::ClientRequestPacket packet =
-                request(static_cast<std::int32_t>(std::stol(arg(1))), arg(2).empty() ? 0 : number(arg(2)));
-            if (!arg(3).empty()) packet.body.flags = static_cast<std::uint32_t>(number(arg(3)));
-            return send(packet);
-        }
-        if (verb == "raw") {
-            std::string bytes(ipc::record_bytes(request(platform::kRequestHello, options_.token)));
-            bytes.resize(number(arg(1)), '\0');
-            return sent(pipes_.send_bytes(bytes));
-        }
-        if (verb == "read") {
-            read_until(std::chrono::milliseconds(number(arg(1))), [](const client::Message&) { return false; });
-            return true;
-        }
-        if (verb == "until-reply" || verb == "until-push") return until_message(step, f);
-        if (verb == "pushes") {
-            std::size_t seen = 0;
-            const std::size_t wanted = number(arg(1));
-            return expect(read_until(kStepLimit, [&](const client::Message& m) { return !m.is_reply && ++seen == wanted; }),
-                          step);
-        }
-        if (verb == "until-file") return until_file(step);
-        if (verb == "wait-closed") {
-            const bool closed = pipes_.main_closed(kStepLimit);
-            if (closed) std::cout << "main-pipe closed" << std::endl;
-            return expect(closed, step);
-        }
-        if (verb == "die") {
-            std::cout.flush();
-            ::kill(::getpid(), SIGKILL);
-        }
-        if (verb == "aux" || verb == "aux-size") {
-            const std::u16string text = verb == "aux" ? platform::utf8_to_utf16(step.substr(4))
-                                                      : std::u16string(number(arg(1)) / 2, u'A');
-            const auto answer = client::send_aux_bytes(
-                std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2), 500ms, options_.folder);
-            if (!answer) return expect(false, step);
-            std::cout << "aux answer=" << platform::utf16_to_utf8(std::u16string(
-                                                 reinterpret_cast<const char16_t*>(answer->data()), answer->size() / 2))
-                      << std::endl;
-            return true;
-        }
-        if (verb == "type") return type(step.substr(5));
-        if (verb == "page") return page();
-        if (verb == "interactive") return interactive();
-        if (verb == "stats") return send_stats(step.substr(6));
-        if (verb == "log") return sent(client::send_log_record(platform::utf8_to_utf16(step.substr(4)), 0));
-        std::cerr << "unknown step: " << step << "\n";
-        return false;
-    }
+    // Runs one step; false when it failed, which ends the run.
+    bool run(const std::string& written);
 
-private:
+    // The steps, by the names the step table of the usage gives them.
+    bool pipes(const Step&) {
+        return connect("reply-pipe", connect_reply_pipe()) && connect("push-pipe", connect_push_pipe());
+    }
+    bool reply_pipe(const Step& step) { return connect(step.text, connect_reply_pipe()); }
+    bool push_pipe(const Step& step) { return connect(step.text, connect_push_pipe()); }
+    bool main_pipe(const Step&) { return connect("main", pipes_.connect_main_pipe()); }
+    bool hello(const Step&) { return sent(pipes_.send_hello(options_.token, options_.supported, options_.required)); }
+    bool legacy_hello(const Step&) {
+        ipc::ClientRequestPacket hello = request(platform::kRequestHello, 0);
+        hello.body = ipc::InputEventBody{};
+        return sent(pipes_.send_packet(hello));
+    }
+    bool activate(const Step& step) { return send(request(platform::kRequestActivation, number(step.arg(1)))); }
+    bool key(const Step& step) {
+        const std::u16string ch = platform::utf8_to_utf16(step.arg(2));
+        ipc::ClientRequestPacket packet =
+            key_request(static_cast<std::uint32_t>(number(step.arg(1))), ch.empty() ? 0 : ch[0]);
+        if (!step.arg(3).empty()) packet.body.flags = static_cast<std::uint32_t>(number(step.arg(3)));
+        return send(packet);
+    }
+    bool caret(const Step& step) {
+        ipc::ClientRequestPacket packet = request(platform::kRequestCaretMoved, 0);
+        packet.body.caret_x = static_cast<std::int32_t>(std::stol(step.arg(1)));
+        packet.body.caret_y = static_cast<std::int32_t>(std::stol(step.arg(2)));
+        return send(packet);
+    }
+    bool packet(const Step& step) {
+        ipc::ClientRequestPacket packet = request(static_cast<std::int32_t>(std::stol(step.arg(1))),
+                                                  step.arg(2).empty() ? 0 : number(step.arg(2)));
+        if (!step.arg(3).empty()) packet.body.flags = static_cast<std::uint32_t>(number(step.arg(3)));
+        return send(packet);
+    }
+    bool raw(const Step& step) {
+        std::string bytes(ipc::record_bytes(request(platform::kRequestHello, options_.token)));
+        bytes.resize(number(step.arg(1)), '\0');
+        return sent(pipes_.send_bytes(bytes));
+    }
+    bool read(const Step& step) {
+        read_until(std::chrono::milliseconds(number(step.arg(1))), [](const client::Message&) { return false; });
+        return true;
+    }
     // "until-reply:KIND" or "until-push:KIND[:TEXT]": reads until that message comes.
-    bool until_message(const std::string& step, const std::vector<std::string>& f) {
-        const bool reply = f[0] == "until-reply";
-        const auto kind = static_cast<std::int32_t>(number(f.size() > 1 ? f[1] : std::string()));
+    bool until_message(const Step& step) {
+        const bool reply = step.fields[0] == "until-reply";
+        const auto kind = static_cast<std::int32_t>(number(step.arg(1)));
         // A push may also be asked for by its text (all after the kind, colons included).
-        const std::size_t text_at = f[0].size() + 1 + (f.size() > 1 ? f[1].size() : 0) + 1;
         const std::optional<std::u16string> text =
-            !reply && f.size() > 2 ? std::optional(platform::utf8_to_utf16(step.substr(text_at))) : std::nullopt;
+            !reply && step.fields.size() > 2
+                ? std::optional(platform::utf8_to_utf16(step.rest().substr(step.arg(1).size() + 1)))
+                : std::nullopt;
         return expect(read_until(kStepLimit,
                                  [&](const client::Message& m) {
                                      return m.is_reply == reply && m.kind == kind && (!text || m.text == *text);
                                  }),
-                      step);
+                      step.text);
     }
-
+    bool pushes(const Step& step) {
+        std::size_t seen = 0;
+        const std::size_t wanted = number(step.arg(1));
+        return expect(
+            read_until(kStepLimit, [&](const client::Message& m) { return !m.is_reply && ++seen == wanted; }),
+            step.text);
+    }
+    bool wait_closed(const Step& step) {
+        const bool closed = pipes_.main_closed(kStepLimit);
+        if (closed) std::cout << "main-pipe closed" << std::endl;
+        return expect(closed, step.text);
+    }
+    bool die(const Step&) {
+        std::cout.flush();
+        ::kill(::getpid(), SIGKILL);
+        return false;
+    }
     // No limit of its own: the caller that names the file makes it, or ends this process. A
     // caller that died without doing either left this process to another parent: it ends too
     // rather than wait for ever.
-    bool until_file(const std::string& step) {
-        const std::filesystem::path file = step.substr(std::string_view("until-file:").size());
+    bool until_file(const Step& step) {
+        const std::filesystem::path file = step.rest();
         while (!std::filesystem::exists(file)) {
-            if (::getppid() != caller_) return expect(false, step);
+            if (::getppid() != caller_) return expect(false, step.text);
             read_until(50ms, [](const client::Message&) { return false; });
         }
         return true;
     }
+    // "aux:TEXT" or "aux-size:BYTES".
+    bool aux(const Step& step) {
+        const std::u16string text = step.fields[0] == "aux" ? platform::utf8_to_utf16(step.rest())
+                                                            : std::u16string(number(step.arg(1)) / 2, u'A');
+        const auto answer = client::send_aux_bytes(
+            std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2), 500ms, options_.folder);
+        if (!answer) return expect(false, step.text);
+        std::cout << "aux answer="
+                  << platform::utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(answer->data()),
+                                                            answer->size() / 2))
+                  << std::endl;
+        return true;
+    }
+    bool log(const Step& step) { return sent(client::send_log_record(platform::utf8_to_utf16(step.rest()), 0)); }
+    bool stats(const Step& step) { return send_stats(step.rest()); }
+    bool type(const Step& step) { return type_keys(step.rest()); }
+    bool page(const Step&) { return print_page(kStepLimit); }
 
+private:
     bool send_stats(const std::string& list) {
         std::vector<stats::StatsEvent> events;
         std::size_t at = 0;
@@ -342,17 +344,34 @@ private:
     // Sends every key of `text` as a key event, each once the one before is answered: by its
     // reply, or by the push the server writes for every key of a client activated with a key (a
     // letter in raw preedit mode gets no reply). Without that push, a key the server answers
-    // with nothing passes after a moment.
-    bool type(const std::string& text) {
-        for (const schemes::TypedKey& key : schemes::keys_for_text(text)) {
-            bool ok = false;
-            const client::KeyAnswers::Ticket ticket =
-                send(key_request(key.virtual_key, key.character), ok);
-            if (!ok) return false;
-            const bool push_comes = ticket.pushes != 0 && options_.read_push;
-            read_until(push_comes ? std::chrono::milliseconds(kStepLimit) : 300ms,
-                       [&](const client::Message& m) { return answers_.answers(m, ticket); });
+    // with nothing passes after a moment. "{caps}" between keys reports Caps Lock pressed.
+    bool type_keys(const std::string& text) {
+        const std::vector<std::string> runs = client::split_at_caps_lock(text);
+        for (std::size_t run = 0; run < runs.size(); ++run) {
+            if (run > 0 && !press_caps_lock()) return false;
+            for (const schemes::TypedKey& key : schemes::keys_for_text(runs[run])) {
+                bool ok = false;
+                std::u16string committed;
+                const client::KeyAnswers::Ticket ticket =
+                    send(key_request(key.virtual_key, key.character, &committed), ok);
+                if (!ok) return false;
+                if (!committed.empty()) print_commit(committed);
+                const bool push_comes = ticket.pushes != 0 && options_.read_push;
+                read_until(push_comes ? std::chrono::milliseconds(kStepLimit) : 300ms,
+                           [&](const client::Message& m) { return answers_.answers(m, ticket); });
+            }
         }
+        return true;
+    }
+
+    // Caps Lock goes on or off, as the client's state report says: with it off a digit commits
+    // the candidate's IPA, with it on the Chinese text.
+    bool press_caps_lock() {
+        caps_lock_ = !caps_lock_;
+        ipc::ClientRequestPacket report = request(platform::kRequestStateIndicator, 0);
+        report.body.flags = ipc::kStateCapsLockReported | (caps_lock_ ? ipc::kStateCapsLockOn : 0);
+        if (!send(report)) return false;
+        std::cout << "Caps Lock " << (caps_lock_ ? "on" : "off") << std::endl;
         return true;
     }
 
@@ -368,7 +387,7 @@ private:
     // request builds) by a generation newer than the page that stood when it asked. Right
     // after another page, the next one: a newer page state or generation. At the limit, the page
     // that stands.
-    bool page(std::chrono::milliseconds wait = kStepLimit) {
+    bool print_page(std::chrono::milliseconds wait) {
         const platform::SharedSection* section = page_section();
         if (section == nullptr) {
             std::cout << "no candidate page: " << page_error_ << std::endl;
@@ -389,6 +408,8 @@ private:
         page_floor_ = std::max(page_floor_, shown.generation);
         request_since_page_ = false;
         show_floor_.reset();
+        // What the server wrote before the page, such as the commit that answered a key, comes first.
+        read_waiting();
         if (!options_.quiet) std::cout << "page generation=" << shown.generation << std::endl;
         const std::vector<client::PageRow> rows = client::page_rows(shown.text);
         if (rows.empty()) std::cout << "page empty" << std::endl;
@@ -401,6 +422,22 @@ private:
         return true;
     }
 
+    // Reads and prints what has come and waits to be read.
+    void read_waiting() {
+        const auto more = [](const client::Message&) { return false; };
+        for (bool read = true; read;) {
+            read = false;
+            if (auto reply = pipes_.next_reply(0ms)) {
+                take(*reply, more);
+                read = true;
+            }
+            if (auto push = options_.read_push ? pipes_.next_push(0ms) : std::nullopt) {
+                take(*push, more);
+                read = true;
+            }
+        }
+    }
+
     // Reads what comes until the section holds a page newer than `generation`, or the step limit.
     void wait_for_page_after(const platform::SharedSection& section, std::uint64_t generation) {
         for (const auto deadline = Clock::now() + kStepLimit;
@@ -408,39 +445,36 @@ private:
             read_until(10ms, [](const client::Message&) { return false; });
     }
 
-    // Each line is typed key by key ("{bs}", "{enter}" and "{esc}" name those keys), then the
-    // candidate window is asked for and the page it would show is printed. "{caps}" reports Caps
-    // Lock going on or off, as the client's state report does: with it off a digit commits the
-    // candidate's IPA, with it on the Chinese text.
-    bool interactive() {
-        std::cout << "type letters and Enter; digits or space select; {bs} {esc} {enter} {caps}; Ctrl+D ends"
+public:
+    // Each line is typed as the type step types it, then the candidate window is asked for and
+    // the page it would show is printed. A line of Caps Lock presses alone asks for no page.
+    bool interactive(const Step&) {
+        std::cout << "type letters and Enter; digits or space select; {bs} {esc} {enter} {caps} anywhere in a line; "
+                     "Ctrl+D ends"
                   << std::endl;
-        bool caps_lock = false;
         for (std::string line; std::cout << "> " << std::flush, std::getline(std::cin, line);) {
-            if (line == "{caps}") {
-                caps_lock = !caps_lock;
-                ipc::ClientRequestPacket report = request(platform::kRequestStateIndicator, 0);
-                report.body.flags = ipc::kStateCapsLockReported | (caps_lock ? ipc::kStateCapsLockOn : 0);
-                if (!send(report)) return false;
-                std::cout << "Caps Lock " << (caps_lock ? "on" : "off") << std::endl;
-                continue;
-            }
-            if (!type(line.empty() ? std::string("{enter}") : line)) return false;
+            const std::string keys = line.empty() ? std::string("{enter}") : line;
+            if (!type_keys(keys)) return false;
+            const std::vector<std::string> runs = client::split_at_caps_lock(keys);
+            if (std::all_of(runs.begin(), runs.end(), [](const std::string& run) { return run.empty(); })) continue;
+            // A commit that answers the last key, read before the show request, ends the
+            // composition that request carries.
+            read_until(150ms, [](const client::Message&) { return false; });
             if (!send(request(platform::kRequestShowCandidate, 0))) return false;
-            read_until(150ms, [](const client::Message&) { return false; });  // a commit's push
-            page(2s);
+            print_page(kStepLimit);
         }
         std::cout << std::endl;
         return true;
     }
 
+private:
     bool connect(const std::string& what, bool ok) {
         if (!ok || !options_.quiet) std::cout << (ok ? "connected " : "cannot connect ") << what << std::endl;
         if (ok && what != "main") {
             // Each to-client pipe answers with its probe first.
             auto probe = what == "reply-pipe" ? pipes_.next_reply(2s)
                                               : (options_.read_push ? pipes_.next_push(2s) : std::nullopt);
-            if (probe && shown(*probe)) print(*probe);
+            if (probe) show(*probe);
         }
         return ok;
     }
@@ -468,7 +502,66 @@ private:
     // The one its last show request since the last page must pass.
     std::optional<std::uint64_t> show_floor_;
     bool request_since_page_ = false;
+    bool caps_lock_ = false;
 };
+
+// Each step's handler, in the order and under the names of the usage's step table.
+struct StepHandler {
+    std::string_view name;
+    bool (Runner::*run)(const Step&);
+};
+
+constexpr StepHandler kStepHandlers[] = {
+    {"pipes", &Runner::pipes},
+    {"reply-pipe", &Runner::reply_pipe},
+    {"push-pipe", &Runner::push_pipe},
+    {"main", &Runner::main_pipe},
+    {"hello", &Runner::hello},
+    {"legacy-hello", &Runner::legacy_hello},
+    {"activate", &Runner::activate},
+    {"key", &Runner::key},
+    {"caret", &Runner::caret},
+    {"packet", &Runner::packet},
+    {"raw", &Runner::raw},
+    {"read", &Runner::read},
+    {"until-reply", &Runner::until_message},
+    {"until-push", &Runner::until_message},
+    {"pushes", &Runner::pushes},
+    {"wait-closed", &Runner::wait_closed},
+    {"die", &Runner::die},
+    {"until-file", &Runner::until_file},
+    {"aux", &Runner::aux},
+    {"aux-size", &Runner::aux},
+    {"log", &Runner::log},
+    {"stats", &Runner::stats},
+    {"type", &Runner::type},
+    {"page", &Runner::page},
+    {"interactive", &Runner::interactive},
+};
+
+// A step without its line in --help, or a line without a step, does not build.
+constexpr bool every_step_has_its_usage() {
+    if (std::size(kStepHandlers) != std::size(client::kClientSteps)) return false;
+    for (std::size_t i = 0; i < std::size(kStepHandlers); ++i)
+        if (kStepHandlers[i].name != client::kClientSteps[i].name) return false;
+    return true;
+}
+static_assert(every_step_has_its_usage());
+
+bool Runner::run(const std::string& written) {
+    const Step step(written);
+    for (const StepHandler& handler : kStepHandlers)
+        if (handler.name == step.fields[0]) return (this->*handler.run)(step);
+    std::cerr << "unknown step: " << written << "\n";
+    return false;
+}
+
+// Refused words, each pointing at the list.
+int refuse(std::string_view what, std::string_view word) {
+    std::cerr << "corvane-client: unknown " << what << " '" << word << "'; corvane-client --help lists the "
+              << what << "s\n";
+    return 2;
+}
 
 }  // namespace
 
@@ -479,36 +572,55 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             const auto value = [&] { return a.substr(a.find('=') + 1); };
-            if (a.rfind("--client-id=", 0) == 0) options.client_id = number(value());
-            else if (a == "--foreign-pid") options.client_id += std::uint64_t{1} << 32;
-            else if (a.rfind("--token=", 0) == 0) options.token = number(value());
-            else if (a.rfind("--supported=", 0) == 0) options.supported = static_cast<std::uint32_t>(number(value()));
-            else if (a.rfind("--required=", 0) == 0) options.required = static_cast<std::uint32_t>(number(value()));
-            else if (a == "--no-read-push") options.read_push = false;
-            else if (a == "--quiet-pushes") options.quiet_pushes = true;
-            else if (a == "--quiet") options.quiet = true;
-            else if (a == "--hex") options.hex = true;
-            else if (a.rfind("--source-pid=", 0) == 0) options.source_pid = static_cast<std::uint32_t>(number(value()));
-            else if (a.rfind("--folder=", 0) == 0) options.folder = value();
-            else if (a.rfind("--caret=", 0) == 0) {
+            if (a == "--help" || a == "-h") {
+                std::cout << client::help_text();
+                return 0;
+            }
+            if (!a.starts_with("-")) {
+                if (client::find_usage(client::kClientSteps, a) == nullptr) return refuse("step", a);
+                steps.push_back(a);
+            } else if (client::find_usage(client::kClientOptions, a) == nullptr) {
+                return refuse("option", a);
+            } else if (a.starts_with("--client-id=")) {
+                options.client_id = number(value());
+            } else if (a == "--foreign-pid") {
+                options.client_id += std::uint64_t{1} << 32;
+            } else if (a.starts_with("--token=")) {
+                options.token = number(value());
+            } else if (a.starts_with("--supported=")) {
+                options.supported = static_cast<std::uint32_t>(number(value()));
+            } else if (a.starts_with("--required=")) {
+                options.required = static_cast<std::uint32_t>(number(value()));
+            } else if (a == "--no-read-push") {
+                options.read_push = false;
+            } else if (a == "--quiet-pushes") {
+                options.quiet_pushes = true;
+            } else if (a == "--quiet") {
+                options.quiet = true;
+            } else if (a == "--hex") {
+                options.hex = true;
+            } else if (a.starts_with("--source-pid=")) {
+                options.source_pid = static_cast<std::uint32_t>(number(value()));
+            } else if (a.starts_with("--folder=")) {
+                options.folder = value();
+            } else if (a.starts_with("--caret=")) {
                 const std::string v = value();
                 const auto comma = v.find(',');
                 if (comma == std::string::npos) throw std::invalid_argument("--caret=X,Y");
                 options.caret = std::make_pair(static_cast<std::int32_t>(std::stol(v.substr(0, comma))),
                                                static_cast<std::int32_t>(std::stol(v.substr(comma + 1))));
+            } else if (a.starts_with("--wait-server=")) {
+                options.wait_server = std::chrono::milliseconds(number(value()));
+            } else {
+                return refuse("option", a);
             }
-            else if (a.rfind("--wait-server=", 0) == 0) options.wait_server = std::chrono::milliseconds(number(value()));
-            else if (a.rfind("--", 0) == 0) {
-                std::cerr << "unknown option: " << a << "\n";
-                return 2;
-            } else steps.push_back(a);
         }
     } catch (const std::exception&) {
         std::cerr << "bad number in the options\n";
         return 2;
     }
     if (steps.empty()) {
-        std::cerr << "usage: corvane-client [options] step...\n";
+        std::cerr << "usage: corvane-client [options] step...; corvane-client --help lists them\n";
         return 2;
     }
     options.reads_pages = std::any_of(steps.begin(), steps.end(), [](const std::string& step) {

@@ -1,6 +1,7 @@
 // corvane-client against the pipe layer served in its own process, over real sockets: the hello
 // and its acknowledgement byte for byte, the initial pushes, the security of the folder and the
-// sockets, bad clients that end only their own connection, and the aux commands.
+// sockets, bad clients that end only their own connection, and the aux commands. Against the
+// real server: what the keys a person types commit. And what the client takes.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -8,17 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "platform/process.h"
+#include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
+#include "tools/client/usage.h"
 
 namespace {
 
@@ -365,6 +373,149 @@ TEST_F(ClientEndToEnd, StopsCleanlyOnSigterm) {
     EXPECT_EQ(host.stop(), 0);
     EXPECT_TRUE(host.log_has("pipe-host stopped"));
     EXPECT_FALSE(fs::exists(root / "run" / "corvane-quennel" / "CorvaneNamedPipe"));
+}
+
+// --help lists every option and step the client takes, each with what it does, and nothing it
+// refuses runs: an unknown word says so and where the list is, before any connection.
+TEST(ClientUsage, HelpListsEveryOptionAndStep) {
+    for (const char* help : {"--help", "-h"}) {
+        const testsupport::ProgramRun ran = testsupport::run_program(CORVANE_CLIENT, {"pipes", help});
+        ASSERT_EQ(ran.status, 0) << help << "\n" << ran.err;
+        EXPECT_EQ(ran.err, "") << help;
+        std::vector<std::string> lines;
+        std::istringstream out(ran.out);
+        for (std::string line; std::getline(out, line);) lines.push_back(line);
+        for (const auto& table : {std::span<const client::Usage>(client::kClientOptions),
+                                  std::span<const client::Usage>(client::kClientSteps)}) {
+            for (const client::Usage& entry : table) {
+                EXPECT_FALSE(entry.does.empty()) << entry.name;
+                // "  FORM", spaces, then what it does, the whole rest of the line.
+                const auto lists_it = [&](const std::string& line) {
+                    const std::string start = "  " + std::string(entry.form);
+                    if (!line.starts_with(start)) return false;
+                    const std::string_view rest = std::string_view(line).substr(start.size());
+                    const std::size_t text = rest.find_first_not_of(' ');
+                    return text != std::string_view::npos && text > 0 && rest.substr(text) == entry.does;
+                };
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), lists_it))
+                    << help << ": no line for " << entry.form << "\n" << ran.out;
+            }
+        }
+    }
+}
+
+TEST(ClientUsage, AnUnknownWordIsRefusedBeforeAnyConnection) {
+    testsupport::TempDir runtime;
+    testsupport::ScopedEnv folder("XDG_RUNTIME_DIR", runtime.path().string());
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--bogus", "pipes"}, "unknown option '--bogus'; corvane-client --help lists the options\n"},
+        {{"--quiet=1", "pipes"}, "unknown option '--quiet=1'; corvane-client --help lists the options\n"},
+        {{"pipes", "-x"}, "unknown option '-x'; corvane-client --help lists the options\n"},
+        {{"pipes", "main", "typ:ni"}, "unknown step 'typ:ni'; corvane-client --help lists the steps\n"},
+        {{"pipes", "Page"}, "unknown step 'Page'; corvane-client --help lists the steps\n"},
+        {{"--quiet"}, "step...; corvane-client --help lists them\n"},
+    };
+    for (const auto& c : cases) {
+        const testsupport::ProgramRun ran = testsupport::run_program(CORVANE_CLIENT, c.args);
+        EXPECT_EQ(ran.status, 2) << c.args.back() << "\n" << ran.out << ran.err;
+        EXPECT_TRUE(ran.err.ends_with(c.said)) << ran.err;
+        EXPECT_EQ(ran.out, "") << "connected before the words were read";
+    }
+}
+
+// The real server on a five-word dictionary, and the client as `./run.sh` runs it.
+class ClientOnTheServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::ipa_fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+        fs::create_directories(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all);
+        testsupport::write_server_data_folder(data);
+        testsupport::write_file(data / "ipa" / "beijing-toned.tsv", "你\tni\tni˨˩˦\t3\n");
+        server.emplace(CORVANE_SERVER, data, std::vector<std::string>{"--pipe-probe"});
+        ASSERT_TRUE(testsupport::poll_until([&] { return log().find("server start-up: ready") != std::string::npos; }))
+            << server->err() << log();
+    }
+    void TearDown() override {
+        if (server) EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    }
+
+    std::string log() const { return testsupport::read_if_there(data / "logs" / "TarnwickIME诊断日志.log"); }
+
+    // The client after its hello and activation, its steps or lines of standard input, as a
+    // person's run shows it.
+    testsupport::ProgramRun client(const std::vector<std::string>& steps, const std::string& input = "") {
+        std::vector<std::string> args{"--quiet-pushes", "--quiet", "pipes", "main", "hello", "until-reply:12", "activate:1"};
+        args.insert(args.end(), steps.begin(), steps.end());
+        return testsupport::run_program(CORVANE_CLIENT, args, input);
+    }
+
+    // The lines of `out` that start with one of `starts`, in order.
+    static std::vector<std::string> lines_starting(const std::string& out, std::initializer_list<std::string_view> starts) {
+        std::vector<std::string> found;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("> ")) line.erase(0, 2);  // the interactive prompt
+            if (std::any_of(starts.begin(), starts.end(), [&](std::string_view s) { return line.starts_with(s); }))
+                found.push_back(line);
+        }
+        return found;
+    }
+
+    testsupport::TempDir root;
+    fs::path data = root / "data";
+    testsupport::ScopedEnv runtime{"XDG_RUNTIME_DIR", (root / "run").string()};
+    testsupport::ScopedEnv home{"HOME", (root / "home").string()};
+    testsupport::ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
+    testsupport::ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
+    testsupport::ScopedEnv config_dir{"TARNWICK_IME_CONFIG_DIR", std::nullopt};
+    testsupport::ScopedEnv registry{"CORVANE_REGISTRY_HKCU", (root / "hkcu.toml").string()};
+    std::optional<testsupport::ServerProcess> server;
+};
+
+// What each key commits is printed, whichever way the server hands it over: a push, a reply, or
+// nothing at all for the letters the client itself commits on Enter. "{caps}" anywhere among the
+// keys turns Caps Lock on or off. (The answered key goes out alone, so that the step that waits
+// for its answer is the one that reads it.)
+TEST_F(ClientOnTheServer, WhatAKeyCommitsIsPrinted) {
+    const struct {
+        const char* name;
+        std::vector<std::string> steps;
+        std::vector<std::string> said;  // Caps Lock and commit lines
+    } cases[] = {
+        // In this order: the choice of a second candidate teaches the server to rank it first.
+        {"Enter: the letters the client shows", {"type:ni{enter}"}, {"commit text=ni"}},
+        {"a digit: the candidate's IPA, pushed",
+         {"type:ni", "packet:2", "page", "key:0x31:1", "until-push:6"},
+         {"commit text=ni˨˩˦"}},
+        {"a punctuation mark: the highlighted candidate, replied",
+         {"type:ni", "packet:2", "page", "key:0xBC:,", "until-reply:0"},
+         {"commit text=你"}},
+        {"Caps Lock pressed between two letters, then a digit: the Chinese text, replied",
+         {"type:n{caps}i", "packet:2", "page", "key:0x32:2", "until-reply:0", "type:{caps}"},
+         {"Caps Lock on", "commit text=泥", "Caps Lock off"}},
+    };
+    for (const auto& c : cases) {
+        const testsupport::ProgramRun ran = client(c.steps);
+        EXPECT_EQ(ran.status, 0) << c.name << "\n" << ran.out << ran.err;
+        EXPECT_EQ(lines_starting(ran.out, {"commit ", "Caps Lock "}), c.said) << c.name << "\n" << ran.out;
+        EXPECT_EQ(lines_starting(ran.out, {"reply ", "push ", "connected "}), std::vector<std::string>{})
+            << c.name << "\n" << ran.out;
+    }
+}
+
+// The interactive mode reads "{caps}" anywhere in a line too, and prints each commit before the
+// page that follows it; a line of Caps Lock alone asks for no page.
+TEST_F(ClientOnTheServer, InteractiveLinesPrintTheirCommits) {
+    const testsupport::ProgramRun ran = client({"interactive"}, "n{caps}i\n2\n{caps}\nni{enter}\n");
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_EQ(lines_starting(ran.out, {"commit ", "Caps Lock ", "page ", "1. ", "2. "}),
+              (std::vector<std::string>{"Caps Lock on", "1. 你  ni˨˩˦", "2. 泥", "commit text=泥", "page empty",
+                                        "Caps Lock off", "commit text=ni", "page empty"}))
+        << ran.out;
 }
 
 }  // namespace

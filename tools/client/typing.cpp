@@ -8,15 +8,17 @@
 
 namespace client {
 
-void ClientComposition::key(std::uint32_t virtual_key, char16_t character) {
+std::u16string ClientComposition::key(std::uint32_t virtual_key, char16_t character) {
+    if (virtual_key == schemes::vk::enter) return std::exchange(text_, {});
     if (virtual_key == schemes::vk::back) {
         if (!text_.empty()) text_.pop_back();
-    } else if (virtual_key == schemes::vk::escape || virtual_key == schemes::vk::enter) {
+    } else if (virtual_key == schemes::vk::escape) {
         text_.clear();
     } else if ((character >= u'a' && character <= u'z') ||
                (character >= u'A' && character <= u'Z') || character == u'\'') {
         text_.push_back(character);
     }
+    return {};
 }
 
 void ClientComposition::read(const Message& message) {
@@ -44,6 +46,34 @@ void ClientComposition::read(const Message& message) {
             count = count * 10 + static_cast<std::size_t>(unit - u'0');
         }
         text_.erase(0, std::min(count, text_.size()));
+    }
+}
+
+std::optional<std::u16string> committed_text(const Message& message) {
+    std::u16string_view text = message.text;
+    if (message.is_reply) {
+        if (message.kind != platform::kReplyCommitText && message.kind != platform::kReplyCommitTextAndKey)
+            return std::nullopt;
+    } else if (message.kind == platform::kPushCommitWithCount) {
+        // The count of input units it replaces, a tab, the text.
+        const std::size_t tab = text.find(u'\t');
+        if (tab == std::u16string_view::npos) return std::nullopt;
+        text.remove_prefix(tab + 1);
+    } else if (message.kind != platform::kPushCommitText) {
+        return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    return std::u16string(text);
+}
+
+std::vector<std::string> split_at_caps_lock(std::string_view keys) {
+    static constexpr std::string_view kCapsLock = "{caps}";
+    std::vector<std::string> runs;
+    for (std::size_t at = 0;;) {
+        const std::size_t press = keys.find(kCapsLock, at);
+        runs.emplace_back(keys.substr(at, press == std::string_view::npos ? std::string_view::npos : press - at));
+        if (press == std::string_view::npos) return runs;
+        at = press + kCapsLock.size();
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ipc/protocol/pipe_messages.h"
 #include "tools/client/candidate_page.h"
@@ -17,9 +19,10 @@ namespace client {
 class ClientComposition {
 public:
     // Before a key is sent. Letters and apostrophes join the text, Backspace takes the last
-    // unit, Escape and Enter end the composition; what other keys do (select, commit a
-    // punctuation) the answer tells.
-    void key(std::uint32_t virtual_key, char16_t character);
+    // unit, Escape ends the composition and Enter commits it: the server answers Enter with
+    // nothing, and the client puts in the letters it shows. What other keys do (select, commit a
+    // punctuation) the answer tells. Returns what the key commits here: Enter's letters.
+    std::u16string key(std::uint32_t virtual_key, char16_t character);
     // A commit ends the composition, or with a count takes that many units from its front; an
     // edit reply says what stands now.
     void read(const Message& message);
@@ -28,6 +31,14 @@ public:
 private:
     std::u16string text_;
 };
+
+// The text a reply or push hands the application to insert; nothing for another message or an
+// empty commit.
+std::optional<std::u16string> committed_text(const Message& message);
+
+// "{caps}" stands for a press of Caps Lock anywhere in a text of keys: the runs of keys around
+// the presses, in order, one more than there are presses.
+std::vector<std::string> split_at_caps_lock(std::string_view keys);
 
 // When a request is answered: by its reply, or by the activation-key push that the server
 // writes, in the order it reads them, for every activation and key of a client activated with

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/schemes/virtual_keys.h"
@@ -76,6 +78,62 @@ TEST(ClientComposition, FollowsTheKeysAndWhatTheServerCommits) {
             composition.key(step.key, step.character);
         EXPECT_EQ(composition.text(), step.text) << "step " << i;
     }
+}
+
+// Enter commits the letters the client shows, Escape drops them, and no other key commits here.
+TEST(ClientComposition, EnterCommitsTheLettersShown) {
+    ClientComposition composition;
+    EXPECT_EQ(composition.key(schemes::vk::enter, 0), u"") << "nothing shown";
+    for (const char16_t letter : std::u16string_view(u"ni'h"))
+        composition.key(letter == u'\'' ? 0xDEu : static_cast<std::uint32_t>(letter - u'a' + 'A'), letter);
+    EXPECT_EQ(composition.key('2', u'2'), u"");
+    EXPECT_EQ(composition.key(schemes::vk::space, u' '), u"");
+    EXPECT_EQ(composition.key(schemes::vk::enter, 0), u"ni'h");
+    EXPECT_EQ(composition.text(), u"");
+    composition.key('A', u'a');
+    EXPECT_EQ(composition.key(schemes::vk::escape, 0), u"");
+    EXPECT_EQ(composition.key(schemes::vk::enter, 0), u"");
+}
+
+TEST(CommittedText, RepliesAndPushesThatHandTheApplicationText) {
+    const struct {
+        Message message;
+        std::optional<std::u16string> committed;
+    } cases[] = {
+        {reply(platform::kReplyCommitText, 3, u"你"), u"你"},
+        {reply(platform::kReplyCommitTextAndKey, 3, u"˨"), u"˨"},
+        {reply(platform::kReplyCommitText, 3), std::nullopt},  // a punctuation key with nothing typed
+        {reply(platform::kReplySelectionNone, 3, u"OutofRange"), std::nullopt},
+        {reply(platform::kReplyInlinePreedit, 3, u"ni"), std::nullopt},
+        {reply(platform::kReplyCompositionEdited, 3, u"ha\t你\t你ha\t2"), std::nullopt},
+        {push(platform::kPushCommitText, u"ni˨˩˦"), u"ni˨˩˦"},
+        {push(platform::kPushCommitText), std::nullopt},
+        {push(platform::kPushCommitWithCount, u"2\t你\t"), u"你\t"},
+        {push(platform::kPushCommitWithCount, u"2"), std::nullopt},
+        {push(platform::kPushCommitWithCount, u"2\t"), std::nullopt},
+        {push(platform::kPushActivationKey, u"1"), std::nullopt},
+        {push(platform::kPushLanguageEnglish, u"你"), std::nullopt},  // kind 0 as a push commits nothing
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(committed_text(cases[i].message), cases[i].committed) << "case " << i;
+}
+
+TEST(SplitAtCapsLock, PressesAnywhereAmongTheKeys) {
+    const struct {
+        std::string_view keys;
+        std::vector<std::string> runs;
+    } cases[] = {
+        {"nihao", {"nihao"}},
+        {"", {""}},
+        {"{caps}", {"", ""}},
+        {"n{caps}i2", {"n", "i2"}},
+        {"ni{caps}", {"ni", ""}},
+        {"{caps}{caps}{bs}", {"", "", "{bs}"}},
+        {"a{caps}b{caps}c", {"a", "b", "c"}},
+        {"{cap}{CAPS}{caps", {"{cap}{CAPS}{caps"}},  // typed as they are
+        {"{{caps}}", {"{", "}"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_at_caps_lock(c.keys), c.runs) << c.keys;
 }
 
 TEST(KeyAnswers, AKeyIsAnsweredByItsReplyOrItsActivationKeyPush) {
