@@ -3,6 +3,47 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$root"
+
+usage() {
+  cat <<'EOF'
+usage: ./run.sh [--scheme quanpin|shuangpin|wubi] [--verbose] [--] [KEYS...]
+  Builds the server and its client, makes the data folder, starts the server on the pipes and
+  types into it.
+  KEYS            typed one after another (the words joined by spaces), then the page the
+                  candidate window would show is printed; without KEYS, lines of keys are read
+                  from standard input, the page printed after each
+  {bs} {esc} {enter}  those keys, anywhere in KEYS or a line
+  {caps}          Caps Lock pressed: with it on a digit commits the Chinese text, off its IPA
+  --scheme NAME   the input scheme (quanpin by default)
+  --verbose       also shows the connections and every reply and push
+  --              ends the options: what follows is typed even when it starts with "-"
+  --help, -h      prints this and ends
+What a key commits is printed as "commit text=...".
+EOF
+}
+
+# The options come first, so that a mistyped one stops the script before anything is built.
+scheme=quanpin
+quiet=(--quiet)
+keys=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --scheme)
+      [[ $# -ge 2 ]] || { usage >&2; exit 2; }
+      scheme="$2"
+      shift 2 ;;
+    --verbose) quiet=(); shift ;;
+    --help | -h) usage; exit 0 ;;
+    --) shift; keys+=("$@"); break ;;
+    -*) echo "run.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+    *) keys+=("$1"); shift ;;
+  esac
+done
+case "$scheme" in
+  quanpin | shuangpin | wubi) ;;
+  *) echo "run.sh: unknown scheme '$scheme'" >&2; usage >&2; exit 2 ;;
+esac
+
 scripts/install-deps
 
 export CCACHE_BASEDIR="$root"
@@ -25,19 +66,10 @@ cmake --build "$build" -j "$(nproc)" --target CorvaneServer corvane-client corva
 python3 tools/prepare-resources.py --quiet --out "$build/data"
 export TARNWICK_IME_DATA_DIR="${TARNWICK_IME_DATA_DIR:-$build/data}"
 
-# ./run.sh [--scheme quanpin|shuangpin|wubi] [--verbose] [KEYS...]: the server serves the pipes
-# (no windows here) from a private runtime folder with settings of its own, so it meets no other
-# server and changes no settings; it is stopped, and the folder removed, however this script ends.
-# Only the pages are printed; --verbose also shows the connections and every reply.
-scheme=quanpin
-quiet=(--quiet)
-while [[ $# -gt 0 ]]; do
-  case "$1" in
-    --scheme) scheme="${2:?--scheme takes quanpin, shuangpin or wubi}"; shift 2 ;;
-    --verbose) quiet=(); shift ;;
-    *) break ;;
-  esac
-done
+# The server serves the pipes (no windows here) from a private runtime folder with settings of
+# its own, so it meets no other server and changes no settings; it is stopped, and the folder
+# removed, however this script ends. Only the pages and what the keys commit are printed;
+# --verbose also shows the connections and every reply.
 runtime="$(mktemp -d)"
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime"
@@ -56,9 +88,9 @@ trap stop_server EXIT
 server=$!
 
 client=("$build/bin/corvane-client" --wait-server=10000 --quiet-pushes "${quiet[@]}" pipes main hello until-reply:12 activate:1)
-if [[ $# -gt 0 ]]; then
+if [[ ${#keys[@]} -gt 0 ]]; then
   # ./run.sh nihao: types the keys and prints the page the candidate window would show.
-  "${client[@]}" "type:$*" packet:2 page || { cat "$runtime/server.out" >&2; exit 1; }
+  "${client[@]}" "type:${keys[*]}" packet:2 page || { cat "$runtime/server.out" >&2; exit 1; }
 else
   "${client[@]}" interactive || { cat "$runtime/server.out" >&2; exit 1; }
 fi

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""./run.sh in a copy of the tree whose install, build, data step and programs are stand-ins:
+its options are read before anything is built."""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+RUN_SH = Path(__file__).resolve().parent.parent / "run.sh"
+# Far above what any step here takes: a loaded machine only makes a test slower.
+LIMIT = 90
+
+# The stand-ins wait for each other through files in $MARKS; each waits LIMIT seconds at most.
+WAIT_FOR = """wait_for() { for _ in $(seq 1 $((LIMIT * 20))); do [[ -e "$MARKS/$1" ]] && return 0; sleep 0.05; done; return 1; }
+"""
+
+INSTALL_DEPS = """#!/usr/bin/env bash
+touch "$MARKS/installed"
+"""
+
+CMAKE = """#!/usr/bin/env bash
+set -u
+""" + WAIT_FOR + """
+if [[ "$1" != --build ]]; then
+  mkdir -p "$4" && touch "$4/build.ninja"
+  exit 0
+fi
+case "$BUILD" in
+  ok) echo "[1/1] Linking CXX executable bin/CorvaneServer" ;;
+  after-data)
+    # Ends only once the data step has said its line and ended.
+    wait_for data-done || { echo "the data step never ran"; exit 1; }
+    echo "[1/1] Linking CXX executable bin/CorvaneServer" ;;
+  fails)
+    wait_for data-started || { echo "the data step never ran"; exit 1; }
+    echo "FAILED: bin/CorvaneServer"
+    exit 1 ;;
+  runs)
+    touch "$MARKS/building"
+    wait_for never
+    exit 1 ;;
+esac
+"""
+
+PREPARE = """#!/usr/bin/env bash
+set -u
+""" + WAIT_FOR + """
+case "$DATA" in
+  ok) echo "prepare-resources: [1] orvel.db: built in 1.0 s" ;;
+  fails) echo "prepare-resources: [1] orvel.db: sqlite3 failed"; exit 3 ;;
+  runs)
+    # A program of its own, as the data step starts them.
+    sleep $LIMIT &
+    echo $! >"$MARKS/data-child"
+    echo $$ >"$MARKS/data-pid"
+    touch "$MARKS/data-started"
+    wait ;;
+esac
+touch "$MARKS/data-done"
+"""
+
+CONFIG = """#!/usr/bin/env bash
+echo "$*" >>"$MARKS/config"
+"""
+
+SERVER = """#!/usr/bin/env bash
+echo $$ >"$MARKS/server-pid"
+exec sleep $LIMIT
+"""
+
+CLIENT = """#!/usr/bin/env bash
+printf 'client:'; printf ' %s' "$@"; echo
+"""
+
+
+def write_program(path, text):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+    path.chmod(path.stat().st_mode | stat.S_IXUSR)
+
+
+def alive(pid):
+    """Running, not merely a zombie that no one has reaped yet."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, IndexError):
+        return False
+    return state != "Z"
+
+
+def poll_until(ready):
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        if ready():
+            return True
+        time.sleep(0.05)
+    return ready()
+
+
+class RunScript(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.root = Path(self._tmp.name) / "tree"
+        self.marks = Path(self._tmp.name) / "marks"
+        self.marks.mkdir()
+        self.root.mkdir()
+        shutil.copy(RUN_SH, self.root / "run.sh")
+        write_program(self.root / "scripts" / "install-deps", INSTALL_DEPS)
+        # Run by python3 as the script runs it: a shell script in Python's clothes would not be.
+        write_program(self.root / "tools" / "prepare-resources.py",
+                      "import os, sys\nos.execvp('bash', ['bash', '-c', " + repr(PREPARE) + "])\n")
+        write_program(self.root / "fake-bin" / "cmake", CMAKE)
+        bin_dir = self.root / "build" / "bin"
+        write_program(bin_dir / "corvane-config", CONFIG)
+        write_program(bin_dir / "CorvaneServer", SERVER)
+        write_program(bin_dir / "corvane-client", CLIENT)
+
+    def tearDown(self):
+        for name in ("data-pid", "data-child", "server-pid"):
+            mark = self.marks / name
+            if mark.exists():
+                try:
+                    os.kill(int(mark.read_text()), signal.SIGKILL)
+                except (ProcessLookupError, ValueError):
+                    pass
+        self._tmp.cleanup()
+
+    def environment(self, build, data):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("TARNWICK_", "CMAKE_"))}
+        env.update(PATH=f"{self.root / 'fake-bin'}:{env['PATH']}", MARKS=str(self.marks), LIMIT=str(LIMIT),
+                   BUILD=build, DATA=data)
+        return env
+
+    def run_script(self, *args, build="ok", data="ok"):
+        return subprocess.run(["bash", str(self.root / "run.sh"), *args], env=self.environment(build, data),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=3 * LIMIT)
+
+    def start_script(self, *args, build, data):
+        return subprocess.Popen(["bash", str(self.root / "run.sh"), *args], env=self.environment(build, data),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, start_new_session=True)
+
+    def marked(self, name):
+        return (self.marks / name).exists()
+
+    def pid(self, name):
+        return int((self.marks / name).read_text())
+
+    def test_options_are_read_before_anything_is_installed_or_built(self):
+        cases = [
+            # (arguments, status, what it prints there)
+            (["--help"], 0, "stdout"),
+            (["-h"], 0, "stdout"),
+            (["--schem", "wubi"], 2, "stderr"),
+            (["nihao", "--verbos"], 2, "stderr"),
+            (["--scheme"], 2, "stderr"),
+            (["--scheme", "pinyin", "nihao"], 2, "stderr"),
+            (["-"], 2, "stderr"),
+        ]
+        for args, status, where in cases:
+            with self.subTest(args=args):
+                ran = self.run_script(*args)
+                self.assertEqual(ran.returncode, status, ran.stdout + ran.stderr)
+                said = ran.stdout if where == "stdout" else ran.stderr
+                self.assertIn("usage: ./run.sh", said)
+                for option in ("--scheme", "--verbose", "--help", "{caps}", "{enter}"):
+                    self.assertIn(option, said)
+                if status != 0:
+                    self.assertEqual(ran.stdout, "")
+                self.assertFalse(self.marked("installed"), "installed before the options were read")
+
+    def test_keys_and_options_reach_the_client(self):
+        cases = [
+            # (arguments, the scheme set, the client's quiet options and its typing step)
+            (["nihao"], "quanpin", " --quiet-pushes --quiet ", " type:nihao packet:2 page"),
+            (["--verbose", "ni", "hao"], "quanpin", " --quiet-pushes pipes ", " type:ni hao packet:2 page"),
+            (["ni", "--scheme", "wubi"], "wubi", " --quiet ", " type:ni packet:2 page"),
+            (["--", "-x", "--verbose"], "quanpin", " --quiet ", " type:-x --verbose packet:2 page"),
+            ([], "quanpin", " --quiet ", " activate:1 interactive"),
+        ]
+        for args, scheme, options, steps in cases:
+            with self.subTest(args=args):
+                (self.marks / "config").unlink(missing_ok=True)
+                ran = self.run_script(*args)
+                self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+                client = [line for line in ran.stdout.splitlines() if line.startswith("client:")]
+                self.assertEqual(len(client), 1, ran.stdout)
+                self.assertIn(options, client[0])
+                self.assertTrue(client[0].endswith(steps), client[0])
+                self.assertEqual((self.marks / "config").read_text(), f"set input.schema {scheme}\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
