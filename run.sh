@@ -48,6 +48,36 @@ scripts/install-deps
 
 export CCACHE_BASEDIR="$root"
 build="$root/build"
+mkdir -p "$build"
+runtime="$(mktemp -d)"
+chmod 700 "$runtime"
+data_pid=""
+server=""
+# However the script ends: the data step that still runs is stopped with the programs it
+# started, the server too, and the private runtime folder removed.
+clean_up() {
+  if [[ -n "$data_pid" ]]; then
+    kill -TERM -- "-$data_pid" 2>/dev/null || true
+    wait "$data_pid" 2>/dev/null || true
+  fi
+  if [[ -n "$server" ]]; then
+    kill -TERM "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+  rm -rf "$runtime"
+}
+trap clean_up EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The real data folder, built from Debian's data packages and our data/; only a step that
+# builds says so. Neither it nor the build reads the other's output, so it is made while the
+# build runs, in a process group of its own that the clean-up can stop whole; what it says is
+# printed after the build's output.
+data_log="$runtime/prepare-resources.log"
+setsid -w python3 tools/prepare-resources.py --quiet --out "$build/data" >"$data_log" 2>&1 &
+data_pid=$!
+
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF
 fi
@@ -55,34 +85,29 @@ fi
 # settings tool. `cmake --build build` builds the rest (the probe, the benchmarks). An up-to-date
 # tree says nothing: the check of the globbed folders and ninja's "no work to do" are dropped
 # when nothing else came between them; a build shows its progress line by line.
-cmake --build "$build" -j "$(nproc)" --target CorvaneServer corvane-client corvane-config 2>&1 | awk '
+# CMAKE_BUILD_PARALLEL_LEVEL sets fewer jobs on a shared machine.
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+  --target CorvaneServer corvane-client corvane-config 2>&1 | awk '
   /Re-checking globbed directories/ { held = $0; next }
   /^ninja: no work to do\.$/ { held = ""; next }
   { if (held != "") print held; held = ""; print; fflush() }
   END { if (held != "") print held }'
 
-# The real data folder, built from Debian's data packages and our data/; only a step that
-# builds says so.
-python3 tools/prepare-resources.py --quiet --out "$build/data"
+data_status=0
+wait "$data_pid" || data_status=$?
+data_pid=""
+cat "$data_log"
+if [[ $data_status -ne 0 ]]; then
+  echo "run.sh: the data folder could not be made (tools/prepare-resources.py ended with status $data_status)" >&2
+  exit "$data_status"
+fi
 export TARNWICK_IME_DATA_DIR="${TARNWICK_IME_DATA_DIR:-$build/data}"
 
-# The server serves the pipes (no windows here) from a private runtime folder with settings of
-# its own, so it meets no other server and changes no settings; it is stopped, and the folder
-# removed, however this script ends. Only the pages and what the keys commit are printed;
-# --verbose also shows the connections and every reply.
-runtime="$(mktemp -d)"
-chmod 700 "$runtime"
+# The server serves the pipes (no windows here) from the private runtime folder with settings of
+# its own, so it meets no other server and changes no settings. Only the pages and what the keys
+# commit are printed; --verbose also shows the connections and every reply.
 export XDG_RUNTIME_DIR="$runtime"
 export TARNWICK_IME_CONFIG_DIR="$runtime/config"
-server=""
-stop_server() {
-  if [[ -n "$server" ]]; then
-    kill -TERM "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-  fi
-  rm -rf "$runtime"
-}
-trap stop_server EXIT
 "$build/bin/corvane-config" set input.schema "$scheme" >/dev/null
 "$build/bin/CorvaneServer" --pipe-probe >"$runtime/server.out" 2>&1 &
 server=$!

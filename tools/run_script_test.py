@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """./run.sh in a copy of the tree whose install, build, data step and programs are stand-ins:
-its options are read before anything is built."""
+its options are read before anything is built, the data folder is made while the build runs and
+said after it, and a data step still running is stopped with the programs it started when the
+script ends early."""
 
 import os
 import shutil
@@ -194,6 +196,48 @@ class RunScript(unittest.TestCase):
                 self.assertIn(options, client[0])
                 self.assertTrue(client[0].endswith(steps), client[0])
                 self.assertEqual((self.marks / "config").read_text(), f"set input.schema {scheme}\n")
+
+    def test_the_data_folder_is_made_while_the_build_runs_and_said_after_it(self):
+        # The build ends only after the data step has ended: one after the other, nothing ends.
+        ran = self.run_script("nihao", build="after-data")
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        lines = ran.stdout.splitlines()
+        self.assertEqual(lines[:2], ["[1/1] Linking CXX executable bin/CorvaneServer",
+                                     "prepare-resources: [1] orvel.db: built in 1.0 s"], ran.stdout)
+
+    def test_a_data_step_that_fails_is_said_after_the_build_and_nothing_runs(self):
+        ran = self.run_script("nihao", data="fails")
+        self.assertEqual(ran.returncode, 3, ran.stdout + ran.stderr)
+        self.assertEqual(ran.stdout.splitlines(), ["[1/1] Linking CXX executable bin/CorvaneServer",
+                                                   "prepare-resources: [1] orvel.db: sqlite3 failed"])
+        self.assertIn("run.sh: the data folder could not be made", ran.stderr)
+        self.assertFalse(self.marked("server-pid"), "the server started without its data")
+
+    def test_a_failed_build_stops_the_data_step_and_what_it_started(self):
+        ran = self.run_script("nihao", build="fails", data="runs")
+        self.assertEqual(ran.returncode, 1, ran.stdout + ran.stderr)
+        self.assertIn("FAILED: bin/CorvaneServer", ran.stdout)
+        for name in ("data-pid", "data-child"):
+            pid = self.pid(name)
+            self.assertTrue(poll_until(lambda: not alive(pid)), f"{name} {pid} still runs")
+        self.assertFalse(self.marked("server-pid"))
+
+    def test_an_interrupted_build_stops_the_data_step_and_what_it_started(self):
+        script = self.start_script("nihao", build="runs", data="runs")
+        try:
+            self.assertTrue(poll_until(lambda: self.marked("building") and self.marked("data-started")),
+                            "the build and the data step never ran together")
+            # As Ctrl+C in a terminal: the whole foreground group.
+            os.killpg(script.pid, signal.SIGINT)
+            out, err = script.communicate(timeout=LIMIT)
+        finally:
+            if script.poll() is None:
+                os.killpg(script.pid, signal.SIGKILL)
+                script.communicate()
+        self.assertNotEqual(script.returncode, 0, out + err)
+        for name in ("data-pid", "data-child"):
+            pid = self.pid(name)
+            self.assertTrue(poll_until(lambda: not alive(pid)), f"{name} {pid} still runs")
 
 
 if __name__ == "__main__":
