@@ -6,7 +6,7 @@ cd "$root"
 
 usage() {
   cat <<'EOF'
-usage: ./run.sh [--scheme quanpin|shuangpin|wubi] [--verbose] [--] [KEYS...]
+usage: ./run.sh [--scheme quanpin|shuangpin|wubi|japanese] [--verbose] [--] [KEYS...]
   Builds the server and its client, makes the data folder, starts the server on the pipes and
   types into it.
   KEYS            typed one after another (the words joined by spaces), then the page the
@@ -14,7 +14,8 @@ usage: ./run.sh [--scheme quanpin|shuangpin|wubi] [--verbose] [--] [KEYS...]
                   from standard input, the page printed after each
   {bs} {esc} {enter}  those keys, anywhere in KEYS or a line
   {caps}          Caps Lock pressed: with it on a digit commits the Chinese text, off its IPA
-  --scheme NAME   the input scheme (quanpin by default)
+  --scheme NAME   the input scheme (quanpin by default); japanese types romaji in the
+                  Japanese input mode
   --verbose       also shows the connections and every reply and push
   --              ends the options: what follows is typed even when it starts with "-"
   --help, -h      prints this and ends
@@ -39,8 +40,10 @@ while [[ $# -gt 0 ]]; do
     *) keys+=("$1"); shift ;;
   esac
 done
+# Japanese is an input mode beside Chinese, not a scheme of its own.
 case "$scheme" in
-  quanpin | shuangpin | wubi) ;;
+  quanpin | shuangpin | wubi) setting=(input.schema "$scheme") ;;
+  japanese) setting=(input.mode japanese) ;;
   *) echo "run.sh: unknown scheme '$scheme'" >&2; usage >&2; exit 2 ;;
 esac
 
@@ -108,7 +111,7 @@ export TARNWICK_IME_DATA_DIR="${TARNWICK_IME_DATA_DIR:-$build/data}"
 # commit are printed; --verbose also shows the connections and every reply.
 export XDG_RUNTIME_DIR="$runtime"
 export TARNWICK_IME_CONFIG_DIR="$runtime/config"
-"$build/bin/corvane-config" set input.schema "$scheme" >/dev/null
+"$build/bin/corvane-config" set "${setting[@]}" >/dev/null
 "$build/bin/CorvaneServer" --pipe-probe >"$runtime/server.out" 2>&1 &
 server=$!
 

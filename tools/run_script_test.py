@@ -179,14 +179,17 @@ class RunScript(unittest.TestCase):
 
     def test_keys_and_options_reach_the_client(self):
         cases = [
-            # (arguments, the scheme set, the client's quiet options and its typing step)
-            (["nihao"], "quanpin", " --quiet-pushes --quiet ", " type:nihao packet:2 page"),
-            (["--verbose", "ni", "hao"], "quanpin", " --quiet-pushes pipes ", " type:ni hao packet:2 page"),
-            (["ni", "--scheme", "wubi"], "wubi", " --quiet ", " type:ni packet:2 page"),
-            (["--", "-x", "--verbose"], "quanpin", " --quiet ", " type:-x --verbose packet:2 page"),
-            ([], "quanpin", " --quiet ", " activate:1 interactive"),
+            # (arguments, the setting made, the client's quiet options and its typing step)
+            (["nihao"], "input.schema quanpin", " --quiet-pushes --quiet ", " type:nihao packet:2 page"),
+            (["--verbose", "ni", "hao"], "input.schema quanpin", " --quiet-pushes pipes ",
+             " type:ni hao packet:2 page"),
+            (["ni", "--scheme", "wubi"], "input.schema wubi", " --quiet ", " type:ni packet:2 page"),
+            (["--scheme", "japanese", "kana"], "input.mode japanese", " --quiet ",
+             " type:kana packet:2 page"),
+            (["--", "-x", "--verbose"], "input.schema quanpin", " --quiet ", " type:-x --verbose packet:2 page"),
+            ([], "input.schema quanpin", " --quiet ", " activate:1 interactive"),
         ]
-        for args, scheme, options, steps in cases:
+        for args, setting, options, steps in cases:
             with self.subTest(args=args):
                 (self.marks / "config").unlink(missing_ok=True)
                 ran = self.run_script(*args)
@@ -195,7 +198,7 @@ class RunScript(unittest.TestCase):
                 self.assertEqual(len(client), 1, ran.stdout)
                 self.assertIn(options, client[0])
                 self.assertTrue(client[0].endswith(steps), client[0])
-                self.assertEqual((self.marks / "config").read_text(), f"set input.schema {scheme}\n")
+                self.assertEqual((self.marks / "config").read_text(), f"set {setting}\n")
 
     def test_the_data_folder_is_made_while_the_build_runs_and_said_after_it(self):
         # The build ends only after the data step has ended: one after the other, nothing ends.
