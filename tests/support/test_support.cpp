@@ -82,6 +82,15 @@ std::size_t mappings_of(const std::filesystem::path& file) {
     return count;
 }
 
+std::size_t copies_mapped_of(const std::filesystem::path& file) {
+    const std::string source = " /memfd:" + std::filesystem::absolute(file).string() + " (deleted)";
+    std::ifstream maps("/proc/self/maps");
+    std::size_t count = 0;
+    for (std::string line; std::getline(maps, line);)
+        if (line.ends_with(source)) ++count;
+    return count;
+}
+
 namespace {
 
 struct StackRun {

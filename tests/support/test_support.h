@@ -57,6 +57,9 @@ std::string read_if_there(const std::filesystem::path& path);
 std::vector<std::filesystem::path> open_descriptor_targets();
 // How many mappings of this process show the file (its canonical path) as their source.
 std::size_t mappings_of(const std::filesystem::path& file);
+// How many mappings of this process show a sealed in-memory copy of the file (named after its
+// absolute path) as their source.
+std::size_t copies_mapped_of(const std::filesystem::path& file);
 
 // Runs `body` on a fresh thread with a stack of `stack_bytes` (std::thread cannot choose one)
 // and waits for it; an exception from `body` is thrown again here. For showing that deep
