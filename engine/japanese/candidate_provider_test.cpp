@@ -1,5 +1,7 @@
 #include "engine/japanese/candidate_provider.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -241,20 +243,54 @@ TEST_F(JapaneseProviderTest, ALockedLexiconIsNotWaitedFor) {
     EXPECT_TRUE(has_row(p.query(request_for("kak"))));
 }
 
-// Sessions come and go with every change of mode; the dictionary is mapped once for all the
-// providers that use it and unmapped when the last of them goes.
-TEST_F(JapaneseProviderTest, ProvidersShareOneMappedDictionaryWhileTheyLive) {
+// Sessions come and go with every change of mode; the dictionary is copied once for all the
+// providers that use it and given back when the last of them goes. The file itself is never
+// mapped.
+TEST_F(JapaneseProviderTest, ProvidersShareOneDictionaryCopyWhileTheyLive) {
     const fs::path dictionary = dir_ / "dict_japanese.dat";
     auto first = std::make_unique<JapaneseCandidateProvider>(dir_ / "orvel.db", dictionary);
     auto second = std::make_unique<JapaneseCandidateProvider>(dir_ / "orvel.db", dictionary);
-    EXPECT_EQ(testsupport::mappings_of(dictionary), 0u) << "nothing is loaded before the first query";
+    EXPECT_EQ(testsupport::copies_mapped_of(dictionary), 0u) << "nothing is loaded before the first query";
     ASSERT_EQ(texts_of(first->query(request_for("kana"))).at(0), "仮名");
     ASSERT_EQ(texts_of(second->query(request_for("kana"))).at(0), "仮名");
-    EXPECT_EQ(testsupport::mappings_of(dictionary), 1u);
-    first.reset();
-    EXPECT_EQ(testsupport::mappings_of(dictionary), 1u);
-    second.reset();
+    EXPECT_EQ(testsupport::copies_mapped_of(dictionary), 1u);
     EXPECT_EQ(testsupport::mappings_of(dictionary), 0u);
+    first.reset();
+    EXPECT_EQ(testsupport::copies_mapped_of(dictionary), 1u);
+    second.reset();
+    EXPECT_EQ(testsupport::copies_mapped_of(dictionary), 0u);
+}
+
+// Copying a dictionary over the one in use truncates it first. The providers that loaded it,
+// and those made while one of them lives, keep its words until the last of them goes, even
+// once the file is whole again; the next load reads the file as it is then.
+TEST_F(JapaneseProviderTest, ADictionaryCutShortInUseKeepsItsWords) {
+    const fs::path dictionary = dir_ / "dict_japanese.dat";
+    // Several pages long, so that the cut both leaves a partial page and takes whole pages.
+    std::vector<testsupport::JapaneseWord> words = kWords;
+    for (int i = 0; i < 400; ++i) words.push_back({"ん" + std::to_string(1000 + i), "n" + std::to_string(i)});
+    std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.reading < b.reading; });
+    testsupport::write_japanese_dictionary(dictionary, words, 1);
+    ASSERT_GT(fs::file_size(dictionary), 12000u);
+
+    auto first = std::make_unique<JapaneseCandidateProvider>(dir_ / "orvel.db", dictionary);
+    const std::vector<std::string> loaded = texts_of(first->query(request_for("kana")));
+    ASSERT_EQ(std::vector<std::string>(loaded.begin(), loaded.begin() + 4),
+              (std::vector<std::string>{"仮名", "哉", "可也", "悲しい"}));
+
+    ASSERT_EQ(::truncate(dictionary.c_str(), 100), 0);
+    EXPECT_EQ(texts_of(first->query(request_for("kana"))), loaded);
+    auto second = std::make_unique<JapaneseCandidateProvider>(dir_ / "orvel.db", dictionary);
+    EXPECT_EQ(texts_of(second->query(request_for("kana"))), loaded) << "from the registry";
+
+    testsupport::write_japanese_dictionary(dictionary, {{"かな", "金", 0, 0, 10}}, 1);
+    first.reset();
+    EXPECT_EQ(texts_of(second->query(request_for("kana"))), loaded) << "the file back, the old one still held";
+    second.reset();
+    JapaneseCandidateProvider third(dir_ / "orvel.db", dictionary);
+    const std::vector<std::string> reloaded = texts_of(third.query(request_for("kana")));
+    EXPECT_EQ(reloaded.at(0), "金");
+    EXPECT_EQ(std::count(reloaded.begin(), reloaded.end(), "仮名"), 0);
 }
 
 TEST(JapaneseProvider, MissingFilesLeaveTheKanaForms) {

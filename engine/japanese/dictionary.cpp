@@ -6,7 +6,7 @@
 #include "app/utf8_walk.h"
 #include "engine/japanese/romaji.h"
 #include "engine/japanese/sentence_decoder.h"
-#include "platform/mapped_file.h"
+#include "platform/sealed_file_copy.h"
 
 namespace japanese {
 
@@ -70,17 +70,18 @@ JapaneseSentenceDecoder::JapaneseSentenceDecoder(const std::filesystem::path& pa
 
 bool JapaneseSentenceDecoder::load(const std::filesystem::path& path) {
     if (path.empty()) return false;
-    // Mapped, not read into a heap buffer: the whole file as one heap block, freed by every
-    // dropped decoder and taken again by the next, fragmented the heap and kept its pages.
-    // The installer replaces the file by renaming a new one over it, so a mapping keeps
-    // reading the old one. A user who copies one over it in place cuts the mapped file short:
-    // that must not end the server, so its lost pages read as zeros and every read below stays
-    // within the sizes recorded here.
-    std::optional<platform::MappedFile> file = platform::map_regular_file(path, kMaxDictionaryFileSize);
-    if (!file || file->size < kDictionaryHeaderSize) return false;
+    // A copy of our own, not a mapping of the file: a user who copies a new dictionary over
+    // this one in place cuts the file short under its mapping, and the decoder that every
+    // provider shares would then read zeros for the rest of its life. The copy is one block
+    // outside the heap, given back whole with the last decoder that holds it.
+    const std::optional<platform::SealedFileCopy> copy =
+        platform::SealedFileCopy::make(path, kMaxDictionaryFileSize);
+    if (!copy || copy->size() < kDictionaryHeaderSize) return false;
+    std::shared_ptr<const char> view = copy->map();
+    if (!view) return false;
 
-    const DictionaryHeader header = decode_dictionary_header(file->data.get());
-    const std::uint64_t size = file->size;
+    const DictionaryHeader header = decode_dictionary_header(view.get());
+    const std::uint64_t size = copy->size();
     const std::uint64_t n = header.context_count;
     if (std::string_view(header.magic, sizeof header.magic) != kDictionaryMagic) return false;
     if (header.version != kDictionaryVersion) return false;
@@ -93,7 +94,7 @@ bool JapaneseSentenceDecoder::load(const std::filesystem::path& path) {
         !section_fits(header.pool_offset, header.pool_size, size))
         return false;
 
-    view_ = std::move(file->data);
+    view_ = std::move(view);
     context_count_ = header.context_count;
     entry_count_ = header.entry_count;
     entries_offset_ = static_cast<std::size_t>(header.entries_offset);
@@ -102,8 +103,6 @@ bool JapaneseSentenceDecoder::load(const std::filesystem::path& path) {
     pool_size_ = header.pool_size;
 
     if (!validate_entries() || !build_first_character_index()) return false;
-    // The checks and the index read every entry and reading; lookups need a few pages of them.
-    platform::release_resident_pages(view_.get(), file->size);
     return entry_count_ != 0;
 }
 
@@ -147,10 +146,6 @@ DictionaryEntry JapaneseSentenceDecoder::entry(std::size_t index) const {
 }
 
 std::string_view JapaneseSentenceDecoder::text_at(std::uint32_t offset, std::uint16_t length) const {
-    // The entries were checked at load, but the file under the mapping can change since: one
-    // copied over in place reads as other bytes, or as zeros past its new end. Nothing read from
-    // it after load is trusted to stay inside the sizes recorded then.
-    if (std::uint64_t{offset} + length > pool_size_) return {};
     return std::string_view(view_.get() + pool_offset_ + offset, length);
 }
 

@@ -170,10 +170,9 @@ TEST(JapaneseDictionaryFile, KeepsReadingWhatWasLoadedWhenTheFileIsReplaced) {
     EXPECT_EQ(surfaces_of(decoder.lookup_prefix("か", 10)), (std::vector<std::string>{"仮名", "貝", "蚊"}));
 }
 
-// A user who copies a new dictionary over the old one in place truncates the file under the
-// mapping, then writes other bytes into it: a decoder in use must keep answering, whatever it
-// answers, and never crash.
-TEST(JapaneseDictionaryFile, KeepsAnsweringWhenTheFileIsCopiedOverInPlace) {
+// A user who copies a new dictionary over the old one in place truncates the file, then writes
+// other bytes into it: a decoder in use answers as it did before.
+TEST(JapaneseDictionaryFile, KeepsAnsweringAsLoadedWhenTheFileIsCopiedOverInPlace) {
     const std::string loaded = small_file();
     const std::vector<std::pair<std::string, std::string>> copied = {
         {"emptied", ""},
@@ -181,21 +180,26 @@ TEST(JapaneseDictionaryFile, KeepsAnsweringWhenTheFileIsCopiedOverInPlace) {
         {"other bytes", std::string(loaded.size(), '\xff')},
         {"other bytes past the end", std::string(2 * loaded.size(), '\x7f')},
     };
+    const auto answers = [](const JapaneseSentenceDecoder& decoder) {
+        std::vector<std::string> out;
+        for (const auto& words : {decoder.lookup_exact("か", 10), decoder.lookup_prefix("か", 10),
+                                  decoder.lookup_prefix("かい", 10), decoder.lookup_completions("か", 10),
+                                  decoder.lookup_continuations(japanese::romaji_to_hiragana("ka"), {"い"}, 10)})
+            for (const std::string& surface : surfaces_of(words)) out.push_back(surface);
+        out.push_back(std::to_string(decoder.connection_cost(2, 2)));
+        for (const auto& path : decoder.decode("kanakai", 12)) out.push_back(path.text);
+        for (const auto& path : decoder.decode_kana("かなかい", 12)) out.push_back(path.text);
+        return out;
+    };
     for (const auto& [name, bytes] : copied) {
         testsupport::TempDir dir;
         const fs::path path = dir / "dict_japanese.dat";
         testsupport::write_file(path, loaded);
         const JapaneseSentenceDecoder decoder(path);
         ASSERT_TRUE(decoder.loaded()) << name;
+        const std::vector<std::string> before = answers(decoder);
         testsupport::write_file(path, bytes);  // opened with O_TRUNC, as cp does
-        EXPECT_LE(decoder.lookup_exact("か", 10).size(), 3u) << name;
-        EXPECT_LE(decoder.lookup_prefix("か", 10).size(), 3u) << name;
-        EXPECT_LE(decoder.lookup_prefix("かい", 10).size(), 3u) << name;
-        EXPECT_LE(decoder.lookup_completions("か", 10).size(), 3u) << name;
-        EXPECT_LE(decoder.lookup_continuations(japanese::romaji_to_hiragana("ka"), {"い"}, 10).size(), 3u) << name;
-        (void)decoder.connection_cost(2, 2);
-        EXPECT_FALSE(decoder.decode("kanakai", 12).empty()) << name << ": the kana at least";
-        EXPECT_LE(decoder.decode_kana("かなかい", 12).size(), 12u) << name;
+        EXPECT_EQ(answers(decoder), before) << name;
     }
 }
 
@@ -312,24 +316,25 @@ TEST(JapaneseDictionaryRegistry, SharesLoadedDecodersOnly) {
     EXPECT_EQ(japanese::make_shared_decoder(dir / "dict_japanese.dat").get(), old) << "still held";
 }
 
-// The file is mapped once however many hold the decoder, and its pages go back to the system
-// with the last holder, not into the heap.
-TEST(JapaneseDictionaryRegistry, TheLastHolderUnmapsTheFile) {
+// The file is copied once however many hold the decoder, never mapped itself, and the copy
+// goes back to the system with the last holder, not into the heap.
+TEST(JapaneseDictionaryRegistry, TheLastHolderGivesTheCopyBack) {
     testsupport::TempDir dir;
     const fs::path path = dir / "dict_japanese.dat";
     testsupport::write_file(path, small_file());
     auto first = japanese::make_shared_decoder(path);
     auto second = japanese::make_shared_decoder(path);
     ASSERT_TRUE(first->loaded());
-    EXPECT_EQ(testsupport::mappings_of(path), 1u);
-    first.reset();
-    EXPECT_EQ(testsupport::mappings_of(path), 1u) << "still held";
-    second.reset();
+    EXPECT_EQ(testsupport::copies_mapped_of(path), 1u);
     EXPECT_EQ(testsupport::mappings_of(path), 0u);
+    first.reset();
+    EXPECT_EQ(testsupport::copies_mapped_of(path), 1u) << "still held";
+    second.reset();
+    EXPECT_EQ(testsupport::copies_mapped_of(path), 0u);
 
     testsupport::write_file(path, patched(small_file(), field::context_count, 4, 1));
     EXPECT_FALSE(japanese::make_shared_decoder(path)->loaded());
-    EXPECT_EQ(testsupport::mappings_of(path), 0u) << "a file whose entries fail the checks is let go at once";
+    EXPECT_EQ(testsupport::copies_mapped_of(path), 0u) << "a file whose entries fail the checks is let go at once";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The Japanese dictionary (dict_japanese.dat) and the sentence conversion over it. A decoder
-// maps and validates the whole file once, at construction, and never changes afterwards, so
+// copies and validates the whole file once, at construction, and never changes afterwards, so
 // any number of threads may look words up and decode with one decoder at the same time.
 // A missing or bad file gives a decoder that is not loaded: it finds nothing, decodes nothing
 // and never throws.
@@ -21,7 +21,7 @@ namespace japanese {
 
 struct RomajiConversion;
 
-// A file larger than this is refused rather than mapped.
+// A file larger than this is refused rather than copied.
 inline constexpr std::uintmax_t kMaxDictionaryFileSize = std::uintmax_t{256} << 20;
 
 // One entry of the dictionary, copied out of it.
@@ -103,7 +103,8 @@ private:
 
     bool loaded_ = false;
     std::uint32_t context_count_ = 0;
-    // The whole file, mapped read-only: unmapped when the last decoder sharing it goes.
+    // A sealed copy of the whole file, mapped read-only: a file changed on disk leaves it as it
+    // was loaded. Given back when the last decoder sharing it goes.
     std::shared_ptr<const char> view_;
     std::size_t entries_offset_ = 0;
     std::size_t matrix_offset_ = 0;
