@@ -8,12 +8,20 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
+
+#include "platform/sealed_file_copy.h"
 
 namespace ngram {
 
 static_assert(sizeof(libime::State) <= sizeof(NgramState), "model state must fit the opaque block");
 
 namespace {
+
+// A model larger than this is refused rather than copied into memory.
+constexpr std::size_t kMaxModelFileSize = std::size_t{256} << 20;
+// The first bytes of the library's binary model files.
+constexpr std::string_view kBinaryModelMagic = "mmap lm ";
 
 // One in sixty million, in single precision like the model's own scores.
 const float kUnknownPenalty = std::log10(1.6666666e-8f);
@@ -42,15 +50,28 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
         impl_->error = "empty model path";
         return;
     }
+    // The library maps a binary model file for the model's life, shared, and the process would
+    // die of SIGBUS on the next score once a user copies a new model over that file in place.
+    // It is given a sealed copy of our own instead, which nothing can cut short; its mapping
+    // keeps the copy after the name goes. A text model is read into memory as it loads, beside
+    // temporary files named after it, so it is given the file itself.
+    const std::optional<platform::SealedFileCopy> copy =
+        platform::SealedFileCopy::make(path, kMaxModelFileSize, &impl_->error);
+    if (!copy) return;
+    const std::shared_ptr<const char> head = copy->map();
+    const bool binary = head && copy->size() >= kBinaryModelMagic.size() &&
+                        std::string_view(head.get(), kBinaryModelMagic.size()) == kBinaryModelMagic;
+    const std::filesystem::path load_from = binary ? copy->name_in_process() : path;
     try {
-        auto model = std::make_unique<libime::LanguageModel>(path.string().c_str());
+        auto model = std::make_unique<libime::LanguageModel>(load_from.c_str());
         // The penalty is added here, so that it is the same with and without a model.
         model->setUnknownPenalty(0.0f);
         from_model_state(model->nullState(), impl_->null_state);
         impl_->model = std::move(model);
     } catch (const std::exception& e) {
         impl_->model.reset();
-        impl_->error = e.what();
+        // The library may name the copy, not the file.
+        impl_->error = path.string() + ": " + e.what();
     } catch (...) {
         impl_->model.reset();
         impl_->error = "unknown error while loading language model";

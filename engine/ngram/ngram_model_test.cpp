@@ -1,9 +1,13 @@
 #include "engine/ngram/ngram_model.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -131,6 +135,32 @@ TEST(NgramModel, RealChineseModelPrefersCommonWords) {
     EXPECT_LT(common, 0.0f);
     EXPECT_GT(common, -10.0f);
     EXPECT_LT(unknown, common + kPenalty + 1.0f);
+}
+
+// A user who copies a new sc.lm over the one in use truncates it first; the library maps the
+// model file it is given, and reading a page of it past the new end would end the process.
+TEST(NgramModelDeathTest, AModelFileCutShortUnderALoadedModelLeavesItScoring) {
+    testsupport::TempDir dir;
+    const std::filesystem::path path = dir / "sc.lm";
+    std::filesystem::copy_file(CORVANE_REAL_LM, path);
+    const NgramModel model(path);
+    ASSERT_TRUE(model.loaded()) << model.error();
+    EXPECT_EQ(testsupport::mappings_of(path), 0u) << "the file itself is not mapped";
+    const auto scores = [&] {
+        std::vector<float> out;
+        NgramState state = model.null_context_state();
+        for (const char* word : {"我们", "今天", "天气", "真", "好", "中华人民共和国", "的", "是"})
+            out.push_back(model.score(state, model.word_index(word), state));
+        return out;
+    };
+    const std::vector<float> loaded = scores();
+    // In a child, so that the death of the process shows as this test's failure alone.
+    EXPECT_EXIT(
+        {
+            const bool cut = ::truncate(path.c_str(), 100) == 0;
+            std::_Exit(cut && scores() == loaded ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 #else
 TEST(NgramModel, RealChineseModelPrefersCommonWords) {
