@@ -8,8 +8,10 @@
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 namespace tone {
 
@@ -25,9 +27,32 @@ public:
     // taken first; nullopt when a character has no reading or the text is not valid UTF-8.
     std::optional<std::string> convert(const std::string& text) const;
 
+    // One dictionary file kept as read, with its lines sorted by their text: a hundred thousand
+    // words as map nodes took three times the file's size for as long as the server runs.
+    class Table {
+    public:
+        // Returns the number of lines with a reading; -1 when the file cannot be read.
+        long read(const std::filesystem::path& file, const std::stop_token& stop);
+        // The reading of the last line of that text, or nullopt.
+        std::optional<std::string_view> find(std::string_view text) const;
+        // The longest text, in characters.
+        std::size_t longest_text() const;
+
+    private:
+        struct Line {
+            std::uint32_t at;  // the text's first byte; its reading follows the tab after it
+            std::uint16_t text_size;
+            std::uint16_t reading_size;
+        };
+        std::string_view text_of(const Line& line) const { return {file_.data() + line.at, line.text_size}; }
+
+        std::string file_;
+        std::vector<Line> lines_;  // by text, one a text
+    };
+
 private:
-    std::unordered_map<std::string, std::string> chars_;
-    std::unordered_map<std::string, std::string> words_;
+    Table chars_;
+    Table words_;
     std::size_t longest_word_ = 0;  // in characters
 };
 
