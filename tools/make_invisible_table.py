@@ -9,6 +9,8 @@ The output depends only on the input files: same input, same bytes.
 import argparse
 import sys
 
+from range_table import ranges_of, write_range_table
+
 
 def property_points(path, name):
     """The code points the file gives the property `name`."""
@@ -23,16 +25,6 @@ def property_points(path, name):
     return points
 
 
-def ranges_of(points):
-    ranges = []
-    for point in sorted(points):
-        if ranges and ranges[-1][1] + 1 == point:
-            ranges[-1][1] = point
-        else:
-            ranges.append([point, point])
-    return ranges
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--prop-list", required=True)
@@ -45,32 +37,8 @@ def main():
         sys.exit(f"no White_Space in {args.prop_list} or no Default_Ignorable_Code_Point in "
                  f"{args.derived_core_properties}")
     ranges = ranges_of(white | ignorable)
-    lines = [
-        "// Generated from PropList.txt (White_Space) and DerivedCoreProperties.txt",
-        "// (Default_Ignorable_Code_Point) at build time; do not edit.",
-        '#include "platform/char_type.h"',
-        "",
-        "namespace platform::char_type_detail {",
-        "",
-        "const CodePointRange kInvisibleRanges[] = {",
-    ]
-    lines += [f"    {{0x{a:04X}, 0x{b:04X}}}," for a, b in ranges]
-    lines += [
-        "};",
-        "const std::size_t kInvisibleRangeCount = sizeof(kInvisibleRanges) / sizeof(kInvisibleRanges[0]);",
-        "",
-        "}  // namespace platform::char_type_detail",
-        "",
-    ]
-    text = "\n".join(lines)
-    try:
-        with open(args.out, encoding="utf-8") as old:
-            if old.read() == text:
-                return
-    except OSError:
-        pass
-    with open(args.out, "w", encoding="utf-8") as out:
-        out.write(text)
+    write_range_table(args.out, "PropList.txt (White_Space) and DerivedCoreProperties.txt\n// (Default_Ignorable_Code_Point)",
+                      "CodePointRange", "kInvisibleRanges", "kInvisibleRangeCount", ranges)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,8 @@ The output depends only on the input file: same input, same bytes.
 import argparse
 import sys
 
+from range_table import ranges_of, write_range_table
+
 
 def nonspacing_ranges(path):
     points = []
@@ -29,13 +31,7 @@ def nonspacing_ranges(path):
             first = None
             if category == "Mn":
                 points.extend(range(start, code + 1))
-    ranges = []
-    for point in sorted(p for p in points if p <= 0xFFFF):
-        if ranges and ranges[-1][1] + 1 == point:
-            ranges[-1][1] = point
-        else:
-            ranges.append([point, point])
-    return ranges
+    return ranges_of(p for p in points if p <= 0xFFFF)
 
 
 def main():
@@ -46,31 +42,8 @@ def main():
     ranges = nonspacing_ranges(args.unicode_data)
     if not ranges:
         sys.exit(f"no non-spacing marks in {args.unicode_data}")
-    lines = [
-        "// Generated from UnicodeData.txt (general category Mn) at build time; do not edit.",
-        '#include "platform/char_type.h"',
-        "",
-        "namespace platform::char_type_detail {",
-        "",
-        "const UnitRange kNonspacingRanges[] = {",
-    ]
-    lines += [f"    {{0x{a:04X}, 0x{b:04X}}}," for a, b in ranges]
-    lines += [
-        "};",
-        "const std::size_t kNonspacingRangeCount = sizeof(kNonspacingRanges) / sizeof(kNonspacingRanges[0]);",
-        "",
-        "}  // namespace platform::char_type_detail",
-        "",
-    ]
-    text = "\n".join(lines)
-    try:
-        with open(args.out, encoding="utf-8") as old:
-            if old.read() == text:
-                return
-    except OSError:
-        pass
-    with open(args.out, "w", encoding="utf-8") as out:
-        out.write(text)
+    write_range_table(args.out, "UnicodeData.txt (general category Mn)", "UnitRange", "kNonspacingRanges",
+                      "kNonspacingRangeCount", ranges)
 
 
 if __name__ == "__main__":
