@@ -31,6 +31,18 @@ TEST(ToneConverter, TakesTheLongestWordFirstThenSingleCharacters) {
     EXPECT_EQ(converter.convert("大银"), "dà yín");
 }
 
+TEST(ToneConverter, TheLastLineOfATextGivesItsReadingAndLinesWithoutOneAreSkipped) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "dict/chars.txt", "行\txíng\n\t银\n银\n长\t\n行\tháng\r\n长\tcháng");
+    testsupport::write_file(dir / "dict/words.txt", "长行\tzhǎng xíng\n行长\txíng zhǎng\n长行\tcháng háng\n");
+    const PinyinConverter converter(dir / "dict");
+    EXPECT_EQ(converter.convert("行"), "háng");
+    EXPECT_EQ(converter.convert("长"), "cháng");
+    EXPECT_EQ(converter.convert("长行"), "cháng háng");
+    EXPECT_EQ(converter.convert("行长行"), "xíng zhǎng háng");
+    EXPECT_EQ(converter.convert("银"), std::nullopt);
+}
+
 TEST(ToneConverter, AnyCharacterWithoutAReadingGivesNothing) {
     testsupport::TempDir dir;
     const PinyinConverter converter(write_small_dict(dir));
