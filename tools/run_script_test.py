@@ -44,9 +44,14 @@ case "$BUILD" in
     echo "FAILED: bin/CorvaneServer"
     exit 1 ;;
   runs)
-    touch "$MARKS/building"
-    wait_for never
-    exit 1 ;;
+    # Ends at Ctrl+C as a real build does. Bash alone may not: a SIGINT that comes while it starts
+    # a child can be left to the child, which misses it. Here one process takes SIGINT's default
+    # action from before the mark on.
+    exec python3 -c 'import os, signal, time
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+open(os.environ["MARKS"] + "/building", "w").close()
+time.sleep(int(os.environ["LIMIT"]))
+raise SystemExit(1)' ;;
 esac
 """
 
@@ -144,9 +149,12 @@ class RunScript(unittest.TestCase):
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=3 * LIMIT)
 
     def start_script(self, *args, build, data):
+        # Ctrl+C reaches a script started from a terminal; one started in the background of a
+        # shell inherits SIGINT ignored, which it cannot undo.
         return subprocess.Popen(["bash", str(self.root / "run.sh"), *args], env=self.environment(build, data),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, start_new_session=True)
+                                text=True, start_new_session=True,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
     def marked(self, name):
         return (self.marks / name).exists()
