@@ -3,13 +3,18 @@
 #include <libime/core/languagemodel.h>
 #include <libime/core/lattice.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 
+#include "platform/fd_io.h"
+#include "platform/regular_file.h"
 #include "platform/sealed_file_copy.h"
 
 namespace ngram {
@@ -55,13 +60,25 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
     // It is given a sealed copy of our own instead, which nothing can cut short; its mapping
     // keeps the copy after the name goes. A text model is read into memory as it loads, beside
     // temporary files named after it, so it is given the file itself.
-    const std::optional<platform::SealedFileCopy> copy =
-        platform::SealedFileCopy::make(path, kMaxModelFileSize, &impl_->error);
-    if (!copy) return;
-    const std::shared_ptr<const char> head = copy->map();
-    const bool binary = head && copy->size() >= kBinaryModelMagic.size() &&
-                        std::string_view(head.get(), kBinaryModelMagic.size()) == kBinaryModelMagic;
-    const std::filesystem::path load_from = binary ? copy->name_in_process() : path;
+    // Only a binary model is copied: a text model, which may be far larger than the cap, is
+    // looked at no further than its first bytes here.
+    std::optional<platform::SealedFileCopy> copy;
+    {
+        const platform::UniqueFd file = platform::open_regular_file(path);
+        if (!file) {
+            const int error = errno;
+            impl_->error = path.string() + ": " +
+                           (error == EINVAL ? std::string("not a regular file") : std::generic_category().message(error));
+            return;
+        }
+        char head[kBinaryModelMagic.size()];
+        if (platform::read_up_to(file.get(), head, sizeof head) == sizeof head &&
+            std::string_view(head, sizeof head) == kBinaryModelMagic) {
+            copy = platform::SealedFileCopy::make(path, kMaxModelFileSize, &impl_->error);
+            if (!copy) return;
+        }
+    }
+    const std::filesystem::path load_from = copy ? copy->name_in_process() : path;
     try {
         auto model = std::make_unique<libime::LanguageModel>(load_from.c_str());
         // The penalty is added here, so that it is the same with and without a model.
