@@ -277,6 +277,21 @@ protected:
         settle(controller);
     }
 
+    // A dictation of 4000 frames whose endpoints, streaming or upload by `provider`, answer `text`:
+    // what reached the client (typed is cleared too).
+    std::vector<Sent> dictate_answered(const std::string& provider, const std::string& text) {
+        sent.clear();
+        typed.clear();
+        settings.asr_provider = provider;
+        stream_text = text;
+        upload_result = {text, ""};
+        VoiceController controller(services());
+        controller.set_input_active(true);
+        controller.start();
+        dictate(controller, 4000);
+        return sent;
+    }
+
     // Starts a recording; the streaming recogniser's text callback, empty when none is streaming.
     std::function<void(const std::string&)> start_stream(VoiceController& controller) {
         controller.post_command(VoiceCommand::start);
@@ -635,18 +650,10 @@ TEST_F(VoiceControllerTest, ControlCharactersOfTheEndpointsAreNeverDelivered) {
         std::string name;
         std::string provider;
     };
+    settings.asr_tokens["siliconflow"] = "token-1";
     for (const Row& row : {Row{"streaming", "doubao"}, Row{"upload", "siliconflow"}}) {
         SCOPED_TRACE(row.name);
-        sent.clear();
-        settings.asr_provider = row.provider;
-        settings.asr_tokens["siliconflow"] = "token-1";
-        stream_text = answer;
-        upload_result = {answer, ""};
-        VoiceController controller(services());
-        controller.set_input_active(true);
-        controller.start();
-        dictate(controller, 4000);
-        EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, kept}}));
+        EXPECT_EQ(dictate_answered(row.provider, answer), (std::vector<Sent>{{kCommitChunkKind, kept}}));
     }
 
     sent.clear();
@@ -669,17 +676,9 @@ TEST_F(VoiceControllerTest, ControlCharactersOfTheEndpointsAreNeverDelivered) {
 // A transcript that shows nothing is no dictation: nothing of it is committed or typed.
 TEST_F(VoiceControllerTest, ATranscriptThatShowsNothingIsNotDelivered) {
     const auto delivered = [&](const std::string& provider, const std::string& text) {
-        sent.clear();
-        typed.clear();
-        settings.asr_provider = provider;
-        stream_text = text;
-        upload_result = {text, ""};
-        VoiceController controller(services());
-        controller.set_input_active(true);
-        controller.start();
-        dictate(controller, 4000);
+        const std::vector<Sent> reached = dictate_answered(provider, text);
         EXPECT_TRUE(typed.empty());
-        return sent;
+        return reached;
     };
     for (const char* provider : {"doubao", "siliconflow"}) {
         for (const auto& [name, text] : testsupport::invisible_answers())
