@@ -2197,18 +2197,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, MutingDictationOnX, ::testing::Values(SIGTERM,
                          });
 
 // Streaming dictation to a Doubao service on loopback (trusted through SSL_CERT_FILE) that takes
-// the audio and never answers.
+// the audio and answers each message with what `answer` gives; by default nothing.
 class StreamingDictationOnX : public DictationOnX {
 protected:
+    // Set before the server starts; the service keeps a copy for its own thread.
+    std::function<std::vector<std::string>(const std::string& message)> answer = [](const std::string&) {
+        return std::vector<std::string>{};
+    };
+
     void start_server() override {
-        silent.emplace([](std::size_t, const std::string&) { return std::vector<std::string>{}; });
-        trust.emplace("SSL_CERT_FILE", silent->ca_file().string());
+        service.emplace([answer = answer](std::size_t, const std::string& message) { return answer(message); });
+        trust.emplace("SSL_CERT_FILE", service->ca_file().string());
         recognition = fmt::format("asr_provider = \"doubao\"\nasr_endpoint = \"{}\"\nasr_token_doubao = \"tok\"\n",
-                                  silent->url("/api/v3/sauc/bigmodel_async"));
+                                  service->url("/api/v3/sauc/bigmodel_async"));
         DictationOnX::start_server();
     }
 
-    std::optional<testsupport::LoopbackWebSocketServer> silent;
+    std::optional<testsupport::LoopbackWebSocketServer> service;
     std::optional<testsupport::ScopedEnv> trust;
 };
 
@@ -2224,17 +2229,17 @@ TEST_F(StreamingDictationOnX, EscPassesAndARightClickCancelsTheFaceOfARecognitio
     ASSERT_NE(keys, nullptr);
     ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
     // The request frame and two audio frames (0.4 s) have reached the service.
-    ASSERT_TRUE(testsupport::poll_until([&] { return silent->messages().size() >= 3; }, 30s)) << log_of(data);
+    ASSERT_TRUE(testsupport::poll_until([&] { return service->messages().size() >= 3; }, 30s)) << log_of(data);
     ASSERT_TRUE(keys->send_key_combo("ctrl+f9"));
     const auto last_frame_sent = [&] {
-        const auto messages = silent->messages();
+        const auto messages = service->messages();
         return !messages.empty() && messages.back().size() > 1 && static_cast<std::uint8_t>(messages.back()[1]) == 0x23;
     };
     ASSERT_TRUE(testsupport::poll_until(last_frame_sent, 30s));
     EXPECT_TRUE(testsupport::poll_until([&] { return overlay_shown(); }, 30s));
     EXPECT_TRUE(esc_reaches(target));
     ASSERT_TRUE(overlay_shown()) << log_of(data);
-    EXPECT_TRUE(silent->close_codes().empty());
+    EXPECT_TRUE(service->close_codes().empty());
 
     std::optional<platform::desktop::WindowInfo> face;
     for (const auto& w : desktop->top_level_windows())
@@ -2245,8 +2250,8 @@ TEST_F(StreamingDictationOnX, EscPassesAndARightClickCancelsTheFaceOfARecognitio
     pointer.press(3);
     pointer.release(3);
     EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); }, 30s));
-    EXPECT_TRUE(silent->wait_for_close(30s));
-    EXPECT_EQ(silent->close_codes(), std::vector<int>{1000});
+    EXPECT_TRUE(service->wait_for_close(30s));
+    EXPECT_EQ(service->close_codes(), std::vector<int>{1000});
     go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
@@ -2254,25 +2259,18 @@ TEST_F(StreamingDictationOnX, EscPassesAndARightClickCancelsTheFaceOfARecognitio
 }
 
 // Streaming dictation to a Doubao service on loopback that answers the last frame with its text.
-class AnsweringStreamingDictationOnX : public DictationOnX {
+class AnsweringStreamingDictationOnX : public StreamingDictationOnX {
 protected:
-    void start_server() override {
-        service.emplace([](std::size_t, const std::string& message) {
-            if (message.size() < 2 || static_cast<std::uint8_t>(message[1]) != 0x23) return std::vector<std::string>{};
+    AnsweringStreamingDictationOnX() {
+        answer = [](const std::string& message) -> std::vector<std::string> {
+            if (message.size() < 2 || static_cast<std::uint8_t>(message[1]) != 0x23) return {};
             // A full, last answer: its sequence, then its JSON uncompressed.
             const std::string json = R"({"result":{"text":"你好世界"}})";
             std::string frame{0x11, static_cast<char>(0x93), 0x10, 0x00, 0, 0, 0, 1};
             for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>(json.size() >> shift);
-            return std::vector<std::string>{frame + json};
-        });
-        trust.emplace("SSL_CERT_FILE", service->ca_file().string());
-        recognition = fmt::format("asr_provider = \"doubao\"\nasr_endpoint = \"{}\"\nasr_token_doubao = \"tok\"\n",
-                                  service->url("/api/v3/sauc/bigmodel_async"));
-        DictationOnX::start_server();
+            return {frame + json};
+        };
     }
-
-    std::optional<testsupport::LoopbackWebSocketServer> service;
-    std::optional<testsupport::ScopedEnv> trust;
 };
 
 // Streamed, the speech heard before the sound server was killed during the hold has reached the
