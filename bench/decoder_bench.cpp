@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ void BM_DecodeWithoutModel(benchmark::State& state) {
 
 void BM_DecodeWithModel(benchmark::State& state) {
 #ifdef CORVANE_REAL_LM
-    decode(state, ngram::NgramModel::get_shared(CORVANE_REAL_LM));
+    const std::shared_ptr<ngram::NgramModel> model = ngram::NgramModel::get_shared(CORVANE_REAL_LM);
+    decode(state, model.get());
 #else
     state.SkipWithError("the n-gram model is not installed");
 #endif

@@ -63,8 +63,13 @@ std::optional<SealedFileCopy> SealedFileCopy::make(const std::filesystem::path& 
         fail(error, path.string() + ": " + (errno == EINVAL ? std::string("not a regular file") : system_text(errno)));
         return std::nullopt;
     }
+    return make(file.get(), path, max_size, error);
+}
+
+std::optional<SealedFileCopy> SealedFileCopy::make(int fd, const std::filesystem::path& path, std::size_t max_size,
+                                                   std::string* error) {
     struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0) {
+    if (::fstat(fd, &opened) != 0) {
         fail(error, path.string() + ": " + system_text(errno));
         return std::nullopt;
     }
@@ -75,10 +80,10 @@ std::optional<SealedFileCopy> SealedFileCopy::make(const std::filesystem::path& 
     std::error_code ignored;
     const std::filesystem::path shown = std::filesystem::absolute(path, ignored);
     std::optional<SealedFileCopy> copy =
-        copy_open_file(file.get(), static_cast<std::size_t>(opened.st_size), shown.string(), error);
+        copy_open_file(fd, static_cast<std::size_t>(opened.st_size), shown.string(), error);
     if (!copy) return std::nullopt;
     struct stat read {};
-    if (::fstat(file.get(), &read) != 0 || !unchanged_since(opened, read)) {
+    if (::fstat(fd, &read) != 0 || !unchanged_since(opened, read)) {
         fail(error, path.string() + " was written while it was read");
         return std::nullopt;
     }
@@ -113,8 +118,10 @@ std::shared_ptr<const char> SealedFileCopy::map() const {
     });
 }
 
-std::filesystem::path SealedFileCopy::name_in_process() const {
-    return "/proc/self/fd/" + std::to_string(fd_.get());
+std::optional<std::filesystem::path> SealedFileCopy::name_in_process() const {
+    std::filesystem::path name = "/proc/self/fd/" + std::to_string(fd_.get());
+    if (::access(name.c_str(), R_OK) != 0) return std::nullopt;
+    return name;
 }
 
 }  // namespace platform

@@ -24,6 +24,11 @@ public:
     // Symbolic links are followed.
     static std::optional<SealedFileCopy> make(const std::filesystem::path& path, std::size_t max_size,
                                               std::string* error = nullptr);
+    // The same for the regular file already open on `fd` (named `path` in the error), copied
+    // from its first byte whatever its offset: what was looked at through that descriptor is
+    // what is copied, even when another file takes the name meanwhile.
+    static std::optional<SealedFileCopy> make(int fd, const std::filesystem::path& path, std::size_t max_size,
+                                              std::string* error = nullptr);
 
     // The first `size` bytes of the regular file open on `fd`, the size its status gave when it
     // was opened; fails as make does when the file ends before them or goes on past them.
@@ -39,8 +44,9 @@ public:
     std::shared_ptr<const char> map() const;
 
     // A file name under which this process opens the copy while this object lives, for a
-    // library that loads only from a file name.
-    std::filesystem::path name_in_process() const;
+    // library that loads only from a file name; nullopt when no such name can be opened (the
+    // names live in /proc, which a chroot or a small container may lack).
+    std::optional<std::filesystem::path> name_in_process() const;
 
 private:
     SealedFileCopy(UniqueFd fd, std::size_t size) : fd_(std::move(fd)), size_(size) {}

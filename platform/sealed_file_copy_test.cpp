@@ -31,7 +31,8 @@ TEST(SealedFileCopy, KeepsWhatWasReadUntilTheLastOwnerLetsGo) {
     ASSERT_TRUE(view);
     EXPECT_EQ(testsupport::mappings_of(path), 0u) << "the file itself is never mapped";
     EXPECT_EQ(testsupport::copies_mapped_of(path), 1u);
-    EXPECT_EQ(read_whole_file(copy->name_in_process()), "12345") << "opened by its name";
+    ASSERT_TRUE(copy->name_in_process());
+    EXPECT_EQ(read_whole_file(*copy->name_in_process()), "12345") << "opened by its name";
 
     ASSERT_EQ(::truncate(path.c_str(), 0), 0);
     testsupport::write_file(path, "abcdefgh");
@@ -49,12 +50,29 @@ TEST(SealedFileCopy, TheCopyCannotBeWrittenCutOrGrown) {
     testsupport::write_file(dir / "data", "12345");
     const std::optional<SealedFileCopy> copy = SealedFileCopy::make(dir / "data", 5);
     ASSERT_TRUE(copy);
-    const UniqueFd writer(::open(copy->name_in_process().c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(copy->name_in_process());
+    const UniqueFd writer(::open(copy->name_in_process()->c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(writer);
     EXPECT_EQ(::pwrite(writer.get(), "x", 1, 0), -1);
     EXPECT_NE(::ftruncate(writer.get(), 0), 0);
     EXPECT_NE(::ftruncate(writer.get(), 4096), 0);
     EXPECT_EQ(std::string_view(copy->map().get(), 5), "12345");
+}
+
+// What was looked at through a descriptor is what is copied, from its first byte, though another
+// file has taken the name since.
+TEST(SealedFileCopy, CopiesTheFileOpenOnADescriptorWhateverHasItsNameNow) {
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "data", "12345");
+    const UniqueFd fd = open_regular_file(dir / "data");
+    ASSERT_TRUE(fd);
+    char head[2];
+    ASSERT_EQ(::read(fd.get(), head, sizeof head), 2);
+    testsupport::write_file(dir / "other", "abcdefgh");
+    fs::rename(dir / "other", dir / "data");
+    const std::optional<SealedFileCopy> copy = SealedFileCopy::make(fd.get(), dir / "data", 5);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(std::string_view(copy->map().get(), copy->size()), "12345");
 }
 
 TEST(SealedFileCopy, RefusesWhatIsNoRegularFileWithinTheCapAndSaysWhy) {

@@ -75,7 +75,7 @@ public:
     const gram::GramDb* gram_db() const { return gram_db_.get(); }
     SentenceModelSlot& desktop_model() { return desktop_model_; }
     SentenceModelSlot& keyboard_model() { return keyboard_model_; }
-    ngram::NgramModel* ngram_model() const { return ngram_model_; }
+    ngram::NgramModel* ngram_model() const { return ngram_model_.get(); }
     decoders::GooglePinyinEngineRef& pinyin_engine() { return pinyin_engine_; }
 
 protected:
@@ -102,7 +102,9 @@ protected:
     app::sqlite::StatementCache statements_;
     std::int64_t data_version_ = -1;
     decoders::GooglePinyinEngineRef pinyin_engine_;
-    ngram::NgramModel* ngram_model_;  // process-wide, never null
+    // Never null; the process-wide model, or one that did not load, which the next dictionary
+    // built tries again.
+    std::shared_ptr<ngram::NgramModel> ngram_model_;
     std::shared_ptr<gram::GramDb> gram_db_;
     SentenceModelSlot desktop_model_;
     SentenceModelSlot keyboard_model_;

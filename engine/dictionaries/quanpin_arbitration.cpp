@@ -60,7 +60,7 @@ std::optional<LatticePath> QuanpinDictionary::best_path(const std::vector<std::s
     const std::string key = app::join_strings(syllables, "'");
     if (const auto* hit = path_cache.find(key)) return *hit;
     DecodeOptions options;
-    options.model = ngram_model_;
+    options.model = ngram_model_.get();
     options.max_results = 1;
     options.memos = &path_memos_;
     const std::vector<LatticePath> paths = beam_search(syllables, lattice_lookup(options.max_words_per_span, false), options);

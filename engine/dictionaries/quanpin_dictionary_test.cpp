@@ -65,8 +65,15 @@ TEST_F(QuanpinDictionaryTest, OpensTheDataFolderDictionaryOrTheGivenPath) {
     EXPECT_EQ(given.database_path(), other.string());
     EXPECT_EQ(values(given.lattice_lookup(32, false)({"ni"})), (V{"拟"}));
 
+    // A model that loaded is shared; one that did not is tried again by the next dictionary.
     QuanpinDictionary twin("", data());
-    EXPECT_EQ(twin.ngram_model(), folder.ngram_model()) << "one model per path in the process";
+    EXPECT_NE(twin.ngram_model(), folder.ngram_model()) << "no sc.lm here";
+    testsupport::write_file(dir / "sc.lm",
+                            "\\data\\\nngram 1=3\nngram 2=1\n\n\\1-grams:\n-1\t<unk>\t0\n-1\t<s>\t0\n-1\t</s>\t0\n\n"
+                            "\\2-grams:\n-1\t<s> </s>\n\n\\end\\\n");
+    QuanpinDictionary loaded("", data());
+    ASSERT_TRUE(loaded.ngram_model()->loaded()) << loaded.ngram_model()->error();
+    EXPECT_EQ(QuanpinDictionary("", data()).ngram_model(), loaded.ngram_model()) << "one model per path in the process";
 
     const user_dictionary::RuntimeDirectories apart(dir / "resources", dir / "user", dir / "cache", dir.path());
     QuanpinDictionary separate("", apart);

@@ -210,7 +210,7 @@ std::vector<WordItem> QuanpinDictionary::query_series(const std::string& input, 
         decode.emit_lattice_sentence = o.sentence_wordlattice;
         decode.emit_scored_sentence = o.collocation_active && scorer_in_force;
         decode.show_next_on_duplicate = o.sentence_show_next_on_duplicate;
-        decode.model = ngram_model_;
+        decode.model = ngram_model_.get();
         decode.memos = &series_memos_;
         if (scorer_in_force) {
             decode.scorer = collocation_scorer(gram_db_, o);

@@ -166,6 +166,28 @@ TEST(QuanpinDecoding, OnlyWordsBelowAHundredthOfTheirKeyArePenalised) {
     EXPECT_EQ(best->text, "她说");
 }
 
+// A model file broken when a dictionary is built (cut short, or half copied over) leaves that
+// dictionary without a model; the next one built, once the file is whole, decodes with it.
+TEST(QuanpinDecoding, ADictionaryBuiltOnceTheModelFileIsWholeAgainDecodesWithIt) {
+    testsupport::TempDir dir;
+    testsupport::build_main_dictionary(dir / "orvel.db", {{"ta", "他", 1000}, {"ta", "她", 60}, {"shuo", "说", 1000}});
+    const auto folders = user_dictionary::RuntimeDirectories::defaults(app::DataPaths{dir.path()});
+    const auto best_sentence = [](QuanpinDictionary& dictionary) {
+        dictionary.set_sentence_options(lattice_options(false));
+        const std::optional<LatticePath> best = dictionary.best_path({"ta", "shuo"});
+        return best ? best->text : std::string();
+    };
+    testsupport::write_file(dir / "sc.lm", std::string(kTaShuoModel).substr(0, 70));
+    QuanpinDictionary broken("", folders);
+    EXPECT_FALSE(broken.ngram_model()->loaded());
+    EXPECT_EQ(best_sentence(broken), "他说");
+
+    testsupport::write_file(dir / "sc.lm", kTaShuoModel);
+    QuanpinDictionary mended("", folders);
+    ASSERT_TRUE(mended.ngram_model()->loaded()) << mended.ngram_model()->error();
+    EXPECT_EQ(best_sentence(mended), "她说");
+}
+
 // The keyboard sentence model raises the decoder's results to 12 and adds its own sentence once
 // the worker has its order.
 TEST_F(QuanpinSeriesTest, TheKeyboardModelReordersOnceItsOrderIsReady) {

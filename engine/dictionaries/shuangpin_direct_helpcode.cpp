@@ -28,7 +28,7 @@ bool ShuangpinDictionary::resolve_direct_helpcode(schemes::QueryRequest& request
     };
     context.all_entries = [this] { return all_letter_rows(); };
     context.helpcode_table = table_in_use();
-    context.options.model = ngram_model_;
+    context.options.model = ngram_model_.get();
     if (collocation_scorer_in_force(sentence_options_, gram_db_.get())) {
         context.options.scorer = collocation_scorer();
         context.options.scorer_weight = sentence_options_.collocation_weight;

@@ -111,7 +111,7 @@ std::vector<WordItem> ShuangpinDictionary::generate_series(const std::string& le
                              : 1;
     decode.emit_lattice_sentence = o.sentence_wordlattice;
     decode.show_next_on_duplicate = o.sentence_show_next_on_duplicate;
-    decode.model = ngram_model_;
+    decode.model = ngram_model_.get();
     const bool scorer_in_force = collocation_scorer_in_force(o, gram_db_.get());
     if (scorer_in_force) {
         decode.scorer = collocation_scorer();

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/diagnostic_log.h"
 #include "app/utf8_walk.h"
 #include "engine/japanese/romaji.h"
 #include "engine/japanese/sentence_decoder.h"
@@ -69,30 +70,37 @@ JapaneseSentenceDecoder::JapaneseSentenceDecoder(const std::filesystem::path& pa
 }
 
 bool JapaneseSentenceDecoder::load(const std::filesystem::path& path) {
-    if (path.empty()) return false;
+    if (path.empty()) {
+        error_ = "no dictionary path";
+        return false;
+    }
+    const auto refuse = [&](std::string_view why) {
+        error_ = path.string() + ": " + std::string(why);
+        return false;
+    };
     // A copy of our own, not a mapping of the file: a user who copies a new dictionary over
     // this one in place cuts the file short under its mapping, and the decoder that every
     // provider shares would then read zeros for the rest of its life. The copy is one block
     // outside the heap, given back whole with the last decoder that holds it.
     const std::optional<platform::SealedFileCopy> copy =
-        platform::SealedFileCopy::make(path, kMaxDictionaryFileSize);
-    if (!copy || copy->size() < kDictionaryHeaderSize) return false;
+        platform::SealedFileCopy::make(path, kMaxDictionaryFileSize, &error_);
+    if (!copy) return false;
+    if (copy->size() < kDictionaryHeaderSize) return refuse("shorter than its header");
     std::shared_ptr<const char> view = copy->map();
-    if (!view) return false;
+    if (!view) return refuse("its copy cannot be mapped");
 
     const DictionaryHeader header = decode_dictionary_header(view.get());
     const std::uint64_t size = copy->size();
     const std::uint64_t n = header.context_count;
-    if (std::string_view(header.magic, sizeof header.magic) != kDictionaryMagic) return false;
-    if (header.version != kDictionaryVersion) return false;
-    if (n == 0) return false;
-    if (header.entry_count > kMaxDictionaryEntries) return false;
-    if (header.pool_size > kMaxStringPoolSize) return false;
-    if (n * n > kMaxConnectionCells) return false;
+    if (std::string_view(header.magic, sizeof header.magic) != kDictionaryMagic) return refuse("not a dictionary");
+    if (header.version != kDictionaryVersion) return refuse("another version");
+    if (n == 0 || header.entry_count > kMaxDictionaryEntries || header.pool_size > kMaxStringPoolSize ||
+        n * n > kMaxConnectionCells)
+        return refuse("a header count out of range");
     if (!section_fits(header.entries_offset, std::uint64_t{header.entry_count} * kDictionaryEntrySize, size) ||
         !section_fits(header.matrix_offset, n * n * 2, size) ||
         !section_fits(header.pool_offset, header.pool_size, size))
-        return false;
+        return refuse("a section past the end of the file");
 
     view_ = std::move(view);
     context_count_ = header.context_count;
@@ -102,8 +110,9 @@ bool JapaneseSentenceDecoder::load(const std::filesystem::path& path) {
     pool_offset_ = static_cast<std::size_t>(header.pool_offset);
     pool_size_ = header.pool_size;
 
-    if (!validate_entries() || !build_first_character_index()) return false;
-    return entry_count_ != 0;
+    if (!validate_entries() || !build_first_character_index()) return refuse("an entry out of range or order");
+    if (entry_count_ == 0) return refuse("no entries");
+    return true;
 }
 
 bool JapaneseSentenceDecoder::validate_entries() const {
@@ -268,7 +277,10 @@ std::shared_ptr<const JapaneseSentenceDecoder> make_shared_decoder(const std::fi
     std::weak_ptr<const JapaneseSentenceDecoder>& slot = registry[path.string()];
     if (auto shared = slot.lock()) return shared;
     auto decoder = std::make_shared<const JapaneseSentenceDecoder>(path);
-    if (decoder->loaded()) slot = decoder;
+    if (decoder->loaded())
+        slot = decoder;
+    else
+        diagnostic_log::log("Japanese dictionary not loaded: {}", decoder->error());
     return decoder;
 }
 

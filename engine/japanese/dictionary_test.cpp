@@ -8,6 +8,7 @@
 #include "engine/japanese/sentence_decoder.h"
 #include "platform/unique_fd.h"
 #include "tests/support/japanese_dictionary_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -298,18 +299,26 @@ TEST(JapaneseDictionaryLookup, ConnectionCostsComeFromTheMatrix) {
     EXPECT_EQ(decoder.connection_cost(0, 2), 10000);
 }
 
-TEST(JapaneseDictionaryRegistry, SharesLoadedDecodersOnly) {
+// Each failed load is tried again and leaves its reason in the diagnostic log.
+TEST(JapaneseDictionaryRegistry, SharesLoadedDecodersOnlyAndLogsEachFailedLoad) {
     testsupport::TempDir dir;
+    const testsupport::LogCapture log;
     const auto absent_first = japanese::make_shared_decoder(dir / "dict_japanese.dat");
+    testsupport::write_file(dir / "dict_japanese.dat", small_file().substr(0, 100));
     const auto absent_second = japanese::make_shared_decoder(dir / "dict_japanese.dat");
     EXPECT_FALSE(absent_first->loaded());
+    EXPECT_FALSE(absent_second->loaded());
     EXPECT_NE(absent_first, absent_second) << "a failed load is tried again";
+    const std::string failed = "Japanese dictionary not loaded: " + (dir / "dict_japanese.dat").string();
+    EXPECT_EQ(log.count(failed + ": No such file or directory"), 1u) << testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count(failed + ": a section past the end of the file"), 1u) << testing::PrintToString(log.lines());
 
     testsupport::write_file(dir / "dict_japanese.dat", small_file());
     auto present_first = japanese::make_shared_decoder(dir / "dict_japanese.dat");
     const auto present_second = japanese::make_shared_decoder(dir / "dict_japanese.dat");
     EXPECT_TRUE(present_first->loaded());
     EXPECT_EQ(present_first, present_second);
+    EXPECT_EQ(log.count("Japanese dictionary"), 2u) << "a good load says nothing";
 
     const JapaneseSentenceDecoder* old = present_first.get();
     present_first.reset();

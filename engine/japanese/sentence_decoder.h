@@ -50,6 +50,8 @@ public:
     explicit JapaneseSentenceDecoder(const std::filesystem::path& path, const app::DataPaths& data = {});
 
     bool loaded() const { return loaded_; }
+    // Why the load failed; empty after a good load.
+    const std::string& error() const { return error_; }
     std::uint64_t entry_count() const { return entry_count_; }
     std::uint32_t context_count() const { return context_count_; }
 
@@ -102,6 +104,7 @@ private:
     std::vector<DictionaryWord> words(const std::vector<std::uint32_t>& indices) const;
 
     bool loaded_ = false;
+    std::string error_;
     std::uint32_t context_count_ = 0;
     // A sealed copy of the whole file, mapped read-only: a file changed on disk leaves it as it
     // was loaded. Given back when the last decoder sharing it goes.
@@ -116,7 +119,7 @@ private:
 };
 
 // One decoder per path for the whole process, shared while someone holds it; a decoder that
-// did not load is never handed to a later caller. Never empty.
+// did not load is written to the diagnostic log and never handed to a later caller. Never empty.
 std::shared_ptr<const JapaneseSentenceDecoder> make_shared_decoder(const std::filesystem::path& path);
 
 }  // namespace japanese

@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/diagnostic_log.h"
 #include "platform/fd_io.h"
 #include "platform/regular_file.h"
 #include "platform/sealed_file_copy.h"
@@ -60,8 +61,8 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
     // It is given a sealed copy of our own instead, which nothing can cut short; its mapping
     // keeps the copy after the name goes. A text model is read into memory as it loads, beside
     // temporary files named after it, so it is given the file itself.
-    // Only a binary model is copied: a text model, which may be far larger than the cap, is
-    // looked at no further than its first bytes here.
+    // Only a binary model is copied, from the same open file its first bytes were read from: a
+    // text model, which may be far larger than the cap, is looked at no further than those.
     std::optional<platform::SealedFileCopy> copy;
     {
         const platform::UniqueFd file = platform::open_regular_file(path);
@@ -74,11 +75,22 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
         char head[kBinaryModelMagic.size()];
         if (platform::read_up_to(file.get(), head, sizeof head) == sizeof head &&
             std::string_view(head, sizeof head) == kBinaryModelMagic) {
-            copy = platform::SealedFileCopy::make(path, kMaxModelFileSize, &impl_->error);
+            copy = platform::SealedFileCopy::make(file.get(), path, kMaxModelFileSize, &impl_->error);
             if (!copy) return;
         }
     }
-    const std::filesystem::path load_from = copy ? copy->name_in_process() : path;
+    std::filesystem::path load_from = path;
+    if (copy) {
+        if (std::optional<std::filesystem::path> name = copy->name_in_process()) {
+            load_from = std::move(*name);
+        } else {
+            // Without /proc the copy has no name the library could open; the file itself serves,
+            // steady only as long as nobody writes over it.
+            diagnostic_log::log("Language model {}: its copy cannot be opened by name (no /proc); loading the file itself",
+                                path.string());
+            copy.reset();
+        }
+    }
     try {
         auto model = std::make_unique<libime::LanguageModel>(load_from.c_str());
         // The penalty is added here, so that it is the same with and without a model.
@@ -97,17 +109,24 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
 
 NgramModel::~NgramModel() = default;
 
-NgramModel* NgramModel::get_shared(const std::filesystem::path& path) {
+std::shared_ptr<NgramModel> NgramModel::get_shared(const std::filesystem::path& path) {
     static struct {
         std::mutex mutex;
-        std::map<std::string, std::unique_ptr<NgramModel>> models;
+        std::map<std::string, std::shared_ptr<NgramModel>> models;
     } cache;
     std::lock_guard<std::mutex> lock(cache.mutex);
-    auto& models = cache.models;
-    std::unique_ptr<NgramModel>& slot = models[path.string()];
+    const std::string key = path.string();
+    if (const auto kept = cache.models.find(key); kept != cache.models.end()) return kept->second;
     // Loading under the lock makes a second caller wait instead of loading the file twice.
-    if (!slot) slot = std::make_unique<NgramModel>(path);
-    return slot.get();
+    auto model = std::make_shared<NgramModel>(path);
+    if (model->loaded()) {
+        cache.models.emplace(key, model);
+    } else {
+        // Not kept: a file that was broken or in the middle of being replaced is loaded again by
+        // the next caller, instead of leaving every decoder without a model until the end.
+        diagnostic_log::log("Language model not loaded: {}", model->error());
+    }
+    return model;
 }
 
 bool NgramModel::loaded() const {

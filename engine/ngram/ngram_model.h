@@ -24,9 +24,10 @@ public:
     NgramModel(const NgramModel&) = delete;
     NgramModel& operator=(const NgramModel&) = delete;
 
-    // The process-wide model of this path, loaded on first use and kept (loaded or not)
-    // until the process ends. Never null.
-    static NgramModel* get_shared(const std::filesystem::path& path);
+    // The process-wide model of this path, loaded on first use and kept until the process
+    // ends. Never null. A load that failed is written to the diagnostic log and not kept: its
+    // model lives only as long as its holders, and the next call loads the file again.
+    static std::shared_ptr<NgramModel> get_shared(const std::filesystem::path& path);
 
     bool loaded() const;
     // Why the load failed; empty after a good load.

@@ -1,14 +1,25 @@
 #include "engine/ngram/ngram_model.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace ngram {
@@ -103,29 +114,116 @@ TEST(NgramModel, ScoringInPlaceEqualsScoringIntoAnotherState) {
     EXPECT_EQ(separate, b);
 }
 
-TEST(NgramModel, SharedModelsAreLoadedOncePerPathAndNeverRetried) {
+// A model file that is broken when the first decoder wants it (cut short, being replaced) is
+// loaded again by the next one once it is whole; a good model is loaded once and shared.
+TEST(NgramModel, SharedModelsAreKeptOnlyOnceLoadedAndEachFailedLoadIsLogged) {
     testsupport::TempDir dir;
-    const auto missing = dir / "later.arpa";
-    NgramModel* first = NgramModel::get_shared(missing);
-    ASSERT_NE(first, nullptr);
-    EXPECT_FALSE(first->loaded());
-    testsupport::write_file(missing, kTinyArpa);
-    EXPECT_EQ(NgramModel::get_shared(missing), first);
-    EXPECT_FALSE(first->loaded()) << "a failed load is not retried";
+    const testsupport::LogCapture log;
+    const auto later = dir / "later.arpa";
+    const std::shared_ptr<NgramModel> missing = NgramModel::get_shared(later);
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(missing->loaded());
+    testsupport::write_file(later, std::string(kTinyArpa).substr(0, 60));
+    const std::shared_ptr<NgramModel> cut = NgramModel::get_shared(later);
+    EXPECT_FALSE(cut->loaded());
+    EXPECT_NE(cut, missing) << "a failed load is tried again";
+    EXPECT_EQ(log.count("Language model not loaded: " + later.string()), 2u) << testing::PrintToString(log.lines());
+
+    testsupport::write_file(later, kTinyArpa);
+    const std::shared_ptr<NgramModel> whole = NgramModel::get_shared(later);
+    EXPECT_TRUE(whole->loaded()) << whole->error();
+    EXPECT_EQ(NgramModel::get_shared(later), whole);
 
     const auto tiny = dir / "tiny.arpa";
     testsupport::write_file(tiny, kTinyArpa);
-    NgramModel* from_a = nullptr;
-    NgramModel* from_b = nullptr;
+    std::shared_ptr<NgramModel> from_a;
+    std::shared_ptr<NgramModel> from_b;
     std::thread a([&] { from_a = NgramModel::get_shared(tiny); });
     std::thread b([&] { from_b = NgramModel::get_shared(tiny); });
     a.join();
     b.join();
     EXPECT_EQ(from_a, from_b);
     EXPECT_TRUE(from_a->loaded());
+    EXPECT_EQ(log.count("Language model"), 2u) << "a good load says nothing";
 }
 
 #ifdef CORVANE_REAL_LM
+// Runs `body` in a child process whose /proc is an empty folder, as in a chroot or a small
+// container; its exit status, or nullopt when this system lets no user make a namespace.
+std::optional<int> run_without_proc(const std::function<int()>& body) {
+    constexpr int kNoNamespace = 77;
+    const std::string uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1";
+    const std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto put = [](const char* file, const std::string& text) {
+            const platform::UniqueFd fd(::open(file, O_WRONLY | O_CLOEXEC));
+            return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        };
+        // Our own ids stay ours inside, so that the log file can still be written.
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", uid_map) || !put("/proc/self/gid_map", gid_map) ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            std::_Exit(kNoNamespace);
+        std::_Exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    if (WEXITSTATUS(status) == kNoNamespace) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+// How many times the file was opened since the watch began.
+std::size_t opens_seen(int watch) {
+    std::size_t opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return opens;
+}
+
+// The kind of a model and its copy come from one open: a file replaced between two opens would
+// be taken for a binary model and copied as whatever came in its place.
+TEST(NgramModel, ABinaryModelIsCopiedFromTheOpenItsKindWasReadFrom) {
+    testsupport::TempDir dir;
+    const std::filesystem::path path = dir / "sc.lm";
+    std::filesystem::copy_file(CORVANE_REAL_LM, path);
+    const platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    // Reads are watched too, or two opens in a row would show as one event.
+    ASSERT_GE(::inotify_add_watch(watch.get(), path.c_str(), IN_OPEN | IN_ACCESS), 0);
+    const NgramModel model(path);
+    ASSERT_TRUE(model.loaded()) << model.error();
+    EXPECT_EQ(opens_seen(watch.get()), 1u);
+    EXPECT_EQ(testsupport::mappings_of(path), 0u) << "the file itself is not mapped";
+}
+
+// Without /proc the sealed copy has no name the library can open: the model is loaded from its
+// file, and the log says so.
+TEST(NgramModel, WithoutProcABinaryModelIsLoadedFromItsFile) {
+    testsupport::TempDir dir;
+    const std::filesystem::path path = dir / "sc.lm";
+    std::filesystem::copy_file(CORVANE_REAL_LM, path);
+    const testsupport::LogCapture log;
+    const std::optional<int> status = run_without_proc([&] {
+        const NgramModel model(path);
+        NgramState state;
+        return model.loaded() && model.score(model.null_context_state(), model.word_index("你好"), state) > -10.0f
+                   ? 0
+                   : 1;
+    });
+    if (!status) GTEST_SKIP() << "no user namespaces here to hide /proc in";
+    EXPECT_EQ(*status, 0) << testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count("Language model " + path.string() + ": its copy cannot be opened by name (no /proc)"), 1u)
+        << testing::PrintToString(log.lines());
+}
+
 TEST(NgramModel, RealChineseModelPrefersCommonWords) {
     NgramModel model{std::filesystem::path(CORVANE_REAL_LM)};
     ASSERT_TRUE(model.loaded()) << model.error();

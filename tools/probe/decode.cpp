@@ -2,6 +2,7 @@
 // over the data folder's orvel.db, sc.lm and dict_pinyin.dat.
 #include <fmt/format.h>
 
+#include <memory>
 #include <ostream>
 
 #include "app/sqlite_db.h"
@@ -41,8 +42,10 @@ int decode_command(const probe::Args& args, const app::DataPaths& data, std::ost
         quanpin::make_lattice_db_lookup(db.get(), statements, 32, tarnwick::FuzzyPinyinOptions{});
 
     quanpin::DecodeOptions options;
+    std::shared_ptr<ngram::NgramModel> model;
     if (use_model) {
-        options.model = ngram::NgramModel::get_shared(data.file("sc.lm"));
+        model = ngram::NgramModel::get_shared(data.file("sc.lm"));
+        options.model = model.get();
         if (!options.model->loaded()) err << "decode: no n-gram model: " << options.model->error() << "\n";
     }
     const std::vector<quanpin::LatticePath> paths = quanpin::beam_search(syllables, lookup, options);
