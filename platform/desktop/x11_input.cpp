@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -330,6 +332,28 @@ std::optional<int> box_answer(xcb_connection_t* c, xcb_window_t box, const xcb_g
     }
 }
 
+// A cairo surface on a window of a connection that ends after it. Cairo keeps a device for each
+// connection, found by the connection's address, until the device is finished: one left behind
+// would be taken for a later connection that malloc puts at the same address.
+class ConnectionSurface {
+public:
+    ConnectionSurface(xcb_connection_t* c, xcb_window_t window, xcb_visualtype_t* visual, int width, int height)
+        : surface_(cairo_xcb_surface_create(c, window, visual, width, height)) {}
+    ~ConnectionSurface() {
+        cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(surface_));
+        cairo_surface_destroy(surface_);
+        cairo_device_finish(device);
+        cairo_device_destroy(device);
+    }
+    ConnectionSurface(const ConnectionSurface&) = delete;
+    ConnectionSurface& operator=(const ConnectionSurface&) = delete;
+
+    cairo_surface_t* get() const { return surface_; }
+
+private:
+    cairo_surface_t* surface_;
+};
+
 }  // namespace
 
 std::optional<int> X11Input::show_error_message(const std::u16string& text, const std::u16string& caption,
@@ -361,7 +385,7 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
     xcb_map_window(c, box);
     xcb_flush(c);
 
-    cairo_surface_t* surface = cairo_xcb_surface_create(c, box, visual, kBoxWidth, kBoxHeight);
+    std::optional<ConnectionSurface> surface(std::in_place, c, box, visual, kBoxWidth, kBoxHeight);
     const std::string utf8 = utf16_to_utf8(text);
     // The wait watches the connection and the stop request together.
     const UniqueFd stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -384,16 +408,16 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
         }
         const XcbReply<xcb_generic_event_t> event(raw);
         if ((event->response_type & 0x7F) == XCB_EXPOSE) {
-            cairo_t* cr = cairo_create(surface);
+            cairo_t* cr = cairo_create(surface->get());
             draw_box(cr, utf8, icon);
             cairo_destroy(cr);
-            cairo_surface_flush(surface);
+            cairo_surface_flush(surface->get());
             xcb_flush(c);
             continue;
         }
         result = box_answer(c, box, event.get());
     }
-    cairo_surface_destroy(surface);
+    surface.reset();
     xcb_destroy_window(c, box);
     xcb_flush(c);
     return result;

@@ -4,9 +4,11 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "platform/desktop/x11_desktop.h"
 #include "platform/utf16.h"
@@ -159,6 +161,19 @@ TEST_F(X11InputTest, TheBoxClosesWhenItsOwnerStops) {
             if (w.name == "Owner") return false;
         return true;
     }));
+}
+
+// Box after box, each on a connection of its own and closed with Return as a user closes them
+// while the microphone is away, in a process whose allocator hands a freed connection's address
+// to the next connection at once (a release build's does so at times): the process lives on.
+TEST_F(X11InputTest, BoxAfterBoxOnConnectionsAtReusedAddresses) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    testsupport::ScopedEnv reuse("ASAN_OPTIONS",
+                                 std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=0");
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    const testsupport::ProgramRun run =
+        testsupport::run_program(testsupport::build_dir() / "tests" / "corvane-error-boxes", {"30"});
+    EXPECT_EQ(run.status, 0) << run.err;
 }
 
 }  // namespace
