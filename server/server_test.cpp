@@ -3240,6 +3240,42 @@ TEST_F(CaretIndicatorOnX, WindowsMadeAgainStayAboveWindowsThatComeUpLater) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// Another program destroys the hidden menu window after the windows were pinned. The caret
+// indicator that shows while the new menu window waits for its own pin is kept above other
+// programs' windows as before, and so goes right below the pinned candidate window.
+TEST_F(CaretIndicatorOnX, TheIndicatorStaysPinnedWhileAWindowMadeAgainWaitsForItsPin) {
+    testsupport::OtherXProgram other(xvfb.display());
+    ServerProcess client(CORVANE_CLIENT, root / "client",
+                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
+                          "packet:2", until_go_on("remade"), "packet:7:0:0x40000000", until_go_on()});
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << client.out();
+    ASSERT_TRUE(log_has(data, "topmost step tray-menu applying")) << "the first windows are pinned";
+    const auto menu = window_named("tanrwickimemenuwnd");
+    ASSERT_TRUE(menu);
+    other.destroy(static_cast<xcb_window_t>(menu->id));
+    ASSERT_TRUE(log_has(data, fmt::format("windows: the tanrwickimemenuwnd window {:#x} was destroyed; made again as ",
+                                          menu->id)));
+    const auto indicator = window_named("tarnwickimecaretstatewnd");
+    ASSERT_TRUE(indicator);
+    other.watch_maps();
+    go_on("remade");
+    const auto indicator_id = static_cast<xcb_window_t>(indicator->id);
+    ASSERT_TRUE(testsupport::poll_until([&] { return !other.maps_of(indicator_id).empty(); }))
+        << "the indicator shows\n" << log_of(data);
+    const auto level = [&](platform::WindowHandle id) {
+        const auto all = desktop->top_level_windows();
+        return std::find_if(all.begin(), all.end(), [&](const auto& w) { return w.id == id; }) - all.begin();
+    };
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        const auto now = window_named("tanrwickimecandwnd");
+        return now && level(indicator->id) + 1 == level(now->id);
+    })) << "right below the candidate window\n" << log_of(data);
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // The X server closes the server's connection, as xkill does: the log says why, and the server
 // ends through its shut-down with the status on which its watchdog starts it again at once.
 TEST_P(CorvaneServerOnXComposited, ALostXConnectionEndsTheServerForARestart) {

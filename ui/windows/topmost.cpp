@@ -35,7 +35,7 @@ void Pinning::PinMenu() {
 }
 
 void Pinning::Stagger(std::string_view reason) {
-    if (!requested_ || done_ || !presenters_.AllBound()) return;
+    if (!requested_ || !presenters_.AllBound()) return;
     int due[3];
     int count = 0;
     for (int step = 0; step < 3; ++step)
@@ -69,8 +69,7 @@ void Pinning::Stagger(std::string_view reason) {
 
 bool Pinning::RequestTopmostPinning(std::string_view reason) {
     requested_ = true;
-    if (done_) return true;
-    if (!presenters_.AllBound()) return false;
+    // A window made again that still waits for its staggering gets it now.
     Stagger(reason);
     return done_;
 }
@@ -120,7 +119,7 @@ void Pinning::WindowMadeAgain(int step, platform::WindowHandle gone) {
     }
     if (waiting_on_[step] == 0) due_[step] = again = true;
     if (!again) return;
-    done_ = false;
+    // Only the new window waits: the pinning stays done for those already above.
     Stagger(fmt::format("remade-{}", step_name(step)));
 }
 

@@ -40,7 +40,9 @@ public:
     Pinning(const Pinning&) = delete;
     Pinning& operator=(const Pinning&) = delete;
 
-    // Asks for the pinning; whether the windows are pinned by now.
+    // Asks for the pinning; whether the windows are pinned by now. Once they are, a window made
+    // again later waits for its own step without undoing that: what shows beside them (the caret
+    // indicator) is kept above as they are.
     bool RequestTopmostPinning(std::string_view reason);
     bool IsTopmostPinned() const { return done_; }
     // Keeps the menu window above at once, outside the staggering, and draws it again when it is
@@ -65,7 +67,7 @@ private:
 
     PinnedPresenters& presenters_;
     bool requested_ = false;
-    bool done_ = false;
+    bool done_ = false;   // the three were pinned once; never undone
     bool begun_ = false;  // the first staggering has started
     int outstanding_ = 0;
     // Per step: to run at the next staggering, and the window whose timer it waits for (0: none).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -14,6 +15,8 @@
 #include "tests/support/fresh_settings.h"
 #include "tests/support/log_capture.h"
 #include "ui/windows/candidate_host_window.h"
+#include "ui/windows/caret_state_indicator.h"
+#include "ui/windows/desktop_candidate_window.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/window_presenters.h"
 #include "ui/windows/window_owner_test_fixture.h"
@@ -202,7 +205,8 @@ TEST_F(TopmostTest, StepsOutsideTheTablePinTheMenuAndStillCountDown) {
 // A window that another program destroys is made again and pinned as the first was: on its own
 // step's timer from the time it is made, or by its step's timer still to come; the steps whose
 // timers went with a destroyed toolbar are staggered again on the new one. Each new window is
-// pinned once, and the pinning counts as done only when every step has run.
+// pinned once. The pinning counts as done once every step of the first staggering has run, and
+// stays done while a window made after that waits for its step.
 TEST_F(TopmostTest, AWindowMadeAgainIsPinnedAsTheFirstWas) {
     struct Case {
         const char* what;
@@ -212,10 +216,10 @@ TEST_F(TopmostTest, AWindowMadeAgainIsPinnedAsTheFirstWas) {
         std::uint64_t pinned_at, done_at;
     };
     const Case cases[] = {
-        {"candidate, pinned", &ImeWindowHandles::candidate, 2000, "remade-candidate: candidate +1000ms", 3000, 3000},
+        {"candidate, pinned", &ImeWindowHandles::candidate, 2000, "remade-candidate: candidate +1000ms", 3000, 1400},
         {"toolbar, pinned", &ImeWindowHandles::toolbar, 2000, "remade-floating-toolbar: floating-toolbar +1200ms",
-         3200, 3200},
-        {"menu, pinned", &ImeWindowHandles::menu, 2000, "remade-tray-menu: tray-menu +1400ms", 3400, 3400},
+         3200, 1400},
+        {"menu, pinned", &ImeWindowHandles::menu, 2000, "remade-tray-menu: tray-menu +1400ms", 3400, 1400},
         {"candidate, before its step", &ImeWindowHandles::candidate, 500, "", 1000, 1400},
         {"toolbar with the timers, after the candidate's step", &ImeWindowHandles::toolbar, 1100,
          "remade-floating-toolbar: floating-toolbar +1200ms, tray-menu +1400ms", 2300, 2500},
@@ -239,25 +243,72 @@ TEST_F(TopmostTest, AWindowMadeAgainIsPinnedAsTheFirstWas) {
         if (c.destroyed_at >= 0) {
             advance_to(base + static_cast<std::uint64_t>(c.destroyed_at));
             made = remade();
+            EXPECT_EQ(pinning().RequestTopmostPinning("show-caret-state"),
+                      static_cast<std::uint64_t>(c.destroyed_at) >= c.done_at);
         }
-        if (*c.staggered != '\0') {
+        if (*c.staggered != '\0')
             EXPECT_EQ(log_.count(std::string("topmost staggered from reason=") + c.staggered), 1U);
-            EXPECT_FALSE(pinning().RequestTopmostPinning("show-caret-state")) << "pinned again first";
-        }
         EXPECT_EQ(log_.count("topmost staggered from reason=remade-"), staggered + (*c.staggered != '\0' ? 1 : 0));
         ASSERT_NE(made, 0U);
-        advance_to(base + c.pinned_at - 10);
-        EXPECT_FALSE(pinned(made));
-        EXPECT_FALSE(pinning().IsTopmostPinned());
-        advance_to(base + c.pinned_at);
-        EXPECT_TRUE(pinned(made));
-        EXPECT_EQ(pinning().IsTopmostPinned(), c.done_at == c.pinned_at);
-        advance_to(base + c.done_at);
-        EXPECT_TRUE(pinning().IsTopmostPinned());
+        for (const std::uint64_t at : {c.pinned_at - 10, c.pinned_at, std::max(c.pinned_at, c.done_at)}) {
+            SCOPED_TRACE(at);
+            advance_to(base + at);
+            EXPECT_EQ(pinned(made), at >= c.pinned_at);
+            EXPECT_EQ(pinning().IsTopmostPinned(), at >= c.done_at);
+        }
         EXPECT_TRUE(pinning().RequestTopmostPinning("show-caret-state"));
         advance_to(base + 6000);
         EXPECT_EQ(log_.count("topmost staggered from reason=remade-"), staggered + (*c.staggered != '\0' ? 1 : 0))
             << "once for each window made again";
+    }
+}
+
+// Another program destroys the menu or the toolbar window after the three were pinned: until the
+// new window's own step pins it, an indicator that shows is kept above other programs' windows as
+// before, right below the candidate window, and the windows already pinned stay so.
+TEST_F(TopmostTest, TheIndicatorStaysAboveWhileAWindowMadeAgainWaitsForItsStep) {
+    desktop_->set_monitors({platform::desktop::Monitor{
+        .bounds = {0, 0, 1920, 1080}, .work_area = {0, 0, 1920, 1040}, .primary = true}});
+    config::update_settings([](config::Settings& s) { s.general.caret_state_indicator = true; });
+    struct Case {
+        const char* what;
+        platform::WindowHandle ImeWindowHandles::*window;
+        std::uint64_t step_ms;  // from the time it is made
+    };
+    const Case cases[] = {{"menu", &ImeWindowHandles::menu, 1400}, {"toolbar", &ImeWindowHandles::toolbar, 1200}};
+    const auto level = [&](platform::WindowHandle window) {
+        const auto all = desktop_->top_level_windows();
+        return std::find_if(all.begin(), all.end(), [&](const auto& w) { return w.id == window; }) - all.begin();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recreate();
+        DesktopCandidateWindow host(*desktop_, handles_.caret_state);
+        caret_state::CaretIndicator indicator(host);
+        owner_->caret_indicator = &indicator;
+        presenters_->bound = true;
+        // The toolbar shows on activation, and the pinning begins.
+        ASSERT_TRUE(platform::post_window_message(handles_.candidate, platform::kClientActivatedMessage, 0, 0));
+        desktop_->pump();
+        advance_to(now_ - start_ + 1400);
+        ASSERT_TRUE(pinning().IsTopmostPinned());
+
+        desktop_->destroy_window(handles_.*c.window);
+        const platform::WindowHandle made = windows_->Handles().*c.window;
+        const std::uint64_t base = now_ - start_;
+        auto* record = new Global::CaretIndicatorMessage{.text = u"中", .mark = 0, .x = 300, .y = 400, .uiless = false};
+        ASSERT_TRUE(platform::post_window_message(handles_.caret_state, platform::kShowCaretIndicatorMessage, 0,
+                                                  reinterpret_cast<std::intptr_t>(record)));
+        desktop_->pump();
+        ASSERT_TRUE(windows_->IsCaretIndicatorShown());
+        EXPECT_TRUE(pinned(handles_.caret_state));
+        EXPECT_EQ(level(handles_.caret_state) + 1, level(handles_.candidate)) << "right below the candidate window";
+        for (const platform::WindowHandle w : {handles_.candidate, handles_.toolbar, handles_.menu})
+            if (w != handles_.*c.window) EXPECT_TRUE(pinned(w));
+        EXPECT_FALSE(pinned(made)) << "waits for its step";
+        advance_to(base + c.step_ms);
+        EXPECT_TRUE(pinned(made));
+        owner_->caret_indicator = nullptr;
     }
 }
 
