@@ -180,8 +180,9 @@ std::string parse_polished_text(std::string_view body) {
     const std::string content =
         reply.at("choices").at(0).at("message").at("content").get<std::string>();
     if (!content.empty()) {
-        std::string text = config::strip_think_blocks(content);
-        // A reply that shows nothing is no polished text: the transcript stands.
+        // Cleaned before it is judged: a reply of controls and blanks shows nothing once the
+        // controls are gone, and is no polished text; the transcript stands.
+        std::string text = app::without_unsafe_controls(config::strip_think_blocks(content), app::Lines::kept);
         if (!app::is_blank_text(text)) return text;
     }
     throw VoiceError("Missing polished text");

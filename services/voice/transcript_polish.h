@@ -39,7 +39,8 @@ std::string build_polish_request_body(const std::string& transcript,
 // {"messages":[system, user],"model":...,"stream":false}; throws VoiceError.
 std::string polish_request_json(std::string_view model, std::string_view system_prompt,
                                 std::string_view user_content);
-// choices[0].message.content without reasoning blocks; throws when missing or empty.
+// choices[0].message.content without reasoning blocks and unsafe controls (line ends kept);
+// throws when missing or when nothing of it shows.
 std::string parse_polished_text(std::string_view body);
 
 }  // namespace voice

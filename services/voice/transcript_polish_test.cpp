@@ -159,6 +159,10 @@ TEST(TranscriptPolish, APolishedTextThatShowsNothingLeavesTheTranscript) {
     };
     for (const auto& [name, text] : testsupport::invisible_answers()) EXPECT_EQ(polished(text), "raw") << name;
     for (const auto& [name, text] : testsupport::visible_among_invisible()) EXPECT_EQ(polished(text), text) << name;
+    // Controls are taken out before the reply is judged: what is left decides.
+    const std::pair<std::string, std::string> with_controls[] = {
+        {"\a", "raw"}, {"\x01\u3164", "raw"}, {"\u202E \r\n\x7F", "raw"}, {"\aok\r\n", "ok\r\n"}};
+    for (const auto& [reply, result] : with_controls) EXPECT_EQ(polished(reply), result) << testing::PrintToString(reply);
 }
 
 }  // namespace

@@ -555,7 +555,8 @@ void VoiceController::run_pipeline(Job job) {
         log(fmt::format("voice: asr failed, provider={}, error={}", job.settings.asr_provider, error));
     } else {
         result = app::without_unsafe_controls(services_.polish(text, job.settings), app::Lines::kept);
-        if (app::is_blank_text(result)) result.clear();
+        // A polished text that shows nothing is no dictation of its own: the transcript stands.
+        if (app::is_blank_text(result)) result = text;
     }
     if (streaming_face && !polish && current(g) && !result.empty())
         overlay.set_text(platform::utf8_to_utf16(result));

@@ -689,6 +689,18 @@ TEST_F(VoiceControllerTest, ATranscriptThatShowsNothingIsNotDelivered) {
     }
 }
 
+// A polished text with nothing to show once its controls are gone leaves the transcript.
+TEST_F(VoiceControllerTest, APolishedTextThatShowsNothingLeavesTheTranscript) {
+    VoiceServices s = services();
+    s.polish = [](const std::string&, const config::VoiceInputConfig&) { return std::string("\x01\u3164\a"); };
+    VoiceController controller(std::move(s));
+    controller.set_input_active(true);
+    controller.start();
+    dictate(controller, 4000);
+    EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, u"你好世界"}}));
+    EXPECT_TRUE(typed.empty());
+}
+
 TEST_F(VoiceControllerTest, ConfirmDuringPolishingHidesYetDelivers) {
     settings.polish_text = true;
     settings.polish_tokens["siliconflow"] = "token-3";
