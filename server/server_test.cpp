@@ -2206,13 +2206,16 @@ protected:
     };
 
     void start_server() override {
-        service.emplace([answer = answer](std::size_t, const std::string& message) { return answer(message); });
+        service.emplace([answer = answer](std::size_t, const std::string& message) { return answer(message); }, 0ms,
+                        idle_limit);
         trust.emplace("SSL_CERT_FILE", service->ca_file().string());
         recognition = fmt::format("asr_provider = \"doubao\"\nasr_endpoint = \"{}\"\nasr_token_doubao = \"tok\"\n",
                                   service->url("/api/v3/sauc/bigmodel_async"));
         DictationOnX::start_server();
     }
 
+    // The service drops a connection that sent nothing for this long; never when 0.
+    std::chrono::milliseconds idle_limit{0};
     std::optional<testsupport::LoopbackWebSocketServer> service;
     std::optional<testsupport::ScopedEnv> trust;
 };
@@ -2258,15 +2261,20 @@ TEST_F(StreamingDictationOnX, EscPassesAndARightClickCancelsTheFaceOfARecognitio
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
-// Streaming dictation to a Doubao service on loopback that answers the last frame with its text.
+// Streaming dictation to a Doubao service on loopback that answers each audio frame with the
+// partial text "你" and the last frame with the whole "你好世界". Like a real service, it drops a
+// connection that has sent nothing for a while (30 s there, 10 s here).
 class AnsweringStreamingDictationOnX : public StreamingDictationOnX {
 protected:
     AnsweringStreamingDictationOnX() {
+        idle_limit = 10s;
         answer = [](const std::string& message) -> std::vector<std::string> {
-            if (message.size() < 2 || static_cast<std::uint8_t>(message[1]) != 0x23) return {};
-            // A full, last answer: its sequence, then its JSON uncompressed.
-            const std::string json = R"({"result":{"text":"你好世界"}})";
-            std::string frame{0x11, static_cast<char>(0x93), 0x10, 0x00, 0, 0, 0, 1};
+            const auto flags = message.size() < 2 ? 0 : static_cast<std::uint8_t>(message[1]);
+            if (flags != 0x21 && flags != 0x23) return {};
+            const bool last = flags == 0x23;
+            // A full answer, last or not: its sequence, then its JSON uncompressed.
+            const std::string json = last ? R"({"result":{"text":"你好世界"}})" : R"({"result":{"text":"你"}})";
+            std::string frame{0x11, static_cast<char>(last ? 0x93 : 0x91), 0x10, 0x00, 0, 0, 0, 1};
             for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>(json.size() >> shift);
             return {frame + json};
         };
@@ -2274,8 +2282,8 @@ protected:
 };
 
 // Streamed, the speech heard before the sound server was killed during the hold has reached the
-// service, every frame of it, and the release finishes the session normally: its last frame is
-// answered and the text delivered.
+// service, every frame of it, and the session's last frame goes as the stream ends: its answer
+// comes before the service's idle limit, and the release, however much later, delivers it.
 TEST_F(AnsweringStreamingDictationOnX, SpeechStreamedBeforeTheSoundServerWentIsDeliveredAtTheRelease) {
     const fs::path client = root / "client";
     const auto pushes = [&] { return read_if_there(client.string() + ".out"); };
@@ -2285,12 +2293,13 @@ TEST_F(AnsweringStreamingDictationOnX, SpeechStreamedBeforeTheSoundServerWentIsD
     const auto keys = platform::desktop::X11Input::open(xvfb.display());
     ASSERT_NE(keys, nullptr);
     const std::optional<std::size_t> kept = hold_while_the_sound_server_goes(*keys);
+    // The connection ends while the keys are still held: answered, or dropped for idling.
+    EXPECT_TRUE(service->wait_for_close(60s));
     EXPECT_TRUE(overlay_shown()) << "still recording";
     ASSERT_TRUE(keys->release_key(kRightAlt));
     EXPECT_EQ(active.wait(), 0) << pushes() << log_of(data);
     ASSERT_TRUE(kept) << log_of(data);
-    EXPECT_TRUE(service->wait_for_close(30s));
-    EXPECT_EQ(service->close_codes(), std::vector<int>{1000});
+    EXPECT_EQ(service->close_codes(), std::vector<int>{1000}) << "closed by the session, not for idling";
     // The audio frames after the request frame, inflated.
     const auto messages = service->messages();
     ASSERT_GE(messages.size(), 2u);

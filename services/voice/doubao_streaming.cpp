@@ -421,12 +421,16 @@ void DoubaoStreamingSession::push_audio(const float* samples, std::size_t count)
     wake_.notify_all();
 }
 
-std::string DoubaoStreamingSession::finish() {
+void DoubaoStreamingSession::end_audio() {
     {
         std::lock_guard lock(mutex_);
         finish_requested_ = true;
     }
     wake_.notify_all();
+}
+
+std::string DoubaoStreamingSession::finish() {
+    end_audio();
     join();
     return latest_text_;
 }

@@ -57,8 +57,12 @@ public:
     // Queues the samples as PCM (any thread, the capture thread included); dropped before start
     // and after finish or cancel.
     void push_audio(const float* samples, std::size_t count);
-    // Sends what is queued with the last frame and waits for the service's answer, a failure, a
-    // cancel or the read time-out; the newest text received.
+    // No more audio comes: sends what is queued with the last frame without waiting for the
+    // answer, so that the service answers while it still holds the connection open; later audio
+    // is dropped.
+    void end_audio();
+    // As end_audio(), then waits for the service's answer, a failure, a cancel or the read
+    // time-out; the newest text received.
     std::string finish();
     // Drops queued audio, closes the connection (with a close frame once it is open) and waits for
     // the session thread. Another thread may call it while finish() waits.

@@ -166,6 +166,32 @@ TEST(DoubaoStreaming, RepliesBecomeTheTextOrTheError) {
     }
 }
 
+// Audio that ends before the recording does goes out with the last frame at once: the service
+// answers it while the connection is open, and finish() gives that answer later, however long after
+// the service's idle limit.
+TEST(DoubaoStreaming, AudioEndedEarlyIsAnsweredBeforeTheServiceGoesIdle) {
+    LoopbackWebSocketServer server(
+        [](std::size_t index, const std::string& message) -> std::vector<std::string> {
+            if (index == 0) return {};
+            return {is_last_frame(message) ? reply(R"({"result":{"text":"你好世界"}})", true)
+                                           : reply(R"({"result":{"text":"你"}})")};
+        },
+        0ms, 1000ms);
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", server.ca_file().string());
+    DoubaoStreamingSession session(settings_for(server.url()), nullptr, kPatient);
+    ASSERT_TRUE(session.start());
+    const std::vector<float> audio(6400, 0.25f);
+    session.push_audio(audio.data(), audio.size());
+    session.end_audio();
+    ASSERT_TRUE(server.wait_for_close(30s));
+    EXPECT_EQ(session.finish(), "你好世界");
+    EXPECT_EQ(session.error(), "");
+    EXPECT_EQ(server.close_codes(), std::vector<int>{1000}) << "closed by the session, not for idling";
+    const auto messages = server.messages();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_TRUE(is_last_frame(messages.back()));
+}
+
 TEST(DoubaoStreaming, ASilentServiceEndsTheSessionAtTheReadTimeOut) {
     LoopbackWebSocketServer server(
         [](std::size_t, const std::string&) { return std::vector<std::string>{}; });

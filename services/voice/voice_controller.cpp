@@ -401,6 +401,9 @@ void VoiceController::on_capture_ended() {
     if (!recording_.load()) return;
     // No frame will lower the bars again.
     services_.overlay->set_level(0);
+    // The service hears the end now: it may close a connection that sends nothing long before
+    // the user ends the recording.
+    if (session_) session_->end_audio();
     log(fmt::format("voice: the microphone's stream ended after {} frames; the recording keeps them", frame_count_.load()));
 }
 

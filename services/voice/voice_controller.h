@@ -59,6 +59,9 @@ public:
     virtual ~StreamingRecognition() = default;
     virtual bool start() = 0;
     virtual void push_audio(const float* samples, std::size_t count) = 0;
+    // The microphone gives no more: the last frame goes now, not when the user ends the
+    // recording, which a service's idle limit may not wait for. Returns at once.
+    virtual void end_audio() = 0;
     // Blocks until the service answered the last frame, failed or was cancelled.
     virtual std::string finish() = 0;
     // Ends the recognition and waits for it; may come from another thread while finish() waits,

@@ -114,6 +114,7 @@ public:
     CannedStream(std::string text, std::string error) : text_(std::move(text)), error_(std::move(error)) {}
     bool start() override { return true; }
     void push_audio(const float*, std::size_t) override {}
+    void end_audio() override {}
     std::string finish() override { return text_; }
     void cancel() override {}
     std::string error() const override { return error_; }
@@ -123,19 +124,26 @@ private:
     std::string error_;
 };
 
-// A streaming service that answers with its text and counts the frames it was given.
+// What a streaming service heard: the frames, and whether it was told that no more come.
+struct HeardStream {
+    std::atomic<std::size_t> frames{0};
+    std::atomic<bool> audio_ended{false};
+};
+
+// A streaming service that answers with its text and counts what it was given.
 class CountingStream final : public StreamingRecognition {
 public:
-    CountingStream(std::shared_ptr<std::atomic<std::size_t>> frames, std::string text)
-        : frames_(std::move(frames)), text_(std::move(text)) {}
+    CountingStream(std::shared_ptr<HeardStream> heard, std::string text)
+        : heard_(std::move(heard)), text_(std::move(text)) {}
     bool start() override { return true; }
-    void push_audio(const float*, std::size_t count) override { *frames_ += count; }
+    void push_audio(const float*, std::size_t count) override { heard_->frames += count; }
+    void end_audio() override { heard_->audio_ended = true; }
     std::string finish() override { return text_; }
     void cancel() override {}
     std::string error() const override { return {}; }
 
 private:
-    std::shared_ptr<std::atomic<std::size_t>> frames_;
+    std::shared_ptr<HeardStream> heard_;
     std::string text_;
 };
 
@@ -158,6 +166,7 @@ public:
     explicit SilentStream(std::shared_ptr<SilentService> service) : service_(std::move(service)) {}
     bool start() override { return true; }
     void push_audio(const float*, std::size_t) override {}
+    void end_audio() override {}
     std::string finish() override {
         std::unique_lock lock(service_->mutex);
         service_->finishing = true;
@@ -794,7 +803,8 @@ TEST_F(VoiceControllerTest, DeliveryByCommitMode) {
 // A stream the sound server ends mid-recording only stops the frames: the recording goes on with
 // its bars flat and no message, and when the user ends it what was heard before is recognised and
 // delivered, uploaded or streamed, and the programs it muted are unmuted; a block the source still
-// hands over after the end is not part of it. Only a frame callback that threw discards the
+// hands over after the end is not part of it. A streaming service is told at once that no more
+// audio comes, so that it answers before its idle limit closes the connection. Only a frame callback that threw discards the
 // recording, at once and with the message.
 TEST_F(VoiceControllerTest, AnEndedStreamKeepsTheSpeechAndOnlyAThrowDiscardsIt) {
     struct Row {
@@ -814,7 +824,7 @@ TEST_F(VoiceControllerTest, AnEndedStreamKeepsTheSpeechAndOnlyAThrowDiscardsIt) 
         messages.clear();
         sent.clear();
         uploaded_frames = 0;
-        auto streamed = std::make_shared<std::atomic<std::size_t>>(0);
+        auto streamed = std::make_shared<HeardStream>();
         VoiceServices s = services();
         s.mute_system_audio = [this] { note("mute"); };
         s.restore_system_audio = [this] { note("restore"); };
@@ -855,10 +865,11 @@ TEST_F(VoiceControllerTest, AnEndedStreamKeepsTheSpeechAndOnlyAThrowDiscardsIt) 
         }
         EXPECT_TRUE(saw("voice: the microphone's stream ended after 8000 frames; the recording keeps them"));
         EXPECT_FALSE(saw("restore"));
+        EXPECT_EQ(streamed->audio_ended.load(), row.streaming) << "told as the stream ends, not at the release";
         controller.post_command(VoiceCommand::stop);
         settle(controller);
         EXPECT_TRUE(messages.empty());
-        EXPECT_EQ(row.streaming ? streamed->load() : uploaded_frames, 8000u);
+        EXPECT_EQ(row.streaming ? streamed->frames.load() : uploaded_frames, 8000u);
         EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, row.streaming ? u"你好" : u"你好世界"}}));
         EXPECT_TRUE(saw("restore"));
         EXPECT_TRUE(saw("end cue"));

@@ -38,6 +38,7 @@ public:
         : session_(std::move(settings), std::move(on_text)) {}
     bool start() override { return session_.start(); }
     void push_audio(const float* samples, std::size_t count) override { session_.push_audio(samples, count); }
+    void end_audio() override { session_.end_audio(); }
     std::string finish() override { return session_.finish(); }
     void cancel() override { session_.cancel(); }
     std::string error() const override { return session_.error(); }

@@ -23,9 +23,9 @@ namespace testsupport {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-LoopbackWebSocketServer::LoopbackWebSocketServer(Handler handler,
-                                                 std::chrono::milliseconds accept_delay)
-    : handler_(std::move(handler)), accept_delay_(accept_delay) {
+LoopbackWebSocketServer::LoopbackWebSocketServer(Handler handler, std::chrono::milliseconds accept_delay,
+                                                 std::chrono::milliseconds idle_limit)
+    : handler_(std::move(handler)), accept_delay_(accept_delay), idle_limit_(idle_limit) {
     write_file(ca_file(), test_certificates().ca_pem);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -76,6 +76,17 @@ bool LoopbackWebSocketServer::wait_for_close(std::chrono::milliseconds timeout) 
     return changed_.wait_for(lock, timeout, [&] { return closed_ > 0; });
 }
 
+void LoopbackWebSocketServer::drop_when_idle(int fd) {
+    std::unique_lock lock(mutex_);
+    while (!stopping_ && client_fd_ == fd) {
+        if (changed_.wait_until(lock, last_heard_ + idle_limit_) == std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= last_heard_ + idle_limit_) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
 void LoopbackWebSocketServer::serve() {
     asio::ssl::context tls(asio::ssl::context::tls_server);
     tls.use_certificate_chain(asio::buffer(test_certificates().server_certificate_pem));
@@ -93,6 +104,7 @@ void LoopbackWebSocketServer::serve() {
         }
         asio::io_context io;
         std::optional<beast::websocket::stream<beast::ssl_stream<asio::ip::tcp::socket>>> ws_holder;
+        std::thread idle_watch;
         try {
             auto& ws = ws_holder.emplace(io, tls);
             beast::get_lowest_layer(ws).assign(asio::ip::tcp::v4(), fd);
@@ -116,6 +128,11 @@ void LoopbackWebSocketServer::serve() {
             }
             ws.accept(request);
             ws.binary(true);
+            {
+                std::lock_guard lock(mutex_);
+                last_heard_ = std::chrono::steady_clock::now();
+            }
+            if (idle_limit_.count() > 0) idle_watch = std::thread([this, fd] { drop_when_idle(fd); });
             for (std::size_t index = 0;; ++index) {
                 beast::flat_buffer message;
                 ws.read(message);
@@ -123,6 +140,7 @@ void LoopbackWebSocketServer::serve() {
                 {
                     std::lock_guard lock(mutex_);
                     messages_.push_back(bytes);
+                    last_heard_ = std::chrono::steady_clock::now();
                 }
                 changed_.notify_all();
                 for (const std::string& answer : handler_(index, bytes))
@@ -142,6 +160,7 @@ void LoopbackWebSocketServer::serve() {
             ++closed_;
         }
         changed_.notify_all();
+        if (idle_watch.joinable()) idle_watch.join();
     }
 }
 

@@ -29,8 +29,10 @@ public:
     using Handler =
         std::function<std::vector<std::string>(std::size_t index, const std::string& message)>;
 
-    // `accept_delay` is waited before the upgrade is answered.
-    explicit LoopbackWebSocketServer(Handler handler, std::chrono::milliseconds accept_delay = {});
+    // `accept_delay` is waited before the upgrade is answered. With an `idle_limit`, a connection
+    // whose client sends nothing for that long is dropped, as a service's idle limit does.
+    explicit LoopbackWebSocketServer(Handler handler, std::chrono::milliseconds accept_delay = {},
+                                     std::chrono::milliseconds idle_limit = {});
     ~LoopbackWebSocketServer();
     LoopbackWebSocketServer(const LoopbackWebSocketServer&) = delete;
     LoopbackWebSocketServer& operator=(const LoopbackWebSocketServer&) = delete;
@@ -51,8 +53,14 @@ public:
 private:
     void serve();
 
+    // Drops connection `fd` once its client has been silent for the idle limit.
+    void drop_when_idle(int fd);
+
     Handler handler_;
     std::chrono::milliseconds accept_delay_;
+    std::chrono::milliseconds idle_limit_;
+    // When the connection's client last sent a message.
+    std::chrono::steady_clock::time_point last_heard_;
     TempDir folder_;
     int listen_fd_ = -1;
     int client_fd_ = -1;
