@@ -1,8 +1,10 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace platform {
@@ -18,6 +20,10 @@ struct Transfer {
     std::size_t received = 0;
     bool too_large = false;
     bool cancelled = false;
+    // Bytes sent and received so far, and when that count last grew.
+    curl_off_t moved = -1;
+    std::chrono::steady_clock::time_point last_moved{};
+    bool stalled = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -45,9 +51,23 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     return size * count;
 }
 
-long whole_seconds_up(std::chrono::milliseconds time) {
-    const long seconds = static_cast<long>((time.count() + 999) / 1000);
-    return seconds < 1 ? 1 : seconds;
+// libcurl's low-speed floor averages over a span: a line that moves at under a byte a second
+// would be cut while it moves, and a gap just past the limit after a fast start would not. What
+// counts is the time since the last byte went either way, from the moment the connection is up
+// (connecting has its own limit).
+int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t connected = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_PRETRANSFER_TIME_T, &connected);
+    if (connected == 0 || downloaded + uploaded != transfer->moved) {
+        transfer->moved = downloaded + uploaded;
+        transfer->last_moved = now;
+        return 0;
+    }
+    if (now - transfer->last_moved < transfer->request->stall_timeout) return 0;
+    transfer->stalled = true;
+    return 1;  // aborts the transfer
 }
 
 void apply_proxy(CURL* handle, const HttpProxy& proxy) {
@@ -103,6 +123,7 @@ bool apply_method(CURL* h, const HttpRequest& request, HeaderList& headers) {
 HttpOutcome outcome_of(CURLcode result, const Transfer& transfer) {
     if (transfer.too_large) return HttpOutcome::too_large;
     if (transfer.cancelled) return HttpOutcome::cancelled;
+    if (transfer.stalled) return HttpOutcome::timed_out;
     if (result == CURLE_OK) return HttpOutcome::ok;
     if (result == CURLE_OPERATION_TIMEDOUT) return HttpOutcome::timed_out;
     return HttpOutcome::failed;
@@ -151,9 +172,9 @@ HttpReply HttpClient::send(const HttpRequest& request) {
     apply_ca_bundle(h);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    // Fewer than one byte a second for the stall time counts as stalled.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(request.stall_timeout));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     // libcurl reads 0 as no limit, which kNoTotalTimeout is.
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -197,6 +218,7 @@ HttpReply HttpClient::send(const HttpRequest& request) {
     if (reply.outcome != HttpOutcome::ok) {
         reply.body.clear();
         if (transfer.cancelled) reply.error = "cancelled";
+        else if (transfer.stalled) reply.error = fmt::format("nothing moved for {} ms", request.stall_timeout.count());
         else reply.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
     }
     return reply;

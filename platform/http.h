@@ -49,7 +49,8 @@ struct HttpRequest {
     std::size_t max_body_bytes = 1024 * 1024;
     // Resolve and connect.
     std::chrono::milliseconds connect_timeout{10000};
-    // No byte moved for this long ends the transfer; counted in whole seconds (rounded up).
+    // No byte moved either way for this long, once connected, ends the transfer (timed_out);
+    // however slowly bytes come, each one restarts it.
     std::chrono::milliseconds stall_timeout{10000};
     // The whole request; kNoTotalTimeout sets none, for a transfer as long as the line needs
     // while it keeps moving (the stall limit still ends a dead one).

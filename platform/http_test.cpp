@@ -170,7 +170,7 @@ TEST(HttpGet, OnlyHttpAndHttpsAreSpoken) {
 }
 
 TEST(HttpGet, EachTimeOutEndsTheRequest) {
-    // Which time-out fired shows in libcurl's words, not in how long the request took. A connect
+    // Which time-out fired shows in its words, not in how long the request took. A connect
     // time-out has two wordings, after where libcurl's wait was when it fired.
     struct Case {
         const char* which;
@@ -179,7 +179,7 @@ TEST(HttpGet, EachTimeOutEndsTheRequest) {
         std::vector<std::string> errors;  // one of them
     };
     const Case cases[] = {
-        {"stall", 20s, 1s, 30s, false, {"Operation too slow"}},
+        {"stall", 20s, 1s, 30s, false, {"nothing moved for 1000 ms"}},
         {"total", 20s, 20s, 300ms, false, {"Operation timed out after"}},
         {"connect", 300ms, 20s, 30s, true, {"Failed to connect", "Connection timeout after"}},
     };

@@ -43,11 +43,12 @@ protected:
     }
     // The status of `id` once no job runs. A download held to its bound reads some 56 MB through
     // TLS first, which a loaded machine under the sanitizers takes well over half a minute for.
-    ModelStatus wait_idle(const std::string& id = "zh-moqi") {
+    ModelStatus wait_idle(const std::string& id = "zh-moqi") { return wait_idle(jobs, id); }
+    static ModelStatus wait_idle(ModelJobs& on, const std::string& id = "zh-moqi") {
         ModelStatus status;
         testsupport::poll_until(
             [&] {
-                status = jobs.status_all().at(id);
+                status = on.status_all().at(id);
                 return status.state != "downloading" && status.state != "importing";
             },
             std::chrono::minutes(2));
@@ -88,11 +89,13 @@ TEST(ModelCatalogueTable, ADownloadEndsOnAStallAndHasNoTotalLimit) {
 }
 
 TEST_F(ModelCatalogue, ADownloadSlowerThanItsStallLimitIsTakenWhileItMoves) {
-    // Four bytes every 200 ms: the whole file takes about twice the 1 s stall limit, and no gap
-    // comes near it.
-    response = {.content_type = "application/octet-stream", .body = tiny_gram(), .pause = 200ms, .piece = 4};
-    ASSERT_TRUE(jobs.download("zh-moqi"));
-    const ModelStatus status = wait_idle();
+    // Eight single bytes 1.5 s apart, then the rest: for 12 s the line moves at under a byte a
+    // second, yet no gap comes near the 4 s stall limit.
+    response = {.content_type = "application/octet-stream", .body = tiny_gram(), .pause = 1500ms, .piece = 1,
+                .paused_pieces = 8};
+    ModelJobs patient{{server.base_url(), 4s}};
+    ASSERT_TRUE(patient.download("zh-moqi"));
+    const ModelStatus status = wait_idle(patient);
     EXPECT_EQ(status.state, "ready") << status.message;
     EXPECT_EQ(testsupport::read_file(model_file("zh-moqi")), tiny_gram());
 }
@@ -110,6 +113,8 @@ TEST_F(ModelCatalogue, DownloadsAreCheckedBeforeTheyAreInstalled) {
         {"a web page", {.content_type = "text/html", .body = "<!DOCTYPE html><html>" + std::string(64, ' ')},
          "error", "模型格式校验失败（上游可能改了格式）：format magic mismatch: <!DOCTYPE html"},
         {"stalled", {.body = "", .hang = true}, "error", "下载中断"},
+        // Nothing for three times the 1 s stall limit, after a start fast enough to keep any average up.
+        {"stalled after a fast start", {.body = tiny_gram(), .pause = 3s, .piece = 40, .paused_pieces = 1}, "error", "下载中断"},
         // A download is held to eight times the catalogue's size (7 MB here) and to what the reply
         // announces.
         {"announced beyond the bound", {.body = "x", .announced_length = 8 * 7'000'000 + 1}, "error", "下载中断"},

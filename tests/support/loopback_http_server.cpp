@@ -385,9 +385,11 @@ void LoopbackHttpServer::serve(PeerConnection& connection) {
         connection.write_all(head + response.body);
     } else {
         bool open = connection.write_all(head);
-        for (std::size_t at = 0; open && at < response.body.size(); at += response.piece) {
-            open = connection.write_all(response.body.substr(at, response.piece));
-            if (open && response.pause.count() > 0)
+        for (std::size_t at = 0, pieces = 0; open && at < response.body.size(); ++pieces) {
+            const bool rest = response.paused_pieces != 0 && pieces == response.paused_pieces;
+            open = connection.write_all(response.body.substr(at, rest ? std::string::npos : response.piece));
+            at = rest ? response.body.size() : at + response.piece;
+            if (open && !rest && response.pause.count() > 0)
                 open = !connection.client_closed_within(static_cast<int>(response.pause.count())) &&
                        !connection.stopping();
         }

@@ -62,6 +62,9 @@ public:
         // Without `endless`, when not 0: the body goes this many bytes at a time, `pause` after
         // each, so that a whole answer takes longer than any one gap in it.
         std::size_t piece = 0;
+        // With `piece`, when not 0: only the first this many pieces are followed by `pause`; the
+        // rest of the body goes at once.
+        std::size_t paused_pieces = 0;
     };
     using Handler = std::function<Response(const Request&)>;
 
