@@ -181,15 +181,21 @@ bool forget_mutes(PulseConnection& connection, const std::set<std::string>& iden
            done;
 }
 
-// Gives each live input listed in `entries` its mute back, unmutes the streams that the server
-// muted on the entries' behalf (muted streams of an entry's program that came after it), and
-// clears the server's memory of those mutes. True when all of it is settled. Loop locked.
+// Clears the server's memory of the entries' mutes, gives each live input listed in `entries` its
+// mute back, and unmutes the streams that the server muted on the entries' behalf (muted streams
+// of an entry's program that came after it). True when all of it is settled. Loop locked.
 bool restore_entries(PulseConnection& connection, const std::vector<SystemAudioMute::Entry>& entries) {
     const std::optional<ServerFacts> facts = server_facts(connection);
     if (!facts) return false;
+    // The memory goes before the streams are listed: a stream that starts after the listing then
+    // starts unmuted, where one starting between a listing and the forgetting would start muted,
+    // be missed, and stay muted once the state file is gone.
+    std::set<std::string> identities;
+    for (const SystemAudioMute::Entry& entry : entries)
+        if (!entry.was_muted && !entry.identity.empty()) identities.insert(entry.identity);
+    bool settled = identities.empty() || forget_mutes(connection, identities);
     const std::optional<std::vector<LiveInput>> inputs = list_inputs(connection);
     if (!inputs) return false;
-    bool settled = true;
     for (const LiveInput& input : *inputs) {
         if (input.ours) continue;
         const auto listed = std::find_if(entries.begin(), entries.end(),
@@ -208,10 +214,6 @@ bool restore_entries(PulseConnection& connection, const std::vector<SystemAudioM
         });
         if (muted_for_us) settled = set_input_mute(connection, input.index, false) && settled;
     }
-    std::set<std::string> identities;
-    for (const SystemAudioMute::Entry& entry : entries)
-        if (!entry.was_muted && !entry.identity.empty()) identities.insert(entry.identity);
-    if (!identities.empty()) settled = forget_mutes(connection, identities) && settled;
     return settled;
 }
 
