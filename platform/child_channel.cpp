@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/fd_io.h"
@@ -71,6 +73,17 @@ ChannelRead channel_receive(const UniqueFd& channel, char* data, std::size_t siz
         size -= static_cast<std::size_t>(got);
     }
     return ChannelRead::ok;
+}
+
+bool channel_readable(const UniqueFd& channel, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{channel.get(), POLLIN, 0};
+        const int count = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (count < 0 && errno == EINTR) continue;
+        return count != 0;  // an error is for the read to tell
+    }
 }
 
 std::optional<int> end_child(int pid) {

@@ -33,6 +33,9 @@ bool channel_send(const UniqueFd& channel, std::string_view bytes);
 enum class ChannelRead { ok, closed, timed_out, failed };
 // Reads exactly `size` bytes, waiting at most `timeout` in all.
 ChannelRead channel_receive(const UniqueFd& channel, char* data, std::size_t size, std::chrono::milliseconds timeout);
+// Waits at most `wait` (0: not at all) for bytes to read or the peer's end, taking nothing; false
+// when neither came.
+bool channel_readable(const UniqueFd& channel, std::chrono::milliseconds wait);
 
 // Ends the child at once if it still runs, reaps it and returns its status as wait_process does
 // (128 + signal for a child that was killed); nullopt when there is no such child.

@@ -14,10 +14,13 @@ TEST(ChildChannelTest, ChildAnswersOnItsChannel) {
     std::string error;
     auto child = shell("read line <&3; printf 'got:%s' \"$line\" >&3", error);
     ASSERT_TRUE(child) << error;
+    EXPECT_FALSE(channel_readable(child->channel, std::chrono::milliseconds(0))) << "nothing was asked yet";
     ASSERT_TRUE(channel_send(child->channel, "hello\n"));
+    EXPECT_TRUE(channel_readable(child->channel, std::chrono::seconds(30)));
     char reply[9] = {};
     ASSERT_EQ(channel_receive(child->channel, reply, 9, std::chrono::seconds(30)), ChannelRead::ok);
     EXPECT_EQ(std::string(reply, 9), "got:hello");
+    EXPECT_TRUE(channel_readable(child->channel, std::chrono::seconds(30))) << "the child's end";
     EXPECT_EQ(channel_receive(child->channel, reply, 1, std::chrono::seconds(30)), ChannelRead::closed);
     EXPECT_EQ(end_child(child->pid), 0);
 }

@@ -49,6 +49,9 @@ struct GooglePinyinEngineState {
     std::filesystem::path helper_program;
     std::optional<platform::ChannelChild> helper;
     std::deque<std::string> faulting_inputs;
+    // An open request went to the helper then, and its answer has not been taken yet.
+    bool opening = false;
+    std::chrono::steady_clock::time_point open_sent;
 
     ~GooglePinyinEngineState() {
         close_engine();
@@ -72,6 +75,7 @@ struct GooglePinyinEngineState {
         if (!helper) return false;
         const int pid = helper->pid;
         helper.reset();  // closing our side lets a healthy helper finish on its own
+        opening = false;
         const std::optional<int> status = platform::end_child(pid);
         // A fresh helper starts with a closed engine; a failed open stays failed for its paths.
         if (opened) {
@@ -82,16 +86,10 @@ struct GooglePinyinEngineState {
         return status && platform::status_is_fault(*status);
     }
 
-    // Sends one request and returns the reply. On any failure the helper is ended, and `blame`
-    // tells whether the request itself brought it down (a fault or no answer in time).
-    std::optional<std::string> exchange(const protocol::Writer& request, std::chrono::milliseconds timeout,
-                                        bool* blame = nullptr) {
+    // The reply to the request just sent. On any failure the helper is ended, and `blame` tells
+    // whether the request itself brought it down (a fault or no answer in time).
+    std::optional<std::string> receive(std::chrono::milliseconds timeout, bool* blame) {
         if (blame) *blame = false;
-        if (!ensure_helper()) return std::nullopt;
-        if (!platform::channel_send(helper->channel, request.framed())) {
-            stop_helper();  // it was gone before this request
-            return std::nullopt;
-        }
         char prefix[4];
         platform::ChannelRead got = platform::channel_receive(helper->channel, prefix, 4, timeout);
         std::string reply;
@@ -108,6 +106,68 @@ struct GooglePinyinEngineState {
         const bool faulted = stop_helper();
         if (blame) *blame = faulted || got == platform::ChannelRead::timed_out;
         return std::nullopt;
+    }
+
+    // Sends one request and returns the reply, as receive() does.
+    std::optional<std::string> exchange(const protocol::Writer& request, std::chrono::milliseconds timeout,
+                                        bool* blame = nullptr) {
+        if (blame) *blame = false;
+        if (!ensure_helper()) return std::nullopt;
+        if (!platform::channel_send(helper->channel, request.framed())) {
+            stop_helper();  // it was gone before this request
+            return std::nullopt;
+        }
+        return receive(timeout, blame);
+    }
+
+    // Asks the helper, started when none runs, to open the engine on these files, and leaves its
+    // answer for open_answered(): starting the helper and opening the engine take seconds on a
+    // busy machine, which no key may wait for. The files are stored before the attempt, so that a
+    // failed open is not retried for them.
+    void start_open(const std::filesystem::path& system_path, const std::filesystem::path& user_path) {
+        close_engine();
+        open_system_path = system_path;
+        open_user_path = user_path;
+        const std::string request = protocol::Writer()
+                                        .u8(static_cast<std::uint8_t>(protocol::Op::open))
+                                        .text(system_path.string())
+                                        .text(user_path.string())
+                                        .framed();
+        if (ensure_helper() && platform::channel_send(helper->channel, request)) {
+            opening = true;
+            open_sent = std::chrono::steady_clock::now();
+            return;
+        }
+        // The helper could not be reached at all; try again on the next decode.
+        stop_helper();
+        open_system_path.clear();
+        open_user_path.clear();
+    }
+
+    // Takes the answer to the open request once it has come, waiting up to `wait` for it; false
+    // while it is still due. An open unanswered for kOpenTimeout counts as failed.
+    bool open_answered(std::chrono::milliseconds wait) {
+        const auto due = open_sent + kOpenTimeout;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        const bool answered = platform::channel_readable(helper->channel, std::clamp(left, 0ms, wait));
+        if (!answered && std::chrono::steady_clock::now() < due) return false;
+        opening = false;
+        std::optional<std::string> reply;
+        bool blame = true;  // no answer in time
+        if (answered) {
+            reply = receive(kOpenTimeout, &blame);
+        } else {
+            stop_helper();
+        }
+        opened = reply && reply->size() == 1 && (*reply)[0] == 1;
+        if (!reply && !blame) {
+            // The helper ended without a fault before it answered; try again on the next decode.
+            open_system_path.clear();
+            open_user_path.clear();
+        }
+        // A helper whose open failed ends itself: its half-built engine cannot be closed safely.
+        if (reply && !opened) stop_helper();
+        return true;
     }
 
     std::optional<protocol::SearchResult> search_result(const protocol::Writer& request, const std::string& pinyin) {
@@ -135,7 +195,11 @@ struct GooglePinyinEngineState {
     }
 
     void close_engine() {
-        if (helper && opened) exchange(protocol::Writer().u8(static_cast<std::uint8_t>(protocol::Op::close)), kOpenTimeout);
+        if (opening) {
+            stop_helper();  // the open's answer, still due, would be read as the close's
+        } else if (helper && opened) {
+            exchange(protocol::Writer().u8(static_cast<std::uint8_t>(protocol::Op::close)), kOpenTimeout);
+        }
         opened = false;
         open_system_path.clear();
         open_user_path.clear();
@@ -231,28 +295,9 @@ std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::
         if (filter.position >= pinyin.size()) return {};
     if (state.known_to_fault(pinyin)) return {};
 
-    if (state.open_system_path != system_path_ || state.open_user_path != user_path_) {
-        state.close_engine();
-        // Stored before the attempt, so that a failed open is not retried for the same files.
-        state.open_system_path = system_path_;
-        state.open_user_path = user_path_;
-        bool blame = false;
-        const std::optional<std::string> reply =
-            state.exchange(protocol::Writer()
-                               .u8(static_cast<std::uint8_t>(protocol::Op::open))
-                               .text(system_path_.string())
-                               .text(user_path_.string()),
-                           kOpenTimeout, &blame);
-        state.opened = reply && reply->size() == 1 && (*reply)[0] == 1;
-        if (!reply && !blame) {
-            // The helper could not be reached at all; try again on the next decode.
-            state.open_system_path.clear();
-            state.open_user_path.clear();
-        }
-        // A helper whose open failed ends itself: its half-built engine cannot be closed safely.
-        if (reply && !state.opened) state.stop_helper();
-        if (!state.opened) return {};
-    }
+    if (state.open_system_path != system_path_ || state.open_user_path != user_path_)
+        state.start_open(system_path_, user_path_);
+    if (state.opening && !state.open_answered(0ms)) return {};
     if (!state.opened) return {};
 
     // Filtered decodes start from the first letter, so no earlier input or choice carries over.
@@ -264,6 +309,16 @@ std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::
     for (const std::u16string& candidate : result->candidates)
         if (!candidate.empty()) return engine_text(candidate);
     return {};
+}
+
+bool GooglePinyinEngineRef::open(std::chrono::milliseconds wait) {
+    if (system_path_.empty() || user_path_.empty()) return false;
+    GooglePinyinEngineState& state = *engine_;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.open_system_path != system_path_ || state.open_user_path != user_path_)
+        state.start_open(system_path_, user_path_);
+    if (state.opening) state.open_answered(wait);
+    return state.opened;
 }
 
 bool GooglePinyinEngineRef::accept_character(std::size_t index, char16_t unit, const void* filters) {

@@ -1,8 +1,10 @@
 #pragma once
 // The PinyinIME engine's best sentence for a pinyin text. One engine serves the whole process;
 // it runs in a helper program of its own, started on first use and again after it dies, so
-// that an engine fault costs one missing sentence and never this process.
+// that an engine fault costs one missing sentence and never this process. No decode waits for the
+// helper to start and open the engine: until it has, there is no sentence.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -21,7 +23,7 @@ public:
     static constexpr std::size_t kMaxPinyinBytes = 39;
 
     // Shares the engine of the references alive, or makes one; the engine is opened by the first
-    // decode, not here.
+    // decode or open(), not here.
     GooglePinyinEngineRef(std::filesystem::path system_path, std::filesystem::path user_path);
     // The last reference closes the engine and ends its helper.
     ~GooglePinyinEngineRef();
@@ -29,11 +31,15 @@ public:
     GooglePinyinEngineRef& operator=(const GooglePinyinEngineRef&) = delete;
 
     // The best sentence for apostrophe-separated lower-case pinyin, in UTF-8; empty when there
-    // is none or anything fails. Filter positions are byte offsets of syllable starts in the
-    // pinyin; a sentence must start a character at each and have characters its filter accepts.
+    // is none, the engine is still being opened, or anything fails. Filter positions are byte
+    // offsets of syllable starts in the pinyin; a sentence must start a character at each and
+    // have characters its filter accepts.
     // Engine text that is not valid UTF-16 throws utf8::invalid_utf16 (a std::exception), as
     // does a filter's test.
     std::string decode(const std::string& pinyin, const std::vector<PositionFilter>& filters);
+    // Opens the engine on this reference's files unless it is open or being opened, and waits up
+    // to `wait` for it, for a caller that wants a sentence from its first decode; true once open.
+    bool open(std::chrono::milliseconds wait);
 
     // Filter `index` of the vector at `filters` asked about one UTF-16 unit; true when the
     // index is out of range or that filter has no test. Half a surrogate pair is no character:

@@ -14,6 +14,12 @@
 namespace {
 
 namespace protocol = decoders::pinyin_engine_protocol;
+using namespace std::chrono_literals;
+
+// However busy the machine, a helper starts and opens its engine well within this.
+constexpr auto kOpenWait = 30s;
+
+std::filesystem::path fake_helper() { return testsupport::build_dir() / "tests" / "corvane-fake-pinyin-engine"; }
 
 TEST(PinyinEngineProtocol, SearchResultsRoundTripAndShortMessagesAreRefused) {
     protocol::SearchResult result;
@@ -55,8 +61,7 @@ TEST(PinyinEngine, AcceptCharacterAsksTheFilterOfItsIndex) {
 // Engine text that is not valid UTF-16 is an error out of decode, never dropped or replaced;
 // the next decode is served as before. The stand-in engine spells its sentence unit by unit.
 TEST(PinyinEngine, EngineTextThatIsNotUtf16IsAnError) {
-    decoders::GooglePinyinEngineRef::set_helper_program(testsupport::build_dir() / "tests" /
-                                                        "corvane-fake-pinyin-engine");
+    decoders::GooglePinyinEngineRef::set_helper_program(fake_helper());
     const std::vector<decoders::PositionFilter> on_second = {{5, [](const std::string& c) { return !c.empty(); }}};
     struct Case {
         const char* pinyin;
@@ -73,6 +78,7 @@ TEST(PinyinEngine, EngineTextThatIsNotUtf16IsAnError) {
         {"0061'dc00", true, nullptr},        // the filter would be asked about half a pair
     };
     decoders::GooglePinyinEngineRef engine("system.dat", "user.dat");
+    ASSERT_TRUE(engine.open(kOpenWait));
     for (const Case& c : cases) {
         const std::vector<decoders::PositionFilter> filters =
             c.filtered ? on_second : std::vector<decoders::PositionFilter>{};
@@ -81,6 +87,22 @@ TEST(PinyinEngine, EngineTextThatIsNotUtf16IsAnError) {
         } else {
             EXPECT_THROW(engine.decode(c.pinyin, filters), utf8::invalid_utf16) << c.pinyin;
         }
+    }
+    decoders::GooglePinyinEngineRef::set_helper_program({});
+}
+
+// Starting the helper and opening its engine take seconds on a busy machine, and the keys that
+// ask for sentences meanwhile must not wait: they find none until the engine is open.
+TEST(PinyinEngine, ADecodeNeverWaitsForTheHelperToOpen) {
+    decoders::GooglePinyinEngineRef::set_helper_program(fake_helper());
+    testsupport::TempDir dir;
+    const testsupport::ScopedEnv gate("CORVANE_FAKE_PINYIN_OPEN_GATE", (dir / "opened").string());
+    {
+        decoders::GooglePinyinEngineRef engine("system.dat", "user.dat");
+        EXPECT_EQ(engine.decode("0061", {}), "") << "the helper is still opening";
+        EXPECT_EQ(engine.decode("0062", {}), "");
+        testsupport::write_file(dir / "opened", "");
+        EXPECT_TRUE(testsupport::poll_until([&] { return engine.decode("0061", {}) == "a"; }));
     }
     decoders::GooglePinyinEngineRef::set_helper_program({});
 }
@@ -106,6 +128,7 @@ protected:
 
 TEST_F(PinyinEngineWithDictionary, DecodesTheBestSentence) {
     decoders::GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
+    ASSERT_TRUE(engine.open(kOpenWait));
     EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
     EXPECT_EQ(engine.decode("zhong'guo'ren'min", {}), "中国人民");
     EXPECT_EQ(engine.decode("ni'hao'shi'jie", {}), "你好世界");
@@ -118,6 +141,7 @@ TEST_F(PinyinEngineWithDictionary, DecodesTheBestSentence) {
 TEST_F(PinyinEngineWithDictionary, ReferencesShareOneEngineUntilTheLastGoes) {
     auto first = std::make_unique<decoders::GooglePinyinEngineRef>(CORVANE_PINYIN_DICT, user_dict());
     auto second = std::make_unique<decoders::GooglePinyinEngineRef>(CORVANE_PINYIN_DICT, user_dict());
+    ASSERT_TRUE(first->open(kOpenWait));
     EXPECT_EQ(first->decode("ni'hao", {}), "你好");
     const int pid = decoders::GooglePinyinEngineRef::helper_process_id();
     EXPECT_GT(pid, 0);
@@ -127,15 +151,18 @@ TEST_F(PinyinEngineWithDictionary, ReferencesShareOneEngineUntilTheLastGoes) {
     EXPECT_EQ(second->decode("shi'jie", {}), "世界");
     second.reset();
     decoders::GooglePinyinEngineRef third(CORVANE_PINYIN_DICT, user_dict());
-    EXPECT_EQ(third.decode("ni'hao", {}), "你好") << "reopened after the last reference closed it";
+    EXPECT_TRUE(third.open(kOpenWait)) << "reopened after the last reference closed it";
+    EXPECT_EQ(third.decode("ni'hao", {}), "你好");
 }
 
 TEST_F(PinyinEngineWithDictionary, MissingDictionaryIsNotRetried) {
     decoders::GooglePinyinEngineRef broken(dir_ / "missing.dat", user_dict());
+    EXPECT_FALSE(broken.open(kOpenWait));
     EXPECT_EQ(broken.decode("ni'hao", {}), "");
-    EXPECT_EQ(broken.decode("ni'hao", {}), "");
+    EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), -1) << "no helper was started again";
     decoders::GooglePinyinEngineRef good(CORVANE_PINYIN_DICT, user_dict());
-    EXPECT_EQ(good.decode("ni'hao", {}), "你好") << "other files reopen the engine";
+    EXPECT_TRUE(good.open(kOpenWait)) << "other files reopen the engine";
+    EXPECT_EQ(good.decode("ni'hao", {}), "你好");
 }
 
 TEST_F(PinyinEngineWithDictionary, FiltersChooseCharactersTheyAccept) {
@@ -143,6 +170,7 @@ TEST_F(PinyinEngineWithDictionary, FiltersChooseCharactersTheyAccept) {
     const auto only = [](std::string wanted) {
         return [wanted](const std::string& c) { return c == wanted; };
     };
+    ASSERT_TRUE(engine.open(kOpenWait));
     EXPECT_EQ(engine.decode("ni'hao", {{3, only("号")}}), "你号");
     EXPECT_EQ(engine.decode("ni'hao", {{0, only("泥")}}), "泥好");
     EXPECT_EQ(engine.decode("ni'hao'shi'jie", {{7, only("是")}}).substr(0, 9), "你好是");
@@ -155,6 +183,7 @@ TEST_F(PinyinEngineWithDictionary, FiltersChooseCharactersTheyAccept) {
 
 TEST_F(PinyinEngineWithDictionary, EngineFaultsCostOneSentence) {
     decoders::GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
+    ASSERT_TRUE(engine.open(kOpenWait));
     ASSERT_EQ(engine.decode("ni'hao", {}), "你好");
 
     // A helper ended from outside: the next decode finds it gone, the one after starts anew.
@@ -163,14 +192,17 @@ TEST_F(PinyinEngineWithDictionary, EngineFaultsCostOneSentence) {
     platform::kill_now(first);
     EXPECT_EQ(engine.decode("ni'hao", {}), "");
     EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), -1);
-    EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
+    EXPECT_EQ(engine.decode("ni'hao", {}), "") << "a new helper is still opening";
     EXPECT_NE(decoders::GooglePinyinEngineRef::helper_process_id(), first);
+    ASSERT_TRUE(engine.open(kOpenWait));
+    EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
 
     // The stock engine aborts on this input; its extensions are not tried again.
     const std::string faulting(27, 'a');
     EXPECT_EQ(engine.decode(faulting, {}), "");
     EXPECT_EQ(engine.decode(faulting + "a", {}), "");
     EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), -1) << "no helper was started for a known fault";
+    ASSERT_TRUE(engine.open(kOpenWait));
     EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
 }
 
@@ -186,7 +218,7 @@ TEST(PinyinEngineLifetime, AReferenceMayEndAfterEveryStatic) {
             decoders::GooglePinyinEngineRef::set_helper_program(testsupport::build_dir() / "bin" /
                                                                 "corvane-pinyin-engine");
             late = std::make_unique<decoders::GooglePinyinEngineRef>(CORVANE_PINYIN_DICT, dir / "user_dict.dat");
-            const bool decoded = late->decode("ni'hao", {}) == "你好";
+            const bool decoded = late->open(kOpenWait) && late->decode("ni'hao", {}) == "你好";
             std::filesystem::remove_all(dir.path());  // this process never unwinds to its own clean-up
             std::exit(decoded ? 0 : 3);
         },

@@ -63,7 +63,9 @@ int decode_command(const probe::Args& args, const app::DataPaths& data, std::ost
         out << fmt::format("lattice {:.4f} {} {}\n", path.score, path.text, path.key);
 
     decoders::GooglePinyinEngineRef engine(data.file("dict_pinyin.dat"), data.file("user_dict.dat"));
-    const std::string sentence = engine.decode(app::join_strings(syllables, "'"), {});
+    // A tool asks once: it waits for the engine, which keys never do.
+    const std::string sentence =
+        engine.open(std::chrono::seconds(30)) ? engine.decode(app::join_strings(syllables, "'"), {}) : std::string();
     if (!sentence.empty()) out << "engine " << sentence << "\n";
     return 0;
 }

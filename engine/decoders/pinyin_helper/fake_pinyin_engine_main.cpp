@@ -1,10 +1,14 @@
 // corvane-fake-pinyin-engine: stands in for corvane-pinyin-engine in tests, so that a test
 // chooses the engine's text unit by unit. It opens any files, and reads every syllable of a
 // pinyin text as one UTF-16 unit in hexadecimal: "0061'dc00" makes the sentence a followed by a
-// lone low surrogate, one syllable per unit.
+// lone low surrogate, one syllable per unit. With CORVANE_FAKE_PINYIN_OPEN_GATE naming a file,
+// it answers an open only once that file exists, as a helper slow to start does.
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/text.h"
 #include "engine/decoders/pinyin_engine_protocol.h"
@@ -40,6 +44,10 @@ int main() {
         try {
             switch (static_cast<protocol::Op>(in.u8())) {
                 case protocol::Op::open:
+                    if (const char* gate = std::getenv("CORVANE_FAKE_PINYIN_OPEN_GATE"))
+                        while (!std::filesystem::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    out.u8(1);
+                    break;
                 case protocol::Op::close: out.u8(1); break;
                 case protocol::Op::search:
                     in.u8();  // fresh or not: nothing carries over here

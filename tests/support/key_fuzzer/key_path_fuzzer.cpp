@@ -413,6 +413,7 @@ void keep_engines(const fs::path& data) {
     // The new reference first, so that the engine is not closed in between.
     auto engine = std::make_unique<decoders::GooglePinyinEngineRef>(
         folders.resource_path("dict_pinyin.dat"), folders.user_data_path("user_dict.dat"));
+    engine->open(std::chrono::seconds(30));  // so that every run meets the same sentences
     pinyin_engine = std::move(engine);
 }
 
