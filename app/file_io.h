@@ -4,9 +4,12 @@
 // while they change are saved whole with save_file (platform/file_replace.h); both are read back
 // with platform/regular_file.h.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "platform/regular_file.h"
 
 namespace app {
 
@@ -15,8 +18,10 @@ bool write_file(const std::filesystem::path& path, const std::string& text);
 
 // platform::save_file_atomically, which follows links to the file they name, with a failure
 // said in one diagnostic log line ("cannot save <path>: <why>"). `failure`, when given, gets
-// the why.
+// the why. A text longer than `max_size`, the cap its reader reads the file with, is refused and
+// the file left as it was: a file its own reader refuses would lose everything in it.
 bool save_file(const std::filesystem::path& path, std::string_view text,
-               std::string* failure = nullptr);
+               std::string* failure = nullptr,
+               std::size_t max_size = platform::kMaxUserFileSize);
 
 }  // namespace app

@@ -28,6 +28,16 @@ TEST(FileIo, PlainWriteCreatesOwnerOnly) {
     EXPECT_FALSE(write_file(dir / "no" / "such", "x"));
 }
 
+// A file is never saved larger than its reader takes: it would read as nothing at all.
+TEST(FileIo, SaveRefusesATextAboveTheReadCap) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(save_file(dir / "f", "12345", nullptr, 5));
+    std::string failure;
+    EXPECT_FALSE(save_file(dir / "f", "123456", &failure, 5));
+    EXPECT_EQ(failure, "it would hold 6 bytes, more than the 5 it is read back with");
+    EXPECT_EQ(platform::read_whole_file(dir / "f", 5), "12345");
+}
+
 }  // namespace
 
 }  // namespace app

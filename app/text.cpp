@@ -114,6 +114,9 @@ std::size_t distance(std::basic_string_view<Char> a, std::basic_string_view<Char
     return row[b.size()];
 }
 
+// The most edits a suggestion may be away from what was typed.
+constexpr std::size_t kFarthest = 3;
+
 std::string_view key_part(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     return dot == std::string_view::npos ? name : name.substr(dot + 1);
@@ -128,13 +131,19 @@ std::vector<std::string> nearest_names(std::string_view typed,
                                        const std::vector<std::string>& names, std::size_t limit) {
     // A quarter of the text may be wrong, at least one unit and at most three.
     const auto near = [](std::string_view text) {
-        return std::clamp<std::size_t>(text.size() / 4, 1, 3);
+        return std::clamp<std::size_t>(text.size() / 4, 1, kFarthest);
+    };
+    // Texts whose lengths differ by more than that are farther apart and are not compared: a
+    // pasted text of any length costs its length, not its length times every name's.
+    const auto distance_if_near = [](std::string_view a, std::string_view b) {
+        const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+        return gap > kFarthest ? gap : edit_distance(a, b);
     };
     std::vector<std::pair<std::size_t, std::string>> close;
     for (const std::string& name : names) {
-        const std::size_t whole = edit_distance(typed, name);
-        const std::size_t as_key = edit_distance(typed, key_part(name));
-        const std::size_t keys = edit_distance(key_part(typed), key_part(name));
+        const std::size_t whole = distance_if_near(typed, name);
+        const std::size_t as_key = distance_if_near(typed, key_part(name));
+        const std::size_t keys = distance_if_near(key_part(typed), key_part(name));
         if (whole <= near(typed) || as_key <= near(typed) || keys <= near(key_part(typed)))
             close.emplace_back(std::min({whole, as_key, keys}), name);
     }

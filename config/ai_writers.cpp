@@ -140,6 +140,8 @@ bool set_endpoint_or_model(const std::string& key, const std::string& value) {
         [&](const AiAssistantConfig& ai) -> Batch {
             provider = ai.provider;
             in_force = ai_value_or_default(key, provider, value);
+            // The loader reads a retired model as the provider's default.
+            if (!is_endpoint && is_retired_ai_model(provider, in_force)) return std::nullopt;
             const std::string to_store = ai_value_unless_default(key, provider, in_force);
             std::vector<ConfigKeyWrite> writes{text_write(key, to_store)};
             add_provider_write(writes, key + "_" + provider, to_store);
@@ -207,7 +209,11 @@ bool set_plain_key(const std::string& key, const std::string& value) {
     const KeySpec* spec = find_key_spec(kSection, key);
     const TextField* field = field_of<TextField>(spec);
     if (field == nullptr) return false;
-    if (!write_keys({text_write(key, value)}, [&] {
+    // The older single prompt key stands for custom prompt 1, which the loader prefers once the
+    // file has it: both are written, so that the text set is the text read back.
+    std::vector<ConfigKeyWrite> writes{text_write(key, value)};
+    if (key == "prompt") writes.push_back(text_write("prompt_custom_1", value));
+    if (!write_keys(writes, [&] {
             update_settings([&](Settings& s) {
                 (*field)(s) = value;
                 AiAssistantConfig& a = s.ai_assistant;
@@ -248,6 +254,8 @@ bool write_ai_assistant_string(const std::string& key, const std::string& value)
     if (spec != nullptr && !spec->check.accepts(value)) return false;
     if (key == "provider") return switch_provider(value);
     if (key == "endpoint" || key == "model") return set_endpoint_or_model(key, value);
+    // A placeholder token loads as none: it is never stored as though it were one.
+    if (key.starts_with("token") && voice::token_or_empty(value) != value) return false;
     if (key.starts_with("token_")) return set_provider_token(key, value);
     if (key == "token") return set_token_in_force(value);
     return set_plain_key(key, value);

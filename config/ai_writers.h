@@ -22,7 +22,8 @@ bool set_ai_assistant_int(const std::string& key, int value);
 // write_ai_assistant_string, then the translation snapshot is published on success.
 bool set_ai_assistant_string(const std::string& key, const std::string& value);
 // provider (switch), endpoint, model, token_<id>, token, prompt_id, thinking, prompt_custom_1..3,
-// prompt. Does not publish.
+// prompt. A value the loader would read as another (a placeholder token, a retired model) is
+// refused. Does not publish.
 bool write_ai_assistant_string(const std::string& key, const std::string& value);
 // Replaces the catalogue (tokens are dropped: they live in config.toml). A list that no longer
 // holds the selected provider selects its first entry.

@@ -201,6 +201,7 @@ TEST_F(AiWritersTest, PromptsAndChecks) {
     EXPECT_EQ(stored("ai_assistant", "prompt"), "") << "the older key is emptied";
     ASSERT_TRUE(config::set_ai_assistant_string("prompt", "via older key"));
     EXPECT_EQ(ai().prompt_custom_1, "via older key");
+    EXPECT_EQ(stored("ai_assistant", "prompt_custom_1"), "via older key") << "read back so";
     EXPECT_EQ(ai().prompt, "second") << "custom_2 stays in force";
 
     EXPECT_FALSE(config::set_ai_assistant_int("candidate_limit", 0));
@@ -213,6 +214,18 @@ TEST_F(AiWritersTest, PromptsAndChecks) {
     ASSERT_TRUE(config::set_ai_assistant_bool("enabled", true));
     EXPECT_TRUE(ai().enabled);
     EXPECT_FALSE(config::set_ai_assistant_bool("on", true));
+}
+
+// Values the loader would read as something else are refused, the file as it was.
+TEST_F(AiWritersTest, ValuesTheLoaderReplacesAreRefused) {
+    start_with("[ai_assistant]\nprovider = \"groq\"\n");
+    const std::string text = file_text();
+    EXPECT_FALSE(config::set_ai_assistant_string("model", "llama-3.3-70b-versatile")) << "retired";
+    for (const char* key : {"token", "token_groq"})
+        for (const char* placeholder : {"<your key>", "FAKESECRET_abc"})
+            EXPECT_FALSE(config::set_ai_assistant_string(key, placeholder)) << key << " = " << placeholder;
+    EXPECT_EQ(file_text(), text);
+    EXPECT_TRUE(config::set_ai_assistant_string("token_groq", ""));
 }
 
 TEST(AiDefaults, BuiltInValues) {

@@ -49,7 +49,9 @@ struct ConfigKeyWrite {
 // config.default.toml beside it does not parse; a section is not a table name the writer
 // accepts (is_table_name) or a key is not a bare TOML key; a value text is not exactly one TOML
 // value; a credential cannot be sealed; the edited text does not parse or does not hold exactly
-// the intended change (a layout the line tools misread); the save fails.
+// the intended change (a layout the line tools misread); the edited file would be larger than
+// the 16 MiB it is read with (the loader would refuse it and fall back to every default); the
+// save fails.
 // A missing or empty config.toml is created from config.default.toml with the edits applied.
 bool write_keys(const std::vector<ConfigKeyWrite>& writes);
 // As above; `while_locked` runs after a successful save, still under the lock and before the

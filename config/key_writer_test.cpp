@@ -17,6 +17,7 @@
 #include "config/private_folders_test_support.h"
 #include "config/sections/general.h"
 #include "config/writer_test_fixture.h"
+#include "platform/regular_file.h"
 #include "platform/unique_fd.h"
 #include "platform/window_messages.h"
 #include "tests/support/fresh_settings.h"
@@ -318,6 +319,22 @@ TEST_F(KeyWriterTest, RefusalsSayWhy) {
             << text;
         EXPECT_EQ(read_file(config_file()), text);
     }
+}
+
+// The loader reads config.toml only up to its cap: a save past it would leave every setting at
+// its default.
+TEST_F(KeyWriterTest, AWriteThatTakesTheFilePastTheReadCapIsRefused) {
+    const std::string original = "[ai_assistant]\nprompt_custom_1 = \"\"\n";
+    testsupport::write_file(config_file(), original);
+    // The two quotes are there already: one byte more than the cap leaves room for.
+    const std::string value(platform::kMaxUserFileSize - original.size() + 1, 't');
+    EXPECT_FALSE(config::write_key("ai_assistant", "prompt_custom_1", config::quote_toml_string(value)));
+    EXPECT_EQ(config::take_write_refusal(),
+              "config.toml could not be saved: it would hold 16777217 bytes, more than the "
+              "16777216 it is read back with");
+    EXPECT_EQ(read_file(config_file()), original);
+    EXPECT_TRUE(posts_.empty());
+    EXPECT_TRUE(config::load_settings());
 }
 
 // Whatever sits at the path of config.toml without being a readable regular file is refused

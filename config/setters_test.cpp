@@ -539,6 +539,14 @@ TEST_F(SettersTest, ARefusalSaysWhatTheKeyTakes) {
         {"ai_assistant.candidate_limit", "11", "takes a whole number from 1 to 10"},
         {"voice_input.language", "zh-CN", "takes one of zh-cn, en, auto"},
         {"voice_input.hotkey_ralt", "1", "takes true or false"},
+        {"voice_input.doubao_auth_mode", "api-key", "takes one of legacy, api_key"},
+        {"tencent_tmt.region", "", "takes a text that is not empty"},
+        {"voice_input.asr_token_openai", "<your key>",
+         "takes a token, or an empty text for none; a text in <> or one that starts with "
+         "FAKESECRET_ is a placeholder, read as none"},
+        {"voice_input.asr_provider", "nosuchprov",
+         "takes a provider id, in any case: doubao, openai, siliconflow, groq, zhipu, minimax, "
+         "custom"},
         {"translation.provider", "AI", "takes one of tencent, niutrans, custom, ai"},
         {"keybindings.toggle_punctuation", "Ctrl+F9", "Ctrl+F9 belongs to 语音输入"},
         {"input.enumeration_comma_slash", "false",
@@ -588,6 +596,32 @@ TEST_F(SettersTest, EveryListedSettingHasAWriterOrAReason) {
     EXPECT_EQ(config::unwritten_reason("ai_assistant.endpoint_openai"),
               "set ai_assistant.endpoint while ai_assistant.provider is openai");
     EXPECT_EQ(config::unwritten_reason("input.font_size"), "");
+}
+
+// A suite of its own: it writes a few hundred times.
+class SetValuesLoadBackTest : public SettersTest {};
+
+// What the command line takes is what the loader then reads from config.toml: a value the loader
+// would replace, drop or pick another for is refused, with the file as it was.
+TEST_F(SetValuesLoadBackTest, EveryValueTakenLoadsBackAsTaken) {
+    // Empty, a word, a placeholder token, a switch: each is some key's edge.
+    const char* const probes[] = {"", "x", "<your key>", "true"};
+    int taken = 0;
+    for (const config::SettingValue& setting : config::describe_settings(*config::current_settings())) {
+        for (const char* probe : probes) {
+            const std::string before = file_text();
+            if (!config::set_setting_from_text(setting.name, probe).accepted) {
+                EXPECT_EQ(file_text(), before) << setting.name << " = " << probe;
+                continue;
+            }
+            ++taken;
+            const auto held = config::describe_setting(*config::current_settings(), setting.name);
+            ASSERT_TRUE(config::load_settings());
+            EXPECT_EQ(config::describe_setting(*config::current_settings(), setting.name), held)
+                << setting.name << " = " << probe;
+        }
+    }
+    EXPECT_GT(taken, 250);
 }
 
 // Keys made of a prefix and a provider id are known for the providers that have them only: a

@@ -50,7 +50,6 @@ void read_generic(const toml::table& root, const KeySpec& spec, Settings& out) {
                        const std::string fallback = field(out);
                        std::string value = read_text(node, fallback);
                        if (checked && !check.accepts(value)) value = fallback;
-                       if (check.rule == KeyRule::not_empty && value.empty()) value = fallback;
                        field(out) = std::move(value);
                    },
                    [&](SchemeField field) {
@@ -234,10 +233,9 @@ void read_voice_rules(const Reader& r, Settings& s, ReadOutcome& outcome) {
     outcome.migrate_asr_token = settle_token_in_force(v.asr_token, v.asr_tokens, v.asr_provider);
 
     const bool doubao = v.asr_provider == "doubao";
-    v.asr_endpoint =
-        r.text(vi, "asr_endpoint", doubao ? voice::kDoubaoStreamingEndpoint : voice::kSiliconflowTranscriptionEndpoint);
-    if (doubao && v.asr_endpoint == voice::kSiliconflowTranscriptionEndpoint)
-        v.asr_endpoint = voice::kDoubaoStreamingEndpoint;
+    v.asr_endpoint = voice::asr_endpoint_in_force(
+        v.asr_provider,
+        r.text(vi, "asr_endpoint", doubao ? voice::kDoubaoStreamingEndpoint : voice::kSiliconflowTranscriptionEndpoint));
 
     v.polish_token = r.text(vi, "polish_token");
     v.polish_tokens.clear();

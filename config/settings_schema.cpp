@@ -79,6 +79,7 @@ bool KeyCheck::accepts(double number) const {
 }
 
 bool KeyCheck::accepts(std::string_view text) const {
+    if (rule == KeyRule::not_empty) return !text.empty();
     return rule != KeyRule::one_of || std::find(allowed.begin(), allowed.end(), text) != allowed.end();
 }
 

@@ -23,7 +23,7 @@ enum class KeyRule {
     any,        // every value of the right type
     range,      // numbers from lo to hi inclusive
     one_of,     // one of the allowed texts, byte for byte
-    not_empty,  // the loader replaces an empty text by the default; setters check nothing
+    not_empty,  // any text but the empty one, which the loader replaces by the default
 };
 
 enum class KeyLoading {

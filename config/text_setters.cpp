@@ -158,12 +158,25 @@ std::string hotkey_refusal(std::size_t index, const std::string& value) {
     return value + " belongs to " + std::string(owner);
 }
 
+// The placeholders the loader reads as no token.
+RefusalExplainer token_rule() {
+    return [](const std::string& value, const InstalledChoices&) {
+        if (voice::token_or_empty(value) == value) return std::string();
+        return std::string(
+            "takes a token, or an empty text for none; a text in <> or one that starts with "
+            "FAKESECRET_ is a placeholder, read as none");
+    };
+}
+
+std::string provider_refusal(const std::vector<std::string_view>& ids) {
+    return "takes a provider id, in any case: " + join_views(ids, ", ");
+}
+
 std::string ai_provider_refusal() {
     std::vector<std::string> own;
     for (const AiProviderEntry& entry : current_settings()->ai_assistant.catalogue)
         if (!ai_providers::is_known_provider(entry.id)) own.push_back(entry.id);
-    std::string text = "takes a provider id, in any case: " +
-                       join_views(ai_providers::known_provider_ids(), ", ");
+    std::string text = provider_refusal(ai_providers::known_provider_ids());
     if (!own.empty()) text += ", or one of ai_providers.json: " + app::join_strings(own, ", ");
     return text;
 }
@@ -294,6 +307,22 @@ void add_explainers(SettingTable& t) {
     t["ai_assistant.provider"].explain = [](const std::string&, const InstalledChoices&) {
         return ai_provider_refusal();
     };
+    t["voice_input.asr_provider"].explain = fixed_text(provider_refusal(voice::asr_provider_ids()));
+    t["voice_input.polish_provider"].explain =
+        fixed_text(provider_refusal(voice::polish_provider_ids()));
+    t["ai_assistant.model"].explain = [](const std::string& value, const InstalledChoices&) {
+        const std::string provider = current_settings()->ai_assistant.provider;
+        if (!is_retired_ai_model(provider, value)) return std::string();
+        return provider + " no longer serves " + value + ", which is read as its default model";
+    };
+    t["voice_input.asr_endpoint"].explain = [](const std::string& value, const InstalledChoices&) {
+        if (voice::asr_endpoint_in_force(voice_input_settings().asr_provider, value) == value)
+            return std::string();
+        return "with voice_input.asr_provider doubao, that endpoint is read as " +
+               voice::asr_endpoint_in_force("doubao", value);
+    };
+    for (const char* key : {"ai_assistant.token", "voice_input.asr_token", "voice_input.polish_token"})
+        t[key].explain = token_rule();
     t["tencent_tmt.enabled"].explain = switch_rule(
         "Tencent translates whenever no other service is chosen; set translation.provider to "
         "another service instead");
@@ -340,6 +369,12 @@ bool is_polish_provider(const std::string& id) {
     return voice::polish_token_key(id) == "polish_token_" + id;
 }
 
+SettingEntry token_entry(bool (*set)(const std::string&, const std::string&)) {
+    SettingEntry entry = keyed_entry(set);
+    entry.explain = token_rule();
+    return entry;
+}
+
 // Keys made of a prefix and a provider id.
 struct SettingFamily {
     std::string_view section;
@@ -351,7 +386,7 @@ struct SettingFamily {
 
 const std::vector<SettingFamily>& setting_families() {
     static const std::vector<SettingFamily> families{
-        {"ai_assistant", "token_", is_ai_provider_with_token, keyed_entry(&set_ai_assistant_string),
+        {"ai_assistant", "token_", is_ai_provider_with_token, token_entry(&set_ai_assistant_string),
          nullptr},
         {"ai_assistant", "endpoint_", is_builtin_ai_provider, {},
          [](const std::string& id) {
@@ -361,8 +396,8 @@ const std::vector<SettingFamily>& setting_families() {
          [](const std::string& id) {
              return "set ai_assistant.model while ai_assistant.provider is " + id;
          }},
-        {"voice_input", "asr_token_", is_asr_provider, keyed_entry(&set_voice_input_string), nullptr},
-        {"voice_input", "polish_token_", is_polish_provider, keyed_entry(&set_voice_input_string),
+        {"voice_input", "asr_token_", is_asr_provider, token_entry(&set_voice_input_string), nullptr},
+        {"voice_input", "polish_token_", is_polish_provider, token_entry(&set_voice_input_string),
          nullptr},
     };
     return families;
@@ -416,6 +451,7 @@ std::string accepted_values(ValueKind kind, const KeyCheck& check) {
             return what + " from " + range_end_text(check.lo) + " to " + range_end_text(check.hi);
         }
         case ValueKind::text: {
+            if (check.rule == KeyRule::not_empty) return "a text that is not empty";
             if (check.rule != KeyRule::one_of) return "text";
             return "one of " + join_views(check.allowed, ", ");
         }

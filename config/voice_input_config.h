@@ -27,7 +27,7 @@ inline constexpr const char* kSiliconflowChatEndpoint = "https://api.siliconflow
     KEY(T, hotkey_hold_space_lock, bool, true, none, any())                                        \
     KEY(T, asr_provider, text, "doubao", none, any())                                              \
     KEY(T, asr_app_key, secret, "", none, any())                                                   \
-    KEY(T, doubao_auth_mode, text, "api_key", none, special())                                     \
+    KEY(T, doubao_auth_mode, text, "api_key", none, special(one_of("legacy", "api_key")))          \
     KEY(T, asr_token, secret, "", none, special())                                                 \
     KEY(T, asr_endpoint, text, voice::kDoubaoStreamingEndpoint, none, special())                   \
     KEY(T, asr_resource_id, text, "volc.seedasr.sauc.duration", none, any())                       \

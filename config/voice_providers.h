@@ -60,7 +60,11 @@ std::string asr_model_or_default(const config::VoiceInputConfig& config);
 std::string polish_model_or_default(const config::VoiceInputConfig& config);
 
 bool is_doubao_provider(std::string_view provider_id);
-// "legacy" or "api_key": a recognised mode (any case) stays; otherwise it follows the app key.
+// The ASR endpoint as the loader takes it: with asr_provider exactly "doubao", SiliconFlow's
+// transcription endpoint (the other providers' default) stands for Doubao's streaming one.
+std::string asr_endpoint_in_force(std::string_view provider, std::string endpoint);
+// "legacy" or "api_key": a mode the key declares (any case) stays; otherwise it follows the app
+// key.
 std::string doubao_auth_mode(std::string_view mode, std::string_view app_key);
 bool uses_legacy_doubao_auth(const config::VoiceInputConfig& config);
 

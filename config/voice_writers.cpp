@@ -118,20 +118,35 @@ bool set_token_in_force(const TokenFamily& family, const std::string& value) {
 }
 
 // Selecting a provider puts its stored token in force (none for a placeholder), in a write of its
-// own whose outcome does not count.
+// own whose outcome does not count. Only a listed provider is selected, in any case and stored in
+// lower case: no other id dictates or polishes.
 bool select_provider(const TokenFamily& family, const std::string& value) {
+    const std::string id = platform::ascii_lowercase_copy(value);
+    if (family.token_key(id).empty()) return false;
     // Taken while the file still names the provider before: read after the switch, the token in
     // force would count as the new provider's when it has none of its own.
     std::string token;
     if (!write_coupled_and_apply(
             [&](const VoiceInputConfig& in_file) {
-                token = voice::token_for_provider(in_file.*family.tokens, value);
-                return std::vector<ConfigKeyWrite>{text_write(family.provider_name, value)};
+                token = voice::token_for_provider(in_file.*family.tokens, id);
+                return std::vector<ConfigKeyWrite>{text_write(family.provider_name, id)};
             },
-            [&](VoiceInputConfig& v) { v.*family.provider = value; }))
+            [&](VoiceInputConfig& v) { v.*family.provider = id; }))
         return false;
     write_voice_input_field(family.token_name, token, family.token);
     return true;
+}
+
+// An endpoint the loader would read as another (see asr_endpoint_in_force) is refused, decided by
+// the provider config.toml names.
+bool set_asr_endpoint(const std::string& value) {
+    return write_keys_from_settings(
+        [&](const Settings& in_file) -> std::optional<std::vector<ConfigKeyWrite>> {
+            if (voice::asr_endpoint_in_force(in_file.voice_input.asr_provider, value) != value)
+                return std::nullopt;
+            return std::vector<ConfigKeyWrite>{text_write("asr_endpoint", value)};
+        },
+        [&] { change_voice([&](VoiceInputConfig& v) { v.asr_endpoint = value; }); });
 }
 
 }  // namespace
@@ -152,6 +167,9 @@ bool set_voice_input_bool(const std::string& key, bool value) {
 }
 
 bool set_voice_input_string(const std::string& key, const std::string& value) {
+    // A placeholder token loads as none: it is never stored as though it were one.
+    const bool token = key.starts_with("asr_token") || key.starts_with("polish_token");
+    if (token && voice::token_or_empty(value) != value) return false;
     if (key.starts_with("asr_token_")) return set_provider_token(kAsr, key, value);
     if (key.starts_with("polish_token_")) return set_provider_token(kPolish, key, value);
     const KeySpec* spec = find_key_spec(kSection, key);
@@ -161,6 +179,7 @@ bool set_voice_input_string(const std::string& key, const std::string& value) {
         if (key == family->token_name) return set_token_in_force(*family, value);
         if (key == family->provider_name) return select_provider(*family, value);
     }
+    if (key == "asr_endpoint") return set_asr_endpoint(value);
     // The older single prompt key stands for custom prompt 1 and must not override it: it is
     // emptied, in memory at once and in the file by a write of its own whose outcome does not
     // count.

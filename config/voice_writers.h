@@ -13,7 +13,9 @@ namespace config {
 
 // The fourteen switches, and notification_sound (which sets start_sound and end_sound).
 bool set_voice_input_bool(const std::string& key, bool value);
-// The string keys, asr_token_<id> and polish_token_<id> for listed ids (lower case).
+// The string keys, asr_token_<id> and polish_token_<id> for listed ids (lower case). A value the
+// loader would read as another is refused: a placeholder token, a provider no list has, a
+// Doubao auth mode other than legacy and api_key, an endpoint it swaps for Doubao's.
 bool set_voice_input_string(const std::string& key, const std::string& value);
 // Writes [voice_input] key = value (a TOML string); on success stores value in `target`.
 bool write_voice_input_field(const std::string& key, const std::string& value,

@@ -17,6 +17,12 @@ TEST_F(VoiceWritersTest, ValueChecks) {
                               {"commit_mode", "ctrl-v"},
                               {"polish_thinking", "medium"},
                               {"polish_prompt_id", "custom_4"},
+                              {"doubao_auth_mode", "api-key"},
+                              {"asr_provider", "nosuchprov"},
+                              {"polish_provider", "doubao"},
+                              {"asr_endpoint", voice::kSiliconflowTranscriptionEndpoint},
+                              {"asr_token_openai", "<your key>"},
+                              {"polish_token", "FAKESECRET_abc"},
                               {"asr_token_OpenAI", "x"},
                               {"asr_token_nosuch", "x"},
                               {"polish_token_Deepseek", "x"},
@@ -27,7 +33,12 @@ TEST_F(VoiceWritersTest, ValueChecks) {
     ASSERT_TRUE(config::set_voice_input_string("language", "auto"));
     ASSERT_TRUE(config::set_voice_input_string("commit_mode", "ctrl_v"));
     ASSERT_TRUE(config::set_voice_input_string("polish_thinking", "max"));
+    ASSERT_TRUE(config::set_voice_input_string("asr_provider", "SiliconFlow"));
     EXPECT_EQ(stored("voice_input", "commit_mode"), "ctrl_v");
+    EXPECT_EQ(stored("voice_input", "asr_provider"), "siliconflow") << "as its token key has it";
+    EXPECT_EQ(voice().asr_provider, "siliconflow");
+    ASSERT_TRUE(config::set_voice_input_string("asr_endpoint", voice::kSiliconflowTranscriptionEndpoint))
+        << "read as written once doubao is not selected";
     EXPECT_EQ(voice().language, "auto");
     EXPECT_EQ(voice().polish_thinking, "max");
 }

@@ -13,6 +13,7 @@
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
 #include "app/text.h"
+#include "app/utf8_walk.h"
 #include "config/config.h"
 #include "config/installed_template.h"
 #include "config/key_writer.h"
@@ -67,6 +68,15 @@ void load_settings_for_printing(const app::DataPaths& data, std::ostream& err) {
     err << "; showing defaults\n";
 }
 
+// A name or value as printed back: its first characters, and how long the whole is, so that a
+// long one pasted by mistake does not flood the terminal.
+std::string shown(std::string_view text) {
+    constexpr std::size_t kShownCharacters = 80;
+    const std::string_view head = app::utf8_walk::first_pieces(text, kShownCharacters);
+    if (head.size() == text.size()) return std::string(text);
+    return std::string(head) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 // The known names a mistyped one may have meant, as the end of its message.
 std::string suggestions(const std::vector<std::string>& names) {
     return names.empty() ? std::string()
@@ -86,7 +96,8 @@ int cmd_get(const Args& args, const app::DataPaths& data, std::ostream& out, std
         for (const config::SettingValue& known :
              config::describe_settings(*config::current_settings()))
             names.push_back(known.name);
-        err << "unknown key " << args[0] << suggestions(app::nearest_names(args[0], names)) << '\n';
+        err << "unknown key " << shown(args[0]) << suggestions(app::nearest_names(args[0], names))
+            << '\n';
         return 1;
     }
     out << *value << '\n';
@@ -127,7 +138,7 @@ bool read_value(const std::string& typed, std::string& value) {
 }
 
 // Changes one value through the writer that owns it, which checks it, writes config.toml and
-// tells a running server; prints the value now in force (a credential masked).
+// tells a running server; prints the value as config.toml now gives it (a credential masked).
 int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     if (args.size() != 2) {
         err << "set takes SECTION.KEY VALUE\n";
@@ -136,14 +147,15 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
     const std::string& name = args[0];
     std::string value;
     if (!read_value(args[1], value)) {
-        err << "set: no line on standard input for " << name << '\n';
+        err << "set: no line on standard input for " << shown(name) << '\n';
         return 2;
     }
     load_settings_for_printing(data, err);
     config::take_write_refusal();  // start-up's own writes are not this command's
     const config::TextSetResult result = config::set_setting_from_text(name, value);
     if (!result.known) {
-        err << "unknown key " << name << suggestions(config::nearest_setting_names(name)) << '\n';
+        err << "unknown key " << shown(name) << suggestions(config::nearest_setting_names(name))
+            << '\n';
         return 1;
     }
     if (!result.writable) {
@@ -158,8 +170,13 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
         err << "refused: " << name << " unchanged: " << why << '\n';
         return 1;
     }
-    const auto shown = config::describe_setting(*config::current_settings(), name);
-    out << name << " = " << shown.value_or("(set)") << '\n';
+    // Read back as the server will read it, not as this process holds it.
+    if (!config::load_settings()) {
+        err << "set: " << name << " was written, but config.toml does not load back\n";
+        return 1;
+    }
+    const auto value_now = config::describe_setting(*config::current_settings(), name);
+    out << name << " = " << shown(value_now.value_or("(set)")) << '\n';
     return 0;
 }
 

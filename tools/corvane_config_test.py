@@ -396,6 +396,55 @@ class FreshHome(unittest.TestCase):
             (("set", "appearance.font_size"), 2, "set takes SECTION.KEY VALUE\n"),
         ])
 
+    def test_a_set_never_takes_config_past_what_is_read_back(self):
+        # A token sealed on the way grows past the 16 MiB the loader reads: refused, and every
+        # setting still loads.
+        self.assertEqual(self.run_tool("set", "appearance.page_size", "5").returncode, 0)
+        before = self.config.read_bytes()
+        result = self.run_tool("set", "ai_assistant.token_openai", "-", stdin="t" * 13_000_000 + "\n")
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertRegex(result.stderr,
+                         r"^refused: ai_assistant.token_openai unchanged: config.toml could not be "
+                         r"saved: it would hold \d+ bytes, more than the 16777216 it is read back "
+                         r"with\n$")
+        self.assertEqual(self.config.read_bytes(), before)
+        self.assertEqual(self.run_tool("get", "appearance.page_size").stdout, "5\n")
+
+    def test_long_names_and_values_are_cut_when_printed_back(self):
+        result = self.run_tool("set", "ai_assistant.prompt_custom_2", "-", stdin="p" * 100_000 + "\n")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.stdout,
+                         'ai_assistant.prompt_custom_2 = "' + "p" * 79 + '... (100002 bytes)\n')
+        self.assertEqual(self.read_toml()["ai_assistant"]["prompt_custom_2"], "p" * 100_000)
+        for command in (("set", "k" * 100_000, "1"), ("get", "k" * 100_000)):
+            with self.subTest(command=command[0]):
+                result = self.run_tool(*command)
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertEqual(result.stderr, "unknown key " + "k" * 80 + "... (100000 bytes)\n")
+
+    def test_values_the_loader_would_not_keep_are_refused(self):
+        # The loader puts another mode in force for a mistyped one; voice providers are those that
+        # have an entry in their list, as for the AI assistant.
+        asr = "doubao, openai, siliconflow, groq, zhipu, minimax, custom"
+        polish = ("siliconflow, openai, deepseek, groq, minimax, moonshot, zhipu, dashscope, "
+                  "volcengine, openrouter, custom")
+        self.check_refusals([
+            (("set", "voice_input.doubao_auth_mode", "api-key"), 1,
+             "refused: voice_input.doubao_auth_mode unchanged: takes one of legacy, api_key\n"),
+            (("set", "voice_input.asr_provider", "nosuchprov"), 1,
+             f"refused: voice_input.asr_provider unchanged: takes a provider id, in any case: {asr}\n"),
+            (("set", "voice_input.polish_provider", "nosuchprov"), 1,
+             "refused: voice_input.polish_provider unchanged: takes a provider id, in any case: "
+             f"{polish}\n"),
+        ])
+        for key, typed, shown in (("voice_input.doubao_auth_mode", "legacy", '"legacy"'),
+                                  ("voice_input.asr_provider", "Groq", '"groq"')):
+            with self.subTest(key=key):
+                result = self.run_tool("set", key, typed)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, f"{key} = {shown}\n", ""))
+                self.assertEqual(self.run_tool("get", key).stdout, shown + "\n")
+
     def test_unknown_subcommand(self):
         result = self.run_tool("frobnicate")
         self.assertEqual(result.returncode, 2)

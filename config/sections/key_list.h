@@ -14,7 +14,7 @@
 //             accessor and a hand-written setter config::set_<accessor>();
 //   check     any(), range(lo, hi) or one_of(texts...): what the loader keeps (anything else
 //             becomes the default) and what setters take; not_empty(): the loader replaces an
-//             empty text, setters check nothing; as_written(c): the loader keeps any value of
+//             empty text, setters refuse it; as_written(c): the loader keeps any value of
 //             the type, setters take what c allows; special(c): the loader reads the key by a
 //             rule of its own, setters take what c allows (anything without c); kept(c): as c,
 //             and a re-base onto a changed template keeps the user's value even where it equals

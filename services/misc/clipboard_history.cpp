@@ -48,7 +48,7 @@ bool save(const History& history) {
     if (path.empty()) return false;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    return app::save_file(path, to_json(history));
+    return app::save_file(path, to_json(history), nullptr, kMaxHistoryFile);
 }
 
 // Where config.toml's "clipboard_history" line of the [utility] table is, read line by line as
