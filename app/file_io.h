@@ -21,7 +21,6 @@ bool write_file(const std::filesystem::path& path, const std::string& text);
 // the why. A text longer than `max_size`, the cap its reader reads the file with, is refused and
 // the file left as it was: a file its own reader refuses would lose everything in it.
 bool save_file(const std::filesystem::path& path, std::string_view text,
-               std::string* failure = nullptr,
-               std::size_t max_size = platform::kMaxUserFileSize);
+               std::string* failure = nullptr, std::size_t max_size = platform::kMaxUserFileSize);
 
 }  // namespace app

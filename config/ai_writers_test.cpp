@@ -223,7 +223,8 @@ TEST_F(AiWritersTest, ValuesTheLoaderReplacesAreRefused) {
     EXPECT_FALSE(config::set_ai_assistant_string("model", "llama-3.3-70b-versatile")) << "retired";
     for (const char* key : {"token", "token_groq"})
         for (const char* placeholder : {"<your key>", "FAKESECRET_abc"})
-            EXPECT_FALSE(config::set_ai_assistant_string(key, placeholder)) << key << " = " << placeholder;
+            EXPECT_FALSE(config::set_ai_assistant_string(key, placeholder))
+                << key << " = " << placeholder;
     EXPECT_EQ(file_text(), text);
     EXPECT_TRUE(config::set_ai_assistant_string("token_groq", ""));
 }

@@ -328,11 +328,12 @@ TEST_F(KeyWriterTest, AWriteThatTakesTheFilePastTheReadCapIsRefused) {
     testsupport::write_file(config_file(), original);
     // The two quotes are there already: one byte more than the cap leaves room for.
     const std::string value(platform::kMaxUserFileSize - original.size() + 1, 't');
-    EXPECT_FALSE(config::write_key("ai_assistant", "prompt_custom_1", config::quote_toml_string(value)));
+    EXPECT_FALSE(
+        config::write_key("ai_assistant", "prompt_custom_1", config::quote_toml_string(value)));
     EXPECT_EQ(config::take_write_refusal(),
               "config.toml could not be saved: it would hold 16777217 bytes, more than the "
               "16777216 it is read back with");
-    EXPECT_EQ(read_file(config_file()), original);
+    EXPECT_TRUE(read_file(config_file()) == original) << "untouched";  // not 16 MiB printed
     EXPECT_TRUE(posts_.empty());
     EXPECT_TRUE(config::load_settings());
 }

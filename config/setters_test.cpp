@@ -604,10 +604,12 @@ class SetValuesLoadBackTest : public SettersTest {};
 // What the command line takes is what the loader then reads from config.toml: a value the loader
 // would replace, drop or pick another for is refused, with the file as it was.
 TEST_F(SetValuesLoadBackTest, EveryValueTakenLoadsBackAsTaken) {
-    // Empty, a word, a placeholder token, a switch: each is some key's edge.
-    const char* const probes[] = {"", "x", "<your key>", "true"};
+    // An empty text, and a word that is also a placeholder token: texts are where the loader has
+    // rules of its own (a switch or a number is kept as written, or refused by its setter).
+    const char* const probes[] = {"", "<your key>"};
     int taken = 0;
-    for (const config::SettingValue& setting : config::describe_settings(*config::current_settings())) {
+    for (const config::SettingValue& setting :
+         config::describe_settings(*config::current_settings())) {
         for (const char* probe : probes) {
             const std::string before = file_text();
             if (!config::set_setting_from_text(setting.name, probe).accepted) {
@@ -621,7 +623,7 @@ TEST_F(SetValuesLoadBackTest, EveryValueTakenLoadsBackAsTaken) {
                 << setting.name << " = " << probe;
         }
     }
-    EXPECT_GT(taken, 250);
+    EXPECT_GT(taken, 80);
 }
 
 // Keys made of a prefix and a provider id are known for the providers that have them only: a

@@ -234,8 +234,9 @@ void read_voice_rules(const Reader& r, Settings& s, ReadOutcome& outcome) {
 
     const bool doubao = v.asr_provider == "doubao";
     v.asr_endpoint = voice::asr_endpoint_in_force(
-        v.asr_provider,
-        r.text(vi, "asr_endpoint", doubao ? voice::kDoubaoStreamingEndpoint : voice::kSiliconflowTranscriptionEndpoint));
+        v.asr_provider, r.text(vi, "asr_endpoint",
+                               doubao ? voice::kDoubaoStreamingEndpoint
+                                      : voice::kSiliconflowTranscriptionEndpoint));
 
     v.polish_token = r.text(vi, "polish_token");
     v.polish_tokens.clear();

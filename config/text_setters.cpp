@@ -321,7 +321,8 @@ void add_explainers(SettingTable& t) {
         return "with voice_input.asr_provider doubao, that endpoint is read as " +
                voice::asr_endpoint_in_force("doubao", value);
     };
-    for (const char* key : {"ai_assistant.token", "voice_input.asr_token", "voice_input.polish_token"})
+    for (const char* key :
+         {"ai_assistant.token", "voice_input.asr_token", "voice_input.polish_token"})
         t[key].explain = token_rule();
     t["tencent_tmt.enabled"].explain = switch_rule(
         "Tencent translates whenever no other service is chosen; set translation.provider to "
@@ -396,7 +397,8 @@ const std::vector<SettingFamily>& setting_families() {
          [](const std::string& id) {
              return "set ai_assistant.model while ai_assistant.provider is " + id;
          }},
-        {"voice_input", "asr_token_", is_asr_provider, token_entry(&set_voice_input_string), nullptr},
+        {"voice_input", "asr_token_", is_asr_provider, token_entry(&set_voice_input_string),
+         nullptr},
         {"voice_input", "polish_token_", is_polish_provider, token_entry(&set_voice_input_string),
          nullptr},
     };

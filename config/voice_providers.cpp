@@ -209,13 +209,15 @@ bool is_doubao_provider(std::string_view provider_id) {
 }
 
 std::string asr_endpoint_in_force(std::string_view provider, std::string endpoint) {
-    if (provider == "doubao" && endpoint == kSiliconflowTranscriptionEndpoint) return kDoubaoStreamingEndpoint;
+    if (provider == "doubao" && endpoint == kSiliconflowTranscriptionEndpoint)
+        return kDoubaoStreamingEndpoint;
     return endpoint;
 }
 
 std::string doubao_auth_mode(std::string_view mode, std::string_view app_key) {
     std::string lowered = platform::ascii_lowercase_copy(mode);
-    if (config::find_key_spec("voice_input", "doubao_auth_mode")->check.accepts(lowered)) return lowered;
+    if (config::find_key_spec("voice_input", "doubao_auth_mode")->check.accepts(lowered))
+        return lowered;
     return is_placeholder_token(app_key) ? "api_key" : "legacy";
 }
 

@@ -37,7 +37,8 @@ TEST_F(VoiceWritersTest, ValueChecks) {
     EXPECT_EQ(stored("voice_input", "commit_mode"), "ctrl_v");
     EXPECT_EQ(stored("voice_input", "asr_provider"), "siliconflow") << "as its token key has it";
     EXPECT_EQ(voice().asr_provider, "siliconflow");
-    ASSERT_TRUE(config::set_voice_input_string("asr_endpoint", voice::kSiliconflowTranscriptionEndpoint))
+    ASSERT_TRUE(
+        config::set_voice_input_string("asr_endpoint", voice::kSiliconflowTranscriptionEndpoint))
         << "read as written once doubao is not selected";
     EXPECT_EQ(voice().language, "auto");
     EXPECT_EQ(voice().polish_thinking, "max");
