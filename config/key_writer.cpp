@@ -356,11 +356,17 @@ bool edit_holds_exactly(const std::string& before, const std::string& after,
 }
 
 std::string quote_toml_string(std::string_view text) {
+    static constexpr std::string_view kEscaped = "\t\n\r\"\\";
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
-    for (const char c : text) {
-        switch (c) {
+    // Runs without a byte to escape are copied whole: a value may be megabytes long.
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const std::size_t next = std::min(text.find_first_of(kEscaped, pos), text.size());
+        out.append(text.substr(pos, next - pos));
+        if (next == text.size()) break;
+        pos = next;
+        switch (text[pos]) {
             case '\t':
                 out += "\\t";
                 break;
@@ -376,8 +382,6 @@ std::string quote_toml_string(std::string_view text) {
             case '\\':
                 out += "\\\\";
                 break;
-            default:
-                out.push_back(c);
         }
     }
     out.push_back('"');

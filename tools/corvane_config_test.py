@@ -43,9 +43,9 @@ class FreshHome(unittest.TestCase):
     def tearDown(self):
         self._tmp.cleanup()
 
-    def run_tool(self, *args, stdin=None):
+    def run_tool(self, *args, stdin=None, timeout=60):
         result = subprocess.run([BINARY, *args], env=self.env, capture_output=True, text=True,
-                                input=stdin, timeout=60)
+                                input=stdin, timeout=timeout)
         self.assertNotIn("Sanitizer", result.stderr)
         self.assertNotIn("runtime error:", result.stderr)
         return result
@@ -401,7 +401,9 @@ class FreshHome(unittest.TestCase):
         # setting still loads.
         self.assertEqual(self.run_tool("set", "appearance.page_size", "5").returncode, 0)
         before = self.config.read_bytes()
-        result = self.run_tool("set", "ai_assistant.token_openai", "-", stdin="t" * 13_000_000 + "\n")
+        # Some 10 s of work under the sanitizers on an idle machine: allow for a busy one.
+        result = self.run_tool("set", "ai_assistant.token_openai", "-", stdin="t" * 13_000_000 + "\n",
+                               timeout=300)
         self.assertEqual((result.returncode, result.stdout), (1, ""))
         self.assertRegex(result.stderr,
                          r"^refused: ai_assistant.token_openai unchanged: config.toml could not be "
