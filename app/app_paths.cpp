@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <system_error>
 
 #include "app/text.h"
@@ -138,16 +141,22 @@ void repair_existing_path(const std::filesystem::path& path) {
     repair_folder_access(path);
 }
 
-void prepare_folder(const std::filesystem::path& folder) {
+std::string prepare_folder(const std::filesystem::path& folder) {
     // Create missing components one by one so that each new folder starts owner-only.
+    std::string failure;
     std::filesystem::path partial;
     for (const auto& part : folder) {
         partial /= part;
         if (partial == partial.root_path()) continue;
-        ::mkdir(partial.c_str(), 0700);  // EEXIST and other failures are ignored
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST && failure.empty())
+            failure = (partial == folder ? std::string() : partial.string() + ": ") + std::strerror(errno);
     }
     std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) repair_folder_access(folder);
+    if (std::filesystem::is_directory(folder, ec)) {
+        repair_folder_access(folder);
+        return {};
+    }
+    return failure.empty() ? "not a folder" : failure;
 }
 
 void prepare_config_directory() {

@@ -49,8 +49,9 @@ std::optional<std::u16string> read_environment(const char* name);
 
 // Creates the configuration folder and makes the config files in it owner-readable and writable.
 void prepare_config_directory();
-// Creates the folder and its missing parents (mode 0700) and repairs its access.
-void prepare_folder(const std::filesystem::path& folder);
+// Creates the folder and its missing parents (mode 0700) and repairs its access. Empty when the
+// folder is there; else why not (the first part that could not be made, and the system's reason).
+std::string prepare_folder(const std::filesystem::path& folder);
 // Repairs a file or folder's access when it exists.
 void repair_existing_path(const std::filesystem::path& path);
 // Folders: owner gets rwx. Files: mode 0600.

@@ -10,6 +10,7 @@
 
 #include <toml++/toml.h>
 
+#include "app/app_paths.h"
 #include "app/file_io.h"
 #include "app/text.h"
 #include "config/change_broadcast.h"
@@ -233,6 +234,8 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
     t_refusal.clear();
     const std::filesystem::path path = config_path();
     if (path.empty()) return refuse("no configuration folder");
+    if (const std::string why = app_paths::prepare_folder(path.parent_path()); !why.empty())
+        return refuse("the configuration folder " + path.parent_path().string() + " could not be made: " + why);
     std::string lock_failure;
     const std::optional<platform::NamedLock> lock = take_settings_file_lock(&lock_failure);
     if (!lock) {

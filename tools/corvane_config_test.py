@@ -570,6 +570,22 @@ class FreshHome(unittest.TestCase):
                                  "the editor cannot follow around input.schema; edit it by hand\n")
                 self.assertEqual(self.config.read_text(), text)
 
+    def test_a_configuration_folder_that_cannot_be_made_is_named_with_its_reason(self):
+        blocker = self.root / "a-file"
+        blocker.write_text("")
+        cases = [(blocker / "settings", "Not a directory")]
+        if os.geteuid() != 0:  # root writes anywhere
+            locked = self.root / "locked"
+            locked.mkdir(mode=0o500)
+            cases.append((locked / "settings", "Permission denied"))
+        for folder, reason in cases:
+            with self.subTest(folder=folder):
+                self.env["TARNWICK_IME_CONFIG_DIR"] = str(folder)
+                result = self.run_tool("set", "appearance.font_size", "14")
+                self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                self.assertIn(f"the configuration folder {folder} could not be made: {reason}\n", result.stderr)
+                self.assertNotIn("config.default.toml", result.stderr)
+
     def test_unusable_runtime_folder_is_named_with_its_reason(self):
         self.assertEqual(self.run_tool("set", "appearance.font_size", "15").returncode, 0)
         trap = self.runtime / "corvane-quennel"
