@@ -22,11 +22,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// sun_path less the NUL that ends it.
+static_assert(kMaxPipePathBytes + 1 == sizeof(sockaddr_un::sun_path));
+
 bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
     address = {};
     address.sun_family = AF_UNIX;
     const std::string& native = path.native();
-    if (native.empty() || native.size() >= sizeof address.sun_path) return false;
+    if (native.empty() || native.size() > kMaxPipePathBytes) return false;
     std::memcpy(address.sun_path, native.data(), native.size());
     return true;
 }

@@ -24,6 +24,9 @@ namespace platform {
 
 // <runtime>/<name>; throws as runtime_directory() and object_file_name() do.
 std::filesystem::path pipe_path(std::string_view name);
+// The longest path a socket can be bound at or reached by: a pipe whose path is longer can
+// never be made.
+inline constexpr std::size_t kMaxPipePathBytes = 107;
 
 struct PeerCredentials {
     pid_t pid = 0;

@@ -178,8 +178,9 @@ void load_ipa_resources(const app::DataPaths& data, const std::function<void()>&
 
 // The message goes to stderr and the log, and into a box wherever a display can show one, in
 // probe mode too: start-up then waits until the user closes it or a stop signal comes.
-void report_missing_ipa_resources(const std::string& reason, std::stop_token stop) {
-    const std::u16string message(kIpaResourcesMessage);
+void report_missing_ipa_resources(const std::filesystem::path& folder, const std::string& reason,
+                                  std::stop_token stop) {
+    const std::u16string message = ipa_resources_message(folder);
     const std::string text = platform::utf16_to_utf8(message);
     print_error(text);
     diagnostic_log::log("server start-up: IPA resources not loaded ({}): {}", reason, text);
@@ -545,7 +546,7 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
         load_ipa_resources(data, [&stop] { stop.check(); });
     } catch (const std::exception& e) {
         stop.check();  // a stop asked for meanwhile comes before the message
-        report_missing_ipa_resources(e.what(), stop.stop_requested());
+        report_missing_ipa_resources(data.ipa_folder(), e.what(), stop.stop_requested());
         stop.check();  // the stop closed the box
         return platform::kExitIpaResources;
     }
@@ -601,6 +602,10 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
 }
 
 }  // namespace
+
+std::u16string ipa_resources_message(const std::filesystem::path& folder) {
+    return u"请先运行 prepare-resources.py 准备音标字表（读取的文件夹：" + platform::utf8_to_utf16(folder.string()) + u"）。";
+}
 
 std::string command_line(int argc, const char* const* argv) {
     std::string text;

@@ -2,6 +2,7 @@
 // CorvaneServer's process entry: one server per user session, every service brought up in a
 // fixed order and taken down in a fixed order, and the exit status the watchdog reads.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,8 +55,9 @@ inline constexpr std::string_view kWatchdogFileName = "CorvaneWatchdog";
 // Names another https endpoint (scheme, host and port) for the cloud candidates, as tests point
 // them at a loopback server.
 inline constexpr const char* kCloudEndpointVariable = "CORVANE_CLOUD_ENDPOINT";
-// Shown when the IPA table or fonts cannot be loaded, in a box with this caption.
-inline constexpr std::u16string_view kIpaResourcesMessage = u"请先运行 prepare-resources.py 准备音标字表。";
+// Shown when the IPA table or fonts cannot be loaded from `folder`, in a box with this caption:
+// the folder tells a user who named another data folder which one was read.
+std::u16string ipa_resources_message(const std::filesystem::path& folder);
 inline constexpr std::u16string_view kIpaResourcesCaption = u"CorvaneQuennel";
 
 // The arguments after the program name joined by single spaces: the one text the switches are

@@ -42,6 +42,7 @@
 #include "platform/desktop/x11_desktop.h"
 #include "platform/desktop/x11_input.h"
 #include "platform/exit_status.h"
+#include "platform/message_pipe.h"
 #include "platform/named_lock.h"
 #include "platform/pipe_kinds.h"
 #include "platform/process.h"
@@ -248,6 +249,28 @@ TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
     EXPECT_EQ(first.stop(SIGTERM), platform::kExitStop);
 }
 
+// A runtime folder whose longest pipe path passes the socket limit by one byte ends start-up
+// with the folder and the limit named: a server that ran on could never be reached.
+TEST_F(CorvaneServer, ARuntimeFolderTooLongForThePipesEndsStartUp) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    testsupport::write_server_data_folder(root / "data");
+    const std::string longest = "/corvane-quennel/CorvaneToTsfWorkerThreadNamedPipe";
+    const fs::path base = root / "run" / "";
+    const fs::path deep = base.string() + std::string(platform::kMaxPipePathBytes + 1 - base.native().size() - longest.size(), 'r');
+    fs::create_directories(deep);
+    fs::permissions(deep, fs::perms::owner_all);
+    testsupport::ScopedEnv long_runtime("XDG_RUNTIME_DIR", deep.string());
+    ServerProcess server(CORVANE_SERVER, root / "data", {"--pipe-probe"});
+    EXPECT_EQ(server.wait(), platform::kExitStartupFailure) << server.err();
+    const fs::path folder = deep / "corvane-quennel";
+    EXPECT_NE(server.err().find(fmt::format("the runtime folder {} is too long for the pipes", folder.string())),
+              std::string::npos)
+        << server.err();
+    EXPECT_NE(server.err().find(fmt::format("at most {}", platform::kMaxPipePathBytes)), std::string::npos)
+        << server.err();
+    EXPECT_FALSE(fs::exists(folder / "CorvaneNamedPipe"));
+}
+
 // A save killed midway leaves its temporary file beside the file it was saving. The server
 // removes those whose writer has ended when it starts, and nothing else.
 TEST_F(CorvaneServer, StartUpRemovesTemporaryFilesOfEndedWriters) {
@@ -405,7 +428,8 @@ TEST_F(CorvaneServer, AStatisticsStoreThatCannotOpenIsLoggedWithSqlitesReason) {
     EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
 }
 
-// Each missing or broken IPA resource ends start-up with the message, status 2, and no socket.
+// Each missing or broken IPA resource ends start-up with the message naming the folder read,
+// status 2, and no socket.
 // Without a display the message only goes to stderr.
 TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
@@ -436,7 +460,9 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
         c.spoil(data / "ipa");
         ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
         EXPECT_EQ(server.wait(), platform::kExitIpaResources) << c.name;
-        EXPECT_EQ(server.err(), "CorvaneServer: 请先运行 prepare-resources.py 准备音标字表。\n") << c.name;
+        EXPECT_EQ(server.err(), "CorvaneServer: 请先运行 prepare-resources.py 准备音标字表（读取的文件夹：" +
+                                    (data / "ipa").string() + "）。\n")
+            << c.name;
         EXPECT_NE(log_of(data).find(c.reason), std::string::npos) << c.name << "\n" << log_of(data);
         EXPECT_EQ(log_of(data).find("server shut-down"), std::string::npos) << c.name;
         EXPECT_FALSE(fs::exists(runtime() / "CorvaneNamedPipe")) << c.name;
@@ -483,7 +509,9 @@ TEST_F(CorvaneServer, MissingIpaResourcesShowTheBoxOnTheDisplay) {
             ASSERT_TRUE(keyboard->send_key_combo("Return"));
         }
         EXPECT_EQ(server.wait(), c.status) << c.mode;
-        EXPECT_EQ(server.err(), "CorvaneServer: 请先运行 prepare-resources.py 准备音标字表。\n") << c.mode;
+        EXPECT_EQ(server.err(), "CorvaneServer: 请先运行 prepare-resources.py 准备音标字表（读取的文件夹：" +
+                                    (data / "ipa").string() + "）。\n")
+            << c.mode;
         EXPECT_FALSE(fs::exists(runtime() / "CorvaneSharedMemory")) << c.mode;
     }
 }

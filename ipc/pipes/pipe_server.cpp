@@ -1,12 +1,14 @@
 #include "ipc/pipes/pipe_server.h"
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "ipc/pipes/pipe_registry.h"
 #include "ipc/pipes/pipe_threads.h"
 #include "ipc/protocol/shared_input.h"
+#include "platform/message_pipe.h"
 
 namespace ipc {
 namespace {
@@ -180,6 +183,13 @@ void accept_connections(const PipeSpec& pipe, const ConnectionServer& serve, Con
 }
 
 void create_pipes_and_events() {
+    for (const PipeSpec* pipe : kStartupOrder) {
+        const std::filesystem::path path = platform::pipe_path(pipe->name);
+        if (path.native().size() > platform::kMaxPipePathBytes)
+            throw std::runtime_error(fmt::format(
+                "the runtime folder {} is too long for the pipes: {} has {} bytes, a socket path at most {}",
+                path.parent_path().string(), path.string(), path.native().size(), platform::kMaxPipePathBytes));
+    }
     for (const PipeSpec* pipe : kStartupOrder) {
         auto listener = create_listener(*pipe);
         if (!listener) log_pipe_line(fmt::format("pipe create failed name={}", pipe->log_name));

@@ -15,7 +15,9 @@ namespace ipc {
 // Start-up, after shared_memory::create_and_events(): takes the names of the main, aux,
 // diagnostic, voice-control, to-client, to-client worker and statistics pipes, in that order, then creates
 // the pipes' events. A pipe whose name cannot be taken now is retried by its listener every
-// 50 ms (another server may hold it).
+// 50 ms (another server may hold it). A runtime folder too long for a pipe's socket path would
+// leave the server deaf for good: std::runtime_error, naming the folder and the limit, before
+// any pipe is made.
 void create_pipes_and_events();
 
 class ConnectionPool;
