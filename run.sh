@@ -9,13 +9,16 @@ usage() {
 usage: ./run.sh [--scheme quanpin|shuangpin|wubi|japanese] [--verbose] [--] [KEYS...]
   Builds the server and its client, makes the data folder, starts the server on the pipes and
   types into it.
-  KEYS            typed one after another (the words joined by spaces), then the page the
-                  candidate window would show is printed; without KEYS, lines of keys are read
-                  from standard input, the page printed after each
+  KEYS            typed one after another (the words joined by spaces), the candidate window
+                  asked for after each key as a client does, then the page it shows is printed;
+                  without KEYS, lines of keys are read from standard input, the page printed
+                  after each
   {bs} {esc} {enter}  those keys, anywhere in KEYS or a line
-  {caps}          Caps Lock pressed: with it on a digit commits the Chinese text, off its IPA
+  {caps}          Caps Lock pressed: with it on a digit or Space commits the Chinese text, off
+                  its IPA
   --scheme NAME   the input scheme (quanpin by default); japanese types romaji in the
-                  Japanese input mode
+                  Japanese input mode, where a candidate commits only with {caps} on (off, a
+                  digit commits the IPA, which a Japanese candidate has not)
   --verbose       also shows the connections and every reply and push
   --              ends the options: what follows is typed even when it starts with "-"
   --help, -h      prints this and ends
@@ -52,13 +55,14 @@ scripts/install-deps
 export CCACHE_BASEDIR="$root"
 build="$root/build"
 mkdir -p "$build"
-runtime="$(mktemp -d)"
-chmod 700 "$runtime"
+runtime=""
 data_pid=""
 server=""
 # However the script ends: the data step that still runs is stopped with the programs it
-# started, the server too, and the private runtime folder removed.
+# started, the server too, and the private runtime folder removed. A second Ctrl+C meanwhile
+# must not cut that short.
 clean_up() {
+  trap '' INT TERM HUP
   if [[ -n "$data_pid" ]]; then
     kill -TERM -- "-$data_pid" 2>/dev/null || true
     wait "$data_pid" 2>/dev/null || true
@@ -67,11 +71,27 @@ clean_up() {
     kill -TERM "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
   fi
-  rm -rf "$runtime"
+  if [[ -n "$runtime" ]]; then rm -rf "$runtime"; fi
 }
 trap clean_up EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# Until what the clean-up needs (the folder, a pid) is recorded, a signal is only noted; it ends
+# the script once it is.
+stopped_by=""
+defer_signals() {
+  trap 'stopped_by=130' INT
+  trap 'stopped_by=143' TERM
+  trap 'stopped_by=129' HUP
+}
+take_signals() {
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+  if [[ -n "$stopped_by" ]]; then exit "$stopped_by"; fi
+}
+defer_signals
+# mktemp ignores the signals: it either never starts or hands back the folder it made.
+runtime="$(trap '' INT TERM HUP; mktemp -d)"
+chmod 700 "$runtime"
 
 # The real data folder, built from Debian's data packages and our data/; only a step that
 # builds says so. Neither it nor the build reads the other's output, so it is made while the
@@ -80,6 +100,7 @@ trap 'exit 143' TERM
 data_log="$runtime/prepare-resources.log"
 setsid -w python3 tools/prepare-resources.py --quiet --out "$build/data" >"$data_log" 2>&1 &
 data_pid=$!
+take_signals
 
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF
@@ -87,14 +108,28 @@ fi
 # Only what the main job runs: the server (with its pinyin engine helper), the client and the
 # settings tool. `cmake --build build` builds the rest (the probe, the benchmarks). An up-to-date
 # tree says nothing: the check of the globbed folders and ninja's "no work to do" are dropped
-# when nothing else came between them; a build shows its progress line by line.
-# CMAKE_BUILD_PARALLEL_LEVEL sets fewer jobs on a shared machine.
+# when nothing else came between them; a build shows its progress line by line, each line as
+# the build writes it (bash's read takes a pipe a byte at a time, where Debian's awk waits for a
+# block). CMAKE_BUILD_PARALLEL_LEVEL sets fewer jobs on a shared machine.
+build_progress() {
+  local line held=""
+  while IFS= read -r line || [[ -n "$line" ]]; do
+    if [[ "$line" == *"Re-checking globbed directories"* ]]; then
+      held="$line"
+      continue
+    fi
+    if [[ "$line" == "ninja: no work to do." ]]; then
+      held=""
+      continue
+    fi
+    if [[ -n "$held" ]]; then printf '%s\n' "$held"; fi
+    held=""
+    printf '%s\n' "$line"
+  done
+  if [[ -n "$held" ]]; then printf '%s\n' "$held"; fi
+}
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-  --target CorvaneServer corvane-client corvane-config 2>&1 | awk '
-  /Re-checking globbed directories/ { held = $0; next }
-  /^ninja: no work to do\.$/ { held = ""; next }
-  { if (held != "") print held; held = ""; print; fflush() }
-  END { if (held != "") print held }'
+  --target CorvaneServer corvane-client corvane-config 2>&1 | build_progress
 
 data_status=0
 wait "$data_pid" || data_status=$?
@@ -112,13 +147,18 @@ export TARNWICK_IME_DATA_DIR="${TARNWICK_IME_DATA_DIR:-$build/data}"
 export XDG_RUNTIME_DIR="$runtime"
 export TARNWICK_IME_CONFIG_DIR="$runtime/config"
 "$build/bin/corvane-config" set "${setting[@]}" >/dev/null
+defer_signals
 "$build/bin/CorvaneServer" --pipe-probe >"$runtime/server.out" 2>&1 &
 server=$!
+take_signals
 
-client=("$build/bin/corvane-client" --wait-server=10000 --quiet-pushes "${quiet[@]}" pipes main hello until-reply:12 activate:1)
+# The client waits for the server's pipes as long as the server runs (the data it loads can take a
+# while on a busy machine), and what the server said comes after the client's failure.
+client=("$build/bin/corvane-client" --wait-server=120000 --server-pid="$server" --quiet-pushes "${quiet[@]}"
+  pipes main hello until-reply:12 activate:1)
 if [[ ${#keys[@]} -gt 0 ]]; then
-  # ./run.sh nihao: types the keys and prints the page the candidate window would show.
-  "${client[@]}" "type:${keys[*]}" packet:2 page || { cat "$runtime/server.out" >&2; exit 1; }
+  # ./run.sh nihao: types the keys and prints the page the candidate window shows.
+  "${client[@]}" "type:${keys[*]}" page || { cat "$runtime/server.out" >&2; exit 1; }
 else
   "${client[@]}" interactive || { cat "$runtime/server.out" >&2; exit 1; }
 fi

@@ -143,6 +143,16 @@ std::optional<std::int64_t> logged_ms(const std::string& log, const std::string&
     return ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 1000 + millis;
 }
 
+// The client's steps for each of `letters` as a key of its own, with the request's flags: unlike
+// the type step, typing that asks for no window after each key (a late candidate joins only a
+// page that the window has not painted yet).
+std::vector<std::string> typed(const std::string& letters, const std::string& flags = "0") {
+    std::vector<std::string> steps;
+    for (const char c : letters)
+        steps.push_back(fmt::format("key:0x{:X}:{}:{}", static_cast<int>(c - 'a' + 'A'), c, flags));
+    return steps;
+}
+
 class CorvaneServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -4061,12 +4071,6 @@ protected:
         }
         return lines;
     }
-    static std::vector<std::string> typed(const std::string& letters, const std::string& flags = "0") {
-        std::vector<std::string> steps;
-        for (const char c : letters)
-            steps.push_back(fmt::format("key:0x{:X}:{}:{}", static_cast<int>(c - 'a' + 'A'), c, flags));
-        return steps;
-    }
     template <typename... More>
     static std::vector<std::string> then(std::vector<std::string> steps, More... more) {
         (steps.push_back(more), ...);
@@ -4410,7 +4414,8 @@ protected:
     // moves), and for the page's gloss from the translation service before printing it.
     std::string client(bool late) {
         const fs::path name = root / ("client" + std::to_string(++clients_));
-        std::vector<std::string> steps{"pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao"};
+        std::vector<std::string> steps{"pipes", "main", "hello", "until-reply:12", "activate:1"};
+        for (const std::string& key : typed("nihao")) steps.push_back(key);
         if (late) steps.push_back(until_go_on("joined"));
         steps.push_back("packet:2");
         if (late) steps.push_back(until_go_on("glossed"));
@@ -4477,10 +4482,11 @@ TEST_F(ServicesThroughThePipes, TheOpenCompositionsGlossesFollowANewEndpoint) {
     // The smart-punctuation push tells the client that the server has read the new settings.
     const std::string read_settings =
         fmt::format("until-push:{}:1", static_cast<int>(platform::kPushSmartPunctuation));
-    ServerProcess run(CORVANE_CLIENT, name,
-                      {"pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
-                       "packet:2", until_go_on("glossed"), "page", read_settings, "packet:2",
-                       until_go_on("glossed-again"), "page"});
+    std::vector<std::string> steps{"pipes", "main", "hello", "until-reply:12", "activate:1"};
+    for (const std::string& step : typed("nihao")) steps.push_back(step);
+    steps.insert(steps.end(), {"packet:2", until_go_on("glossed"), "page", read_settings, "packet:2",
+                               until_go_on("glossed-again"), "page"});
+    ServerProcess run(CORVANE_CLIENT, name, steps);
     const std::string line = "page glosses from the translation service";
     ASSERT_TRUE(log_has(data(), line)) << log_of(data());
     go_on("glossed");
@@ -4516,10 +4522,11 @@ TEST_F(ServicesThroughThePipes, ControlCharactersOfTheEndpointsReachNoPageStoreO
     // The page once the AI candidate joined and the gloss came; then its number (Caps Lock on: the
     // Chinese text, not the reading) commits the AI candidate.
     const fs::path name = root / "client";
-    ServerProcess run(CORVANE_CLIENT, name,
-                      {"pipes", "main", "hello", "until-reply:12", "activate:1", kCapsLockOn, "type:nihao",
-                       until_go_on("joined"), "packet:2", until_go_on("glossed"), "page", "key:0x33:3",
-                       "until-reply:0"});
+    std::vector<std::string> steps{"pipes", "main", "hello", "until-reply:12", "activate:1", kCapsLockOn};
+    for (const std::string& step : typed("nihao")) steps.push_back(step);
+    steps.insert(steps.end(), {until_go_on("joined"), "packet:2", until_go_on("glossed"), "page", "key:0x33:3",
+                               "until-reply:0"});
+    ServerProcess run(CORVANE_CLIENT, name, steps);
     EXPECT_TRUE(log_has(data(), "late candidate joined kind=ai")) << log_of(data());
     go_on("joined");
     EXPECT_TRUE(log_has(data(), "page glosses from the translation service")) << log_of(data());

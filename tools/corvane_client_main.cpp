@@ -24,6 +24,7 @@
 #include "engine/schemes/typed_keys.h"
 #include "ipc/protocol/stats_frame.h"
 #include "platform/pipe_kinds.h"
+#include "platform/process.h"
 #include "platform/utf16.h"
 #include "tools/client/candidate_page.h"
 #include "tools/client/pipe_client.h"
@@ -50,6 +51,7 @@ struct Options {
     bool hex = false;
     std::string folder;
     std::chrono::milliseconds wait_server{0};
+    std::optional<int> server_pid;  // the server that --wait-server waits for
     std::optional<std::uint32_t> source_pid;
     std::optional<std::pair<std::int32_t, std::int32_t>> caret;
     bool reads_pages = false;  // a page or interactive step follows: requests mark the page
@@ -94,7 +96,10 @@ std::string hex(const std::string& bytes) {
 
 class Runner {
 public:
-    explicit Runner(const Options& options) : options_(options), pipes_(options.client_id, options.folder) {}
+    explicit Runner(const Options& options) : options_(options), pipes_(options.client_id, options.folder) {
+        // Held from the start: a pid is never taken for a later process of the same number.
+        if (options.server_pid) server_ = platform::ProcessHandle::open(*options.server_pid);
+    }
 
     // A request of this client carrying the caret the options give and its composition.
     ipc::ClientRequestPacket request(std::int32_t type, std::uint64_t request_id) const {
@@ -115,6 +120,10 @@ public:
         // out, or, before any, its first request since the last page. The server answers keys
         // before it has handled them, so a show request waits for the page of the one before it.
         const bool shows = packet.type == platform::kRequestShowCandidate;
+        if (shows) {
+            window_asked_ = true;
+            composition_ended_ = false;
+        }
         if ((shows || !request_since_page_) && options_.reads_pages) {
             if (const platform::SharedSection* section = page_section()) {
                 if (shows && show_floor_ && !pages_.windowless()) wait_for_page_after(*section, *show_floor_);
@@ -137,7 +146,9 @@ public:
     // client commits itself on that key goes to `committed`.
     ipc::ClientRequestPacket key_request(std::uint32_t virtual_key, char16_t character,
                                          std::u16string* committed = nullptr) {
+        const bool composed = !composition_.text().empty();
         std::u16string own = composition_.key(virtual_key, character);
+        note_composition(composed);
         if (committed != nullptr) *committed = std::move(own);
         ipc::ClientRequestPacket packet = request(platform::kRequestKeyEvent, ++request_id_);
         packet.body.key_code = virtual_key;
@@ -194,7 +205,9 @@ public:
     template <typename Done>
     bool take(const client::Message& m, Done& done) {
         answers_.read(m);
+        const bool composed = !composition_.text().empty();
         composition_.read(m);
+        note_composition(composed);
         pages_.read(m);
         show(m);
         return done(m);
@@ -331,10 +344,15 @@ private:
         return sent(ok);
     }
 
-    // The first connection waits up to --wait-server for a server that is still starting.
+    // The first connection waits up to --wait-server for a server that is still starting, and no
+    // longer than the server named by --server-pid runs.
     bool connect_reply_pipe() {
         const auto deadline = Clock::now() + options_.wait_server;
         while (!pipes_.connect_reply_pipe()) {
+            if (options_.server_pid && !(server_ && server_->running())) {
+                server_ended_ = true;
+                return false;
+            }
             if (Clock::now() >= deadline) return false;
             std::this_thread::sleep_for(20ms);
         }
@@ -345,11 +363,17 @@ private:
     // reply, or by the push the server writes for every key of a client activated with a key (a
     // letter in raw preedit mode gets no reply). Without that push, a key the server answers
     // with nothing passes after a moment. "{caps}" between keys reports Caps Lock pressed.
+    // As a client with a candidate window does, it asks for the window after each key that
+    // leaves a composition, and sends the next key once that page came: the server takes a digit
+    // or Space as a choice only from a page it has shown.
     bool type_keys(const std::string& text) {
         const std::vector<std::string> runs = client::split_at_caps_lock(text);
         for (std::size_t run = 0; run < runs.size(); ++run) {
-            if (run > 0 && !press_caps_lock()) return false;
+            // Caps Lock too is pressed once the page before it came, after what the key before
+            // committed.
+            if (run > 0 && (!follow_window() || !press_caps_lock())) return false;
             for (const schemes::TypedKey& key : schemes::keys_for_text(runs[run])) {
+                if (!follow_window()) return false;
                 bool ok = false;
                 std::u16string committed;
                 const client::KeyAnswers::Ticket ticket =
@@ -359,9 +383,37 @@ private:
                 const bool push_comes = ticket.pushes != 0 && options_.read_push;
                 read_until(push_comes ? std::chrono::milliseconds(kStepLimit) : 300ms,
                            [&](const client::Message& m) { return answers_.answers(m, ticket); });
+                if (!composition_.text().empty() && !pages_.windowless() &&
+                    !send(request(platform::kRequestShowCandidate, 0)))
+                    return false;
             }
         }
         return true;
+    }
+
+    // The page of the window asked for last has come, and with it all that the server wrote
+    // before it, such as what the key before committed. A composition that ended meanwhile
+    // hides the window, as a client with one does.
+    bool follow_window() {
+        if (show_floor_ && options_.reads_pages && !pages_.windowless()) {
+            if (const platform::SharedSection* section = page_section()) {
+                wait_for_page_after(*section, *show_floor_);
+                read_written();
+            }
+        }
+        return hide_ended_window();
+    }
+
+    bool hide_ended_window() {
+        if (!composition_ended_ || !window_asked_) return true;
+        window_asked_ = false;
+        return send(request(platform::kRequestHideCandidate, 0));
+    }
+
+    // The composition the client shows ended (by a commit, an edit or a key) or began again.
+    void note_composition(bool composed_before) {
+        if (composed_before != composition_.text().empty()) return;
+        composition_ended_ = composed_before;
     }
 
     // Caps Lock goes on or off, as the client's state report says: with it off a digit commits
@@ -394,7 +446,9 @@ private:
             return false;
         }
         shared_memory::PublishedPage shown;
-        for (const auto deadline = Clock::now() + wait;;) {
+        // A client with a window that shows no composition and asked for none has no window.
+        const bool no_window = !pages_.windowless() && composition_.text().empty() && !show_floor_;
+        for (const auto deadline = Clock::now() + wait; !no_window;) {
             if (const std::optional<client::PageState> state = pages_.take()) {
                 shown = state->generation == 0 ? shared_memory::PublishedPage{}
                                                : client::read_published_page(*section);
@@ -409,7 +463,13 @@ private:
         request_since_page_ = false;
         show_floor_.reset();
         // What the server wrote before the page, such as the commit that answered a key, comes first.
-        read_waiting();
+        read_written();
+        // A commit read only now may have ended the composition that asked for the page: a window
+        // shows nothing then.
+        if (!pages_.windowless() && composition_ended_) {
+            shown = {};
+            if (!hide_ended_window()) return false;
+        }
         if (!options_.quiet) std::cout << "page generation=" << shown.generation << std::endl;
         const std::vector<client::PageRow> rows = client::page_rows(shown.text);
         if (rows.empty()) std::cout << "page empty" << std::endl;
@@ -420,6 +480,12 @@ private:
             std::cout << std::endl;
         }
         return true;
+    }
+
+    // Reads and prints what the server has written by now.
+    void read_written() {
+        pipes_.take_written_pushes();
+        read_waiting();
     }
 
     // Reads and prints what has come and waits to be read.
@@ -446,21 +512,17 @@ private:
     }
 
 public:
-    // Each line is typed as the type step types it, then the candidate window is asked for and
-    // the page it would show is printed. A line of Caps Lock presses alone asks for no page.
+    // Each line is typed as the type step types it, then the page the candidate window shows is
+    // printed. A line of Caps Lock presses alone prints no page.
     bool interactive(const Step&) {
-        std::cout << "type letters and Enter; digits or space select; {bs} {esc} {enter} {caps} anywhere in a line; "
-                     "Ctrl+D ends"
+        std::cout << "type letters and Enter; digits or space select: the IPA, or with {caps} on the Chinese text "
+                     "(Japanese commits only with {caps} on); {bs} {esc} {enter} {caps} anywhere in a line; Ctrl+D ends"
                   << std::endl;
         for (std::string line; std::cout << "> " << std::flush, std::getline(std::cin, line);) {
             const std::string keys = line.empty() ? std::string("{enter}") : line;
             if (!type_keys(keys)) return false;
             const std::vector<std::string> runs = client::split_at_caps_lock(keys);
             if (std::all_of(runs.begin(), runs.end(), [](const std::string& run) { return run.empty(); })) continue;
-            // A commit that answers the last key, read before the show request, ends the
-            // composition that request carries.
-            read_until(150ms, [](const client::Message&) { return false; });
-            if (!send(request(platform::kRequestShowCandidate, 0))) return false;
             print_page(kStepLimit);
         }
         std::cout << std::endl;
@@ -469,7 +531,9 @@ public:
 
 private:
     bool connect(const std::string& what, bool ok) {
-        if (!ok || !options_.quiet) std::cout << (ok ? "connected " : "cannot connect ") << what << std::endl;
+        if (!ok || !options_.quiet)
+            std::cout << (ok ? "connected " : "cannot connect ") << what << (server_ended_ ? ": the server has ended" : "")
+                      << std::endl;
         if (ok && what != "main") {
             // Each to-client pipe answers with its probe first.
             auto probe = what == "reply-pipe" ? pipes_.next_reply(2s)
@@ -488,6 +552,8 @@ private:
     }
 
     Options options_;
+    std::optional<platform::ProcessHandle> server_;
+    bool server_ended_ = false;
     // The process that started this one, as it was at the start.
     const pid_t caller_ = ::getppid();
     client::PipeClient pipes_;
@@ -502,6 +568,9 @@ private:
     // The one its last show request since the last page must pass.
     std::optional<std::uint64_t> show_floor_;
     bool request_since_page_ = false;
+    // A show request went out since the last hide; the composition ended since the last show.
+    bool window_asked_ = false;
+    bool composition_ended_ = false;
     bool caps_lock_ = false;
 };
 
@@ -611,6 +680,8 @@ int main(int argc, char** argv) {
                                                static_cast<std::int32_t>(std::stol(v.substr(comma + 1))));
             } else if (a.starts_with("--wait-server=")) {
                 options.wait_server = std::chrono::milliseconds(number(value()));
+            } else if (a.starts_with("--server-pid=")) {
+                options.server_pid = static_cast<int>(number(value()));
             } else {
                 return refuse("option", a);
             }

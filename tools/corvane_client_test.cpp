@@ -319,23 +319,26 @@ TEST_F(ClientEndToEnd, EveryRequestCarriesTheCaretGiven) {
 }
 
 // The keys of a typed word go out one by one, each once the one before is answered (here, with
-// no engine, only by the push the server writes for every key), and every request carries the
-// composition the client shows.
+// no engine, only by the push the server writes for every key), every request carries the
+// composition the client shows, and, as a client with a candidate window does, each key that
+// leaves a composition is followed by the request to show the window.
 TEST_F(ClientEndToEnd, TypedKeysCarryTheCompositionTheClientShows) {
-    // The last key's push says that the server has read the show request before it.
     const Outcome typed = client({"pipes", "main", "hello", "until-reply:12", "activate:1",
                                   "type:ab{bs}c", "packet:2", "type:d"});
     EXPECT_EQ(typed.status, 0) << typed.out;
-    ASSERT_TRUE(host.log_has("text=acd")) << host.log();
-    // Key events (task 4) and the show request (task 0), each with its text.
+    // Key events (task 4) and the show requests (task 0), each with its text.
+    const std::vector<std::string> expected{"4:a", "0:a", "4:ab", "0:ab", "4:a",   "0:a",
+                                            "4:ac", "0:ac", "0:ac", "4:acd", "0:acd"};
     std::vector<std::string> texts;
     const std::regex task("pipe-host task type=([04]) .* text=([^\r]*)");
-    std::istringstream lines(host.log());
-    for (std::string line; std::getline(lines, line);)
-        if (std::smatch m; std::regex_search(line, m, task))
-            texts.push_back(m[1].str() + ":" + m[2].str());
-    EXPECT_EQ(texts, (std::vector<std::string>{"4:a", "4:ab", "4:a", "4:ac", "0:ac", "4:acd"}))
-        << host.log();
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        texts.clear();
+        std::istringstream lines(host.log());
+        for (std::string line; std::getline(lines, line);)
+            if (std::smatch m; std::regex_search(line, m, task)) texts.push_back(m[1].str() + ":" + m[2].str());
+        return texts.size() >= expected.size();
+    })) << host.log();
+    EXPECT_EQ(texts, expected) << host.log();
 }
 
 // A client left waiting for a file by a caller that died, neither making the file nor ending the
@@ -504,6 +507,26 @@ TEST_F(ClientOnTheServer, WhatAKeyCommitsIsPrinted) {
         EXPECT_EQ(lines_starting(ran.out, {"commit ", "Caps Lock "}), c.said) << c.name << "\n" << ran.out;
         EXPECT_EQ(lines_starting(ran.out, {"reply ", "push ", "connected "}), std::vector<std::string>{})
             << c.name << "\n" << ran.out;
+    }
+}
+
+// A digit or Space typed after the letters in the same step chooses from the page that the
+// window asked for after each key shows; a window shows nothing once the composition ended.
+TEST_F(ClientOnTheServer, DigitsAndSpaceTypedAfterTheLettersChoose) {
+    const struct {
+        std::string keys;
+        std::vector<std::string> said;  // Caps Lock, commit and page lines
+    } cases[] = {
+        {"ni1", {"commit text=ni˨˩˦", "page empty"}},
+        {"ni ", {"commit text=ni˨˩˦", "page empty"}},
+        // Last: the choice of a second candidate teaches the server to rank it first.
+        {"{caps}ni2{caps}", {"Caps Lock on", "commit text=泥", "Caps Lock off", "page empty"}},
+    };
+    for (const auto& c : cases) {
+        const testsupport::ProgramRun ran = client({"type:" + c.keys, "page"});
+        EXPECT_EQ(ran.status, 0) << c.keys << "\n" << ran.out << ran.err;
+        EXPECT_EQ(lines_starting(ran.out, {"commit ", "Caps Lock ", "page empty", "1. "}), c.said)
+            << c.keys << "\n" << ran.out;
     }
 }
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """./run.sh in a copy of the tree whose install, build, data step and programs are stand-ins:
-its options are read before anything is built, the data folder is made while the build runs and
-said after it, and a data step still running is stopped with the programs it started when the
-script ends early."""
+its options are read before anything is built, the build's lines show as it writes them, the data
+folder is made while the build runs and said after it, and a data step still running is stopped
+with the programs it started when the script ends early, whatever signal comes when. And ./run.sh
+over the real client and server (the test build's, on the prepared data folder): what a person
+typing sees."""
 
 import os
+import re
 import shutil
 import signal
 import stat
@@ -23,7 +26,20 @@ WAIT_FOR = """wait_for() { for _ in $(seq 1 $((LIMIT * 20))); do [[ -e "$MARKS/$
 """
 
 INSTALL_DEPS = """#!/usr/bin/env bash
+echo $PPID >"$MARKS/script-pid"
 touch "$MARKS/installed"
+"""
+
+# The system's mktemp; with MKTEMP=signalled, the script gets SIGTERM while its folder is made.
+MKTEMP = """#!/usr/bin/env bash
+if [[ "${MKTEMP:-}" == signalled ]]; then
+  kill -TERM "$(cat "$MARKS/script-pid")"
+  folder="$(/usr/bin/mktemp "$@")"
+  echo "$folder" >"$MARKS/runtime"
+  echo "$folder"
+  exit
+fi
+exec /usr/bin/mktemp "$@"
 """
 
 CMAKE = """#!/usr/bin/env bash
@@ -35,6 +51,11 @@ if [[ "$1" != --build ]]; then
 fi
 case "$BUILD" in
   ok) echo "[1/1] Linking CXX executable bin/CorvaneServer" ;;
+  progress)
+    # The second line comes only once the first has been seen.
+    echo "[1/2] Building CXX object server/server.cpp.o"
+    wait_for first-line-seen || { echo "the first line never came through"; exit 1; }
+    echo "[2/2] Linking CXX executable bin/CorvaneServer" ;;
   after-data)
     # Ends only once the data step has said its line and ended.
     wait_for data-done || { echo "the data step never ran"; exit 1; }
@@ -77,11 +98,24 @@ echo "$*" >>"$MARKS/config"
 """
 
 SERVER = """#!/usr/bin/env bash
+""" + WAIT_FOR + """
 echo $$ >"$MARKS/server-pid"
+echo "$XDG_RUNTIME_DIR" >"$MARKS/runtime"
+if [[ "${SERVER:-}" == slow-to-stop ]]; then
+  # Stops once told to go on after its TERM.
+  trap 'touch "$MARKS/server-stopping"; wait_for stop; exit 0' TERM
+  touch "$MARKS/server-ready"
+  sleep $LIMIT &
+  wait
+  exit 1
+fi
 exec sleep $LIMIT
 """
 
 CLIENT = """#!/usr/bin/env bash
+""" + WAIT_FOR + """
+# Ends once a server that stops slowly is ready for its TERM.
+if [[ "${SERVER:-}" == slow-to-stop ]]; then wait_for server-ready; fi
 printf 'client:'; printf ' %s' "$@"; echo
 """
 
@@ -123,6 +157,7 @@ class RunScript(unittest.TestCase):
         write_program(self.root / "tools" / "prepare-resources.py",
                       "import os, sys\nos.execvp('bash', ['bash', '-c', " + repr(PREPARE) + "])\n")
         write_program(self.root / "fake-bin" / "cmake", CMAKE)
+        write_program(self.root / "fake-bin" / "mktemp", MKTEMP)
         bin_dir = self.root / "build" / "bin"
         write_program(bin_dir / "corvane-config", CONFIG)
         write_program(bin_dir / "CorvaneServer", SERVER)
@@ -138,20 +173,20 @@ class RunScript(unittest.TestCase):
                     pass
         self._tmp.cleanup()
 
-    def environment(self, build, data):
+    def environment(self, build, data, **more):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("TARNWICK_", "CMAKE_"))}
         env.update(PATH=f"{self.root / 'fake-bin'}:{env['PATH']}", MARKS=str(self.marks), LIMIT=str(LIMIT),
-                   BUILD=build, DATA=data)
+                   BUILD=build, DATA=data, **more)
         return env
 
-    def run_script(self, *args, build="ok", data="ok"):
-        return subprocess.run(["bash", str(self.root / "run.sh"), *args], env=self.environment(build, data),
+    def run_script(self, *args, build="ok", data="ok", **more):
+        return subprocess.run(["bash", str(self.root / "run.sh"), *args], env=self.environment(build, data, **more),
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=3 * LIMIT)
 
-    def start_script(self, *args, build, data):
+    def start_script(self, *args, build, data, **more):
         # Ctrl+C reaches a script started from a terminal; one started in the background of a
         # shell inherits SIGINT ignored, which it cannot undo.
-        return subprocess.Popen(["bash", str(self.root / "run.sh"), *args], env=self.environment(build, data),
+        return subprocess.Popen(["bash", str(self.root / "run.sh"), *args], env=self.environment(build, data, **more),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True, start_new_session=True,
                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
@@ -188,13 +223,11 @@ class RunScript(unittest.TestCase):
     def test_keys_and_options_reach_the_client(self):
         cases = [
             # (arguments, the setting made, the client's quiet options and its typing step)
-            (["nihao"], "input.schema quanpin", " --quiet-pushes --quiet ", " type:nihao packet:2 page"),
-            (["--verbose", "ni", "hao"], "input.schema quanpin", " --quiet-pushes pipes ",
-             " type:ni hao packet:2 page"),
-            (["ni", "--scheme", "wubi"], "input.schema wubi", " --quiet ", " type:ni packet:2 page"),
-            (["--scheme", "japanese", "kana"], "input.mode japanese", " --quiet ",
-             " type:kana packet:2 page"),
-            (["--", "-x", "--verbose"], "input.schema quanpin", " --quiet ", " type:-x --verbose packet:2 page"),
+            (["nihao"], "input.schema quanpin", " --quiet-pushes --quiet ", " type:nihao page"),
+            (["--verbose", "ni", "hao"], "input.schema quanpin", " --quiet-pushes pipes ", " type:ni hao page"),
+            (["ni", "--scheme", "wubi"], "input.schema wubi", " --quiet ", " type:ni page"),
+            (["--scheme", "japanese", "kana"], "input.mode japanese", " --quiet ", " type:kana page"),
+            (["--", "-x", "--verbose"], "input.schema quanpin", " --quiet ", " type:-x --verbose page"),
             ([], "input.schema quanpin", " --quiet ", " activate:1 interactive"),
         ]
         for args, setting, options, steps in cases:
@@ -207,6 +240,41 @@ class RunScript(unittest.TestCase):
                 self.assertIn(options, client[0])
                 self.assertTrue(client[0].endswith(steps), client[0])
                 self.assertEqual((self.marks / "config").read_text(), f"set {setting}\n")
+
+    def test_the_builds_lines_show_as_it_writes_them(self):
+        script = self.start_script("nihao", build="progress", data="ok")
+        try:
+            self.assertEqual(script.stdout.readline(), "[1/2] Building CXX object server/server.cpp.o\n")
+            (self.marks / "first-line-seen").touch()
+            out, err = script.communicate(timeout=LIMIT)
+        finally:
+            if script.poll() is None:
+                os.killpg(script.pid, signal.SIGKILL)
+                script.communicate()
+        self.assertEqual(script.returncode, 0, out + err)
+        self.assertEqual(out.splitlines()[0], "[2/2] Linking CXX executable bin/CorvaneServer", out)
+
+    def test_a_signal_while_the_private_folder_is_made_leaves_no_folder(self):
+        ran = self.run_script("nihao", MKTEMP="signalled")
+        self.assertEqual(ran.returncode, 143, ran.stdout + ran.stderr)
+        runtime = Path((self.marks / "runtime").read_text().strip())
+        self.assertTrue(runtime.is_absolute(), runtime)
+        self.assertFalse(runtime.exists(), "the private folder was left behind")
+
+    def test_a_second_ctrl_c_during_the_clean_up_cuts_nothing_short(self):
+        script = self.start_script("nihao", build="ok", data="ok", SERVER="slow-to-stop")
+        try:
+            # The client has ended, so the script is cleaning up: the server has its TERM.
+            self.assertTrue(poll_until(lambda: self.marked("server-stopping")), "the server never got its TERM")
+            os.killpg(script.pid, signal.SIGINT)
+            (self.marks / "stop").touch()
+            out, err = script.communicate(timeout=LIMIT)
+        finally:
+            if script.poll() is None:
+                os.killpg(script.pid, signal.SIGKILL)
+                script.communicate()
+        runtime = Path((self.marks / "runtime").read_text().strip())
+        self.assertFalse(runtime.exists(), "the private folder was left behind\n" + out + err)
 
     def test_the_data_folder_is_made_while_the_build_runs_and_said_after_it(self):
         # The build ends only after the data step has ended: one after the other, nothing ends.
@@ -249,6 +317,91 @@ class RunScript(unittest.TestCase):
         for name in ("data-pid", "data-child"):
             pid = self.pid(name)
             self.assertTrue(poll_until(lambda: not alive(pid)), f"{name} {pid} still runs")
+
+
+# The test build's programs, as CMake names them, and the prepared data folder.
+PROGRAMS = {name: os.environ.get(variable, "") for name, variable in
+            (("CorvaneServer", "CORVANE_SERVER"), ("corvane-client", "CORVANE_CLIENT"),
+             ("corvane-config", "CORVANE_CONFIG"))}
+PREPARED = Path(os.environ.get("CORVANE_PREPARED_DATA", RUN_SH.parent / "build" / "data"))
+
+
+@unittest.skipUnless(all(PROGRAMS.values()) and (PREPARED / "orvel.db").is_file(),
+                     "needs the test build's programs and the prepared data folder")
+class RealProgramsTest(unittest.TestCase):
+    """./run.sh with nothing to install or build, over the real server and client on a copy of the
+    prepared data folder (the server writes into its folder)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._tmp = tempfile.TemporaryDirectory()
+        top = Path(cls._tmp.name)
+        cls.root = top / "tree"
+        cls.root.mkdir()
+        shutil.copy(RUN_SH, cls.root / "run.sh")
+        write_program(cls.root / "scripts" / "install-deps", "#!/usr/bin/env bash\n")
+        write_program(cls.root / "tools" / "prepare-resources.py", "")
+        # Nothing to configure or build: the programs are there.
+        write_program(cls.root / "fake-bin" / "cmake", "#!/usr/bin/env bash\n[[ $1 == --build ]] || mkdir -p \"$4\"\n")
+        (cls.root / "build").mkdir()
+        (cls.root / "build" / "build.ninja").touch()
+        (cls.root / "build" / "bin").mkdir()
+        for name, program in PROGRAMS.items():
+            (cls.root / "build" / "bin" / name).symlink_to(program)
+        cls.data = top / "data"
+        shutil.copytree(PREPARED, cls.data, symlinks=True)
+        cls.home = top / "home"
+        cls.home.mkdir()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._tmp.cleanup()
+
+    def run_script(self, *args, data=None, stdin=""):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("TARNWICK_", "CMAKE_", "XDG_", "CORVANE_REGISTRY_"))}
+        env.update(PATH=f"{self.root / 'fake-bin'}:{env['PATH']}", HOME=str(self.home),
+                   TARNWICK_IME_DATA_DIR=str(data or self.data),
+                   CORVANE_REGISTRY_HKCU=str(self.home / "hkcu.toml"), CORVANE_REGISTRY_HKLM=str(self.home / "hklm.toml"))
+        env.pop("DISPLAY", None)
+        ran = subprocess.run(["bash", str(self.root / "run.sh"), *args], env=env, input=stdin,
+                             capture_output=True, text=True, timeout=3 * LIMIT)
+        self.assertNotIn("Sanitizer", ran.stderr)
+        return ran
+
+    def said(self, ran):
+        """The commits and the page, as a person reads them (the prompt taken off)."""
+        lines = [line.removeprefix("> ") for line in ran.stdout.splitlines()]
+        return [line for line in lines if re.match(r"commit text=|page empty$|[0-9]+\. ", line)]
+
+    def test_a_digit_after_the_letters_commits(self):
+        ran = self.run_script("{caps}nihao1")
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        self.assertEqual(self.said(ran), ["commit text=你好", "page empty"], ran.stdout)
+
+    def test_lines_typed_after_a_page_select_from_it(self):
+        # A digit commits the IPA of the page's candidate; Space the highlighted one's.
+        ran = self.run_script(stdin="nihao\n1\nni hao\n")
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        said = self.said(ran)
+        self.assertRegex(said[0], "^1\\. 你好  ", ran.stdout)
+        ipa = said[0].split("  ")[-1]
+        after = said[said.index(f"commit text={ipa}") + 1:]
+        self.assertEqual(after[0], "page empty", ran.stdout)
+        self.assertTrue(after[1].startswith("commit text=") and after[2].startswith("1. 好"), ran.stdout)
+
+    def test_a_wubi_code_that_commits_shows_no_page(self):
+        ran = self.run_script("--scheme", "wubi", "ggll")
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        self.assertEqual(self.said(ran), ["commit text=一", "page empty"], ran.stdout)
+
+    def test_a_missing_data_folder_is_named_once_the_server_has_ended(self):
+        missing = Path(self._tmp.name) / "missing"
+        ran = self.run_script("nihao", data=missing)
+        self.assertEqual(ran.returncode, 1, ran.stdout + ran.stderr)
+        self.assertIn("cannot connect reply-pipe: the server has ended", ran.stdout)
+        self.assertIn(f"CorvaneServer: 请先运行 prepare-resources.py 准备音标字表（读取的文件夹：{missing / 'ipa'}）。",
+                      ran.stderr)
 
 
 if __name__ == "__main__":

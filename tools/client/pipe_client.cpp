@@ -1,5 +1,6 @@
 #include "tools/client/pipe_client.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -136,22 +137,35 @@ std::optional<Message> PipeClient::next_push(std::chrono::milliseconds wait) {
     return message;
 }
 
+bool PipeClient::queue_waiting_pushes() {
+    for (;;) {
+        bool ended = false;
+        std::optional<Message> push = read_record<ipc::TsfPush>(push_, 0ms, &ended);
+        if (!push) return !ended;
+        std::lock_guard lock(pushes_mutex_);
+        pushes_.push_back(std::move(*push));
+        push_arrived_.notify_all();
+    }
+}
+
 void PipeClient::read_pushes_in_background() {
     if (!push_ || push_reader_.joinable()) return;
     stop_reading_ = false;
     push_reader_ = std::thread([this] {
         while (!stop_reading_.load()) {
-            bool ended = false;
-            std::optional<Message> push = read_record<ipc::TsfPush>(push_, 20ms, &ended);
-            if (push) {
-                std::lock_guard lock(pushes_mutex_);
-                pushes_.push_back(std::move(*push));
-                push_arrived_.notify_all();
-            } else if (ended) {
-                return;
-            }
+            // Waits without the reading lock, so that take_written_pushes never waits long for it.
+            pollfd readable{push_->fd(), POLLIN, 0};
+            ::poll(&readable, 1, 20);
+            std::lock_guard reading(reading_mutex_);
+            if (!queue_waiting_pushes()) return;
         }
     });
+}
+
+void PipeClient::take_written_pushes() {
+    if (!push_reader_.joinable()) return;  // next_push reads the pipe itself
+    std::lock_guard reading(reading_mutex_);
+    queue_waiting_pushes();
 }
 
 void PipeClient::stop_push_reader() {

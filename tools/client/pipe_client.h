@@ -70,18 +70,26 @@ public:
     // pile up in the pipe (whose server drops a client it cannot write to) while this process is
     // busy elsewhere. next_push takes them in order. Until the push pipe is connected again.
     void read_pushes_in_background();
+    // Makes every push the server has written by now one that next_push takes, though the
+    // background reader may not have come to it yet: what the server wrote before something this
+    // client saw elsewhere (a page in the shared section) is then there.
+    void take_written_pushes();
     // True when the server ended the main connection within `wait`.
     bool main_closed(std::chrono::milliseconds wait);
 
 private:
     std::optional<platform::PipeConnection> connect(std::string_view name) const;
     void stop_push_reader();
+    // Queues every push the pipe holds now; false once the pipe has ended. Under reading_mutex_.
+    bool queue_waiting_pushes();
 
     std::uint64_t client_id_;
     std::filesystem::path folder_;
     std::optional<platform::PipeConnection> main_;
     std::optional<platform::PipeConnection> reply_;
     std::optional<platform::PipeConnection> push_;
+    // Held by whoever moves pushes from the pipe to `pushes_`, never while waiting for one.
+    std::mutex reading_mutex_;
     std::mutex pushes_mutex_;
     std::condition_variable push_arrived_;
     std::deque<Message> pushes_;

@@ -58,6 +58,7 @@ inline constexpr Usage kClientOptions[] = {
     {"--hex", "--hex", "prints every reply and push in hex as well"},
     {"--folder=", "--folder=DIR", "the pipes' folder, without the runtime folder's owner check"},
     {"--wait-server=", "--wait-server=MS", "keeps trying the first connection while the server starts"},
+    {"--server-pid=", "--server-pid=PID", "the server's process: --wait-server stops trying once it has ended"},
     {"--quiet-pushes", "--quiet-pushes", "reads every push but prints only those that commit text"},
     {"--source-pid=", "--source-pid=N", "the process id a statistics frame claims (default this process's)"},
     {"--quiet", "--quiet",
