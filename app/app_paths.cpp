@@ -10,6 +10,7 @@
 
 #include "app/text.h"
 #include "platform/known_folders.h"
+#include "platform/link_chain.h"
 #include "platform/registry.h"
 #include "platform/utf16.h"
 
@@ -136,8 +137,12 @@ void repair_folder_access(const std::filesystem::path& path) {
 }
 
 void repair_existing_path(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return;
+    // A file reached through a link that is another user's, or that its owner made read-only,
+    // stays as they made it: saves through the link refuse it too.
+    const platform::LinkChain chain = platform::follow_links(path);
+    if (chain.kind == platform::LinkChain::End::nothing) return;
+    if (chain.links > 0 && chain.kind == platform::LinkChain::End::regular_file && (chain.foreign || chain.read_only))
+        return;
     repair_folder_access(path);
 }
 

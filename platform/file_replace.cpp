@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/fd_io.h"
+#include "platform/link_chain.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kUniqueLength = 6;  // the X's that mkostemps fills
-constexpr int kMaxLinks = 40;             // as many as the kernel follows in one path
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     std::filesystem::path folder = path.parent_path();
@@ -33,85 +33,21 @@ void sync_folder(const std::filesystem::path& path) {
     if (dir) ::fsync(dir.get());
 }
 
-std::string error_text(int error) { return std::generic_category().message(error); }
-
-// Where a path's chain of symbolic links ends.
-struct LinkChain {
-    enum class End { regular_file, nothing, other, loop, unreadable };
-    std::filesystem::path end;   // the path reached last: the path itself when it is no link
-    int links = 0;               // how many links were followed to reach it
-    End kind = End::unreadable;  // what is there
-    int error = 0;               // errno, for an unreadable end
-};
-
-// The end of a chain of links with its folder's own path ("/home/u/dotfiles/config.toml", not
-// "/home/u/.config/app/../../dotfiles/config.toml"), for the messages and the clean-up's list.
-LinkChain tidied(LinkChain chain) {
-    const std::filesystem::path name = chain.end.filename();
-    if (chain.links == 0 || name.empty() || name == "." || name == "..") return chain;
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::canonical(folder_of(chain.end), ec);
-    if (!ec) chain.end = std::move(folder) / name;
-    return chain;
-}
-
-// The chain is followed once, by the same rules as the kernel: a relative link is read from
-// the folder that holds it, and past kMaxLinks it counts as a loop.
-LinkChain follow_links(const std::filesystem::path& path) {
-    LinkChain chain{path};
-    for (;;) {
-        struct stat st {};
-        if (::lstat(chain.end.c_str(), &st) != 0) {
-            chain.error = errno;
-            chain.kind =
-                chain.error == ENOENT ? LinkChain::End::nothing : LinkChain::End::unreadable;
-            return chain.kind == LinkChain::End::nothing ? tidied(std::move(chain)) : chain;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            chain.kind = S_ISREG(st.st_mode) ? LinkChain::End::regular_file : LinkChain::End::other;
-            return tidied(std::move(chain));
-        }
-        if (chain.links == kMaxLinks) {
-            chain.kind = LinkChain::End::loop;
-            return chain;
-        }
-        std::error_code ec;
-        const std::filesystem::path next = std::filesystem::read_symlink(chain.end, ec);
-        if (ec) {
-            chain.error = ec.value();
-            chain.kind = LinkChain::End::unreadable;
-            return chain;
-        }
-        chain.end = next.is_absolute() ? next : chain.end.parent_path() / next;
-        ++chain.links;
-    }
-}
-
 // The file a save of `path` replaces or creates; empty, with `failure` set, when there is none.
 std::filesystem::path file_to_replace(const std::filesystem::path& path, std::string& failure) {
     const LinkChain chain = follow_links(path);
-    switch (chain.kind) {
-        case LinkChain::End::regular_file:
-            return chain.end;
-        case LinkChain::End::nothing:
-            // A link that leads nowhere stays a link: the file it names may be on a drive not
-            // mounted yet, and a file put in the link's place would hide it for good.
-            if (chain.links == 0) return chain.end;
-            failure = "it links to " + chain.end.string() + ", which does not exist";
-            return {};
-        case LinkChain::End::other:
-            failure = (chain.links == 0 ? std::string("it") : chain.end.string()) +
-                      " is not a regular file";
-            return {};
-        case LinkChain::End::loop:
-            failure =
-                "its links go round in a loop or run longer than " + std::to_string(kMaxLinks);
-            return {};
-        case LinkChain::End::unreadable:
-            break;
+    if (chain.kind == LinkChain::End::regular_file) {
+        // The file a link leads to is kept as its owner made it: a save would put the user's
+        // own owner-only file in its place.
+        if (chain.links == 0 || (!chain.foreign && !chain.read_only)) return chain.end;
+        failure = "it links to " + chain.end.string() +
+                  (chain.foreign ? ", which belongs to another user" : ", which is read-only");
+        return {};
     }
-    failure = "cannot look at " + chain.end.string() + ": " + error_text(chain.error);
-    return {};
+    // A link that leads nowhere stays a link: the file it names may be on a drive not mounted
+    // yet, and a file put in the link's place would hide it for good.
+    failure = link_chain_failure(chain);
+    return failure.empty() ? chain.end : std::filesystem::path();
 }
 
 bool fail(std::string* failure, std::string why) {

@@ -20,9 +20,10 @@ namespace platform {
 
 // True once the new file is in place. On any failure the temporary file is removed and the
 // target is left as it was: nothing is ever written over the target in place. Refused as well:
-// a link whose chain ends at nothing (it is never replaced by a file), goes round in a loop or
-// ends at something other than a regular file, and a path that names anything but a regular
-// file. `failure`, when given, gets why in words that name the files involved.
+// a link whose chain ends at nothing (it is never replaced by a file), goes round in a loop,
+// ends at something other than a regular file, or ends at a file that is another user's or
+// read-only, and a path that names anything but a regular file. `failure`, when given, gets
+// why in words that name the files involved.
 bool save_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                           std::string* failure = nullptr);
 

@@ -204,14 +204,16 @@ bool can_create_in(const fs::path& folder) {
     return true;
 }
 
-// A link that leads nowhere, round in a loop or to something that is no regular file, or a
-// target in a folder the user cannot write: the save fails, says why, and changes nothing (the
-// link is not replaced by a file of its own).
+// A link that leads nowhere, round in a loop, to something that is no regular file or to a file
+// that is another user's or read-only, or a target in a folder the user cannot write: the save
+// fails, says why, and changes nothing (the link is not replaced by a file of its own, nor the
+// file it leads to by the user's own owner-only one).
 TEST(FileReplace, ALinkThatCannotBeSavedThroughIsLeftAsItWas) {
     struct Case {
         const char* name;
         std::function<void(const fs::path& root)> make;
         std::string why;  // a part of the failure, with the root as "@"
+        bool needs_root = false;
     };
     const Case cases[] = {
         {"dangling link",
@@ -248,8 +250,21 @@ TEST(FileReplace, ALinkThatCannotBeSavedThroughIsLeftAsItWas) {
              ::chmod((root / "dotfiles").c_str(), 0500);
          },
          "cannot create a file in @/dotfiles: Permission denied"},
+        {"link to a read-only file",
+         [](const fs::path& root) {
+             fs::create_symlink("../dotfiles/config.toml", root / "conf/config.toml");
+             ::chmod((root / "dotfiles/config.toml").c_str(), 0444);
+         },
+         "it links to @/dotfiles/config.toml, which is read-only"},
+        {"link to another user's file",
+         [](const fs::path& root) {
+             fs::create_symlink("../dotfiles/config.toml", root / "conf/config.toml");
+             ASSERT_EQ(::chown((root / "dotfiles/config.toml").c_str(), 65534, 65534), 0);
+         },
+         "it links to @/dotfiles/config.toml, which belongs to another user", true},
     };
     for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a file away
         testsupport::TempDir root;
         fs::create_directories(root / "conf");
         fs::create_directories(root / "dotfiles");

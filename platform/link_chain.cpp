@@ -1,0 +1,77 @@
+#include "platform/link_chain.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
+
+LinkChain tidied(LinkChain chain) {
+    const std::filesystem::path name = chain.end.filename();
+    if (chain.links == 0 || name.empty() || name == "." || name == "..") return chain;
+    const std::filesystem::path parent = chain.end.parent_path();
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::canonical(parent.empty() ? "." : parent, ec);
+    if (!ec) chain.end = std::move(folder) / name;
+    return chain;
+}
+
+}  // namespace
+
+std::string error_text(int error) { return std::generic_category().message(error); }
+
+LinkChain follow_links(const std::filesystem::path& path) {
+    LinkChain chain{path};
+    for (;;) {
+        struct stat st {};
+        if (::lstat(chain.end.c_str(), &st) != 0) {
+            chain.error = errno;
+            chain.kind =
+                chain.error == ENOENT ? LinkChain::End::nothing : LinkChain::End::unreadable;
+            return chain.kind == LinkChain::End::nothing ? tidied(std::move(chain)) : chain;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            chain.kind = S_ISREG(st.st_mode) ? LinkChain::End::regular_file : LinkChain::End::other;
+            chain.foreign = st.st_uid != ::getuid();
+            chain.read_only = (st.st_mode & S_IWUSR) == 0;
+            return tidied(std::move(chain));
+        }
+        if (chain.links == kMaxLinks) {
+            chain.kind = LinkChain::End::loop;
+            return chain;
+        }
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(chain.end, ec);
+        if (ec) {
+            chain.error = ec.value();
+            chain.kind = LinkChain::End::unreadable;
+            return chain;
+        }
+        chain.end = next.is_absolute() ? next : chain.end.parent_path() / next;
+        ++chain.links;
+    }
+}
+
+std::string link_chain_failure(const LinkChain& chain) {
+    switch (chain.kind) {
+        case LinkChain::End::regular_file:
+            return {};
+        case LinkChain::End::nothing:
+            if (chain.links == 0) return {};
+            return "it links to " + chain.end.string() + ", which does not exist";
+        case LinkChain::End::other:
+            return (chain.links == 0 ? std::string("it") : chain.end.string()) + " is not a regular file";
+        case LinkChain::End::loop:
+            return "its links go round in a loop or run longer than " + std::to_string(kMaxLinks);
+        case LinkChain::End::unreadable:
+            break;
+    }
+    return "cannot look at " + chain.end.string() + ": " + error_text(chain.error);
+}
+
+}  // namespace platform
