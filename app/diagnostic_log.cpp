@@ -29,6 +29,7 @@ namespace {
 constexpr const char* kFileName = "TarnwickIME诊断日志.log";
 constexpr std::uintmax_t kRotateSize = 4u * 1024u * 1024u;
 constexpr char kBom[] = "\xEF\xBB\xBF";
+constexpr std::size_t kHeldLines = 100;
 
 std::filesystem::path resolve(bool create_folders) {
     namespace fs = std::filesystem;
@@ -65,6 +66,32 @@ const std::filesystem::path& cached_path_locked(LogRecord& log) {
     return *log.cached_path;
 }
 
+bool holding(const LogRecord& log) {
+    return log.state.load(std::memory_order_relaxed) == LogRecord::follows_setting &&
+           !log.setting_stored.load(std::memory_order_relaxed);
+}
+
+// "<time stamp> [p<pid>:t<tid>] <text>\r\n" in UTF-8.
+std::string format_line(const std::u16string& text) {
+    std::u16string line = timestamp();
+    line += platform::utf8_to_utf16(fmt::format(" [p{}:t{}] ", platform::current_process_id(),
+                                                platform::current_thread_id()));
+    line += text;
+    line += u"\r\n";
+    return platform::utf16_to_utf8(line);
+}
+
+void append_locked(LogRecord& log, std::string bytes) {
+    const std::filesystem::path& path = cached_path_locked(log);
+    if (path.empty()) return;
+    rotate_if_large(path);
+    bool created = false;
+    const platform::UniqueFd fd(open_for_append(path, created));
+    if (!fd) return;
+    if (created) bytes.insert(0, kBom);
+    platform::write_all(fd.get(), bytes);
+}
+
 }  // namespace
 
 LogRecord& log_record() {
@@ -77,6 +104,8 @@ LogRecord& LogRecord::operator=(LogRecord&& fresh) {
     std::lock_guard lock(write_lock);
     cached_path = std::move(fresh.cached_path);
     setting.store(fresh.setting.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    setting_stored.store(fresh.setting_stored.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    held = std::move(fresh.held);
     state.store(fresh.state.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return *this;
 }
@@ -91,7 +120,22 @@ void set_enabled(bool on) { log_record().state.store(on ? LogRecord::on : LogRec
 
 void follow_setting() { log_record().state.store(LogRecord::follows_setting, std::memory_order_relaxed); }
 
-void store_setting(bool on) { log_record().setting.store(on, std::memory_order_relaxed); }
+void store_setting(bool on) {
+    LogRecord& log = log_record();
+    try {
+        std::lock_guard lock(log.write_lock);
+        log.setting.store(on, std::memory_order_relaxed);
+        log.setting_stored.store(true, std::memory_order_relaxed);
+        std::vector<std::string> held = std::move(log.held);
+        log.held.clear();
+        if (on && log.state.load(std::memory_order_relaxed) == LogRecord::follows_setting)
+            for (std::string& line : held) append_locked(log, std::move(line));
+    } catch (...) {
+        // Held lines are never worth failing a load.
+    }
+}
+
+bool holding() { return holding(log_record()); }
 
 const std::filesystem::path& file_path() {
     LogRecord& log = log_record();
@@ -126,28 +170,29 @@ void rotate_if_large(const std::filesystem::path& path) {
 void write(const std::u16string& text) {
     try {
         LogRecord& log = log_record();
+        std::string line = format_line(text);
         std::lock_guard lock(log.write_lock);
-        const std::filesystem::path& path = cached_path_locked(log);
-        if (path.empty()) return;
-        rotate_if_large(path);
-
-        std::u16string line = timestamp();
-        line += platform::utf8_to_utf16(fmt::format(" [p{}:t{}] ", platform::current_process_id(),
-                                         platform::current_thread_id()));
-        line += text;
-        line += u"\r\n";
-        std::string bytes = platform::utf16_to_utf8(line);
-
-        bool created = false;
-        const platform::UniqueFd fd(open_for_append(path, created));
-        if (!fd) return;
-        if (created) bytes.insert(0, kBom);
-        platform::write_all(fd.get(), bytes);
+        append_locked(log, std::move(line));
     } catch (...) {
         // A diagnostic line is never worth failing the caller.
     }
 }
 
 void write(std::string_view text) { write(platform::utf8_to_utf16(std::string(text))); }
+
+void write_or_hold(std::string_view text) {
+    try {
+        LogRecord& log = log_record();
+        std::string line = format_line(platform::utf8_to_utf16(std::string(text)));
+        std::lock_guard lock(log.write_lock);
+        if (holding(log)) {
+            if (log.held.size() < kHeldLines) log.held.push_back(std::move(line));
+        } else if (enabled()) {
+            append_locked(log, std::move(line));
+        }
+    } catch (...) {
+        // A diagnostic line is never worth failing the caller.
+    }
+}
 
 }  // namespace diagnostic_log

@@ -20,8 +20,13 @@ bool enabled();
 void set_enabled(bool on);
 // From now on the switch is the settings' value (the settings call this when they start).
 void follow_setting();
-// The settings' value, stored by the settings at each load.
+// The settings' value, stored by the settings at each load. The first one also settles the
+// lines held until then: written when it is on, else dropped.
 void store_setting(bool on);
+// Whether log() holds its lines for now: the switch follows the settings and they have given no
+// value yet. The switch lives in the settings file, so what start-up says about that file (such
+// as why it could not be saved) waits until a load has read the switch.
+bool holding();
 
 // Appends "<time stamp> [p<pid>:t<tid>] <text>\r\n". Never throws; a line that cannot be
 // written is lost. Does not test the switch.
@@ -29,10 +34,14 @@ void write(const std::u16string& text);
 // The same for UTF-8 text.
 void write(std::string_view text);
 
-// Formats and writes one line, only while the switch is on.
+// Writes one line while the switch is on; holds it (up to a hundred lines) while holding().
+void write_or_hold(std::string_view text);
+
+// Formats and writes one line, only while the switch is on, or holds it as above.
 template <typename... Args>
 void log(fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled()) write(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
+    if (enabled() || holding())
+        write_or_hold(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
 }
 
 // The log file, resolved on first use (creating <data folder>/logs when needed) and cached,

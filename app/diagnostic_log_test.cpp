@@ -128,6 +128,32 @@ TEST_F(DiagnosticLogTest, FreshLogReplacesTheSwitchTheSettingAndTheFile) {
     EXPECT_TRUE(read_file(log).ends_with("] before\r\n"));
 }
 
+// Lines logged while the switch follows a setting not given yet wait for it: written when it
+// comes on, dropped when it comes off. A log that follows no setting holds nothing.
+TEST_F(DiagnosticLogTest, LinesBeforeTheSettingWaitForIt) {
+    for (const bool on : {true, false}) {
+        testsupport::fresh_log(log);
+        std::filesystem::remove(log);
+        diagnostic_log::log("dropped: {}", "not following");
+        diagnostic_log::follow_setting();
+        EXPECT_FALSE(diagnostic_log::enabled());
+        EXPECT_TRUE(diagnostic_log::holding());
+        diagnostic_log::log("cannot save {}: {}", "config.toml", "the reason");
+        diagnostic_log::log("second");
+        EXPECT_FALSE(std::filesystem::exists(log)) << "held, not written";
+        diagnostic_log::store_setting(on);
+        EXPECT_FALSE(diagnostic_log::holding());
+        diagnostic_log::log("after");
+        std::vector<std::string> expected;
+        if (on) expected = {"cannot save config.toml: the reason", "second", "after"};
+        std::vector<std::string> texts;
+        if (std::filesystem::exists(log))
+            for (const std::string& line : lines_of(read_file(log).substr(3)))
+                texts.push_back(line.substr(line.find("] ") + 2));
+        EXPECT_EQ(texts, expected) << "setting " << on;
+    }
+}
+
 TEST_F(DiagnosticLogTest, UnpairedSurrogateIsSkipped) {
     const std::u16string text{u'x', char16_t(0xD800), u'y', char16_t(0xDC00), u'z'};
     diagnostic_log::write(text);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include "app/app_paths.h"
@@ -244,9 +245,22 @@ void migrate_voice_input_tokens() {
     if (move_polish) move(voice.polish_provider, voice.polish_tokens, voice::polish_token_key);
 }
 
+namespace {
+
+// Keeps why the load failed (empty when it did not) and returns whether it succeeded.
+bool end_load(std::string failure) {
+    const bool loaded = failure.empty();
+    SettingsRecord& m = settings_record();
+    std::lock_guard lock(m.state_mutex);
+    m.state.load_failure = std::move(failure);
+    return loaded;
+}
+
+}  // namespace
+
 bool load_settings() {
     const std::filesystem::path path = config_path();
-    if (path.empty()) return false;
+    if (path.empty()) return end_load("no configuration folder");
     const bool outer_load = !std::exchange(t_loading_settings, true);
     struct LoadingMark {
         bool outer;
@@ -255,16 +269,23 @@ bool load_settings() {
         }
     } loading_mark{outer_load};
 
-    const std::optional<platform::NamedLock> lock = take_settings_file_lock();
-    if (!lock) return false;
+    std::string lock_failure;
+    const std::optional<platform::NamedLock> lock = take_settings_file_lock(&lock_failure);
+    if (!lock)
+        return end_load(lock_failure.empty() ? "config.toml is locked by another program"
+                                             : std::move(lock_failure));
 
     const std::optional<std::string> text = platform::read_whole_file(path);
-    if (!text) return false;
+    if (!text) {
+        std::string why = platform::read_failure(path);
+        return end_load(why.empty() ? "it could not be read" : std::move(why));
+    }
     toml::table root;
     try {
         root = toml::parse(*text, path.string());
-    } catch (const toml::parse_error&) {
-        return false;
+    } catch (const toml::parse_error& e) {
+        return end_load(fmt::format("it does not parse: {} (line {}, column {})", e.description(),
+                                    e.source().begin.line, e.source().begin.column));
     }
     unprotect_credentials(root);
 
@@ -309,7 +330,7 @@ bool load_settings() {
     }
 
     remember_config_file_time();
-    return true;
+    return end_load({});
 }
 
 bool reload_if_changed() {
@@ -353,6 +374,12 @@ bool settings_loaded() {
     SettingsRecord& m = settings_record();
     std::lock_guard lock(m.state_mutex);
     return m.state.loaded;
+}
+
+std::string settings_load_failure() {
+    SettingsRecord& m = settings_record();
+    std::lock_guard lock(m.state_mutex);
+    return m.state.load_failure;
 }
 
 void remember_config_file_time() {

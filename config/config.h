@@ -71,6 +71,9 @@ bool reload_if_changed();
 void invalidate();
 // Whether the record holds what config.toml said at the last successful load.
 bool settings_loaded();
+// Why the last load failed, in words for the user that name the files involved (such as "it
+// links to <file>, which does not exist"); empty once a load succeeded and before any load.
+std::string settings_load_failure();
 // Records config.toml's last-write time as seen; writers call it after saving.
 void remember_config_file_time();
 // Records ai_providers.json's last-write time and existence; returns whether it exists.

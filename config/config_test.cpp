@@ -28,6 +28,7 @@
 #include "config/writer_test_fixture.h"
 #include "platform/named_lock.h"
 #include "tests/support/fresh_settings.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -389,6 +390,62 @@ TEST_F(ConfigTest, FreshInstallStartsFromTheInstalledTemplate) {
     testsupport::fresh_settings();
     config::initialize(data_, installed);
     EXPECT_EQ(config::font_size(), 14);
+}
+
+// Start-up can neither save config.toml through a link that leads nowhere (a folder not mounted
+// yet), round in a loop or to a FIFO, nor load it, and the log's switch lives in that file: why
+// the save was refused waits for a load to read the switch, and is logged only when it is on.
+TEST_F(ConfigTest, StartUpSaveRefusalsWaitForTheLogSwitch) {
+    const fs::path installed = testsupport::build_dir() / "bin" / "config.default.toml";
+    const fs::path dotfiles = fs::canonical(root_.path()) / "dotfiles";
+    const fs::path mine = dotfiles / "config.toml";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"dangling link", [&] { fs::create_symlink(mine, config_file()); },
+         "it links to " + mine.string() + ", which does not exist"},
+        {"loop",
+         [&] {
+             fs::create_symlink(dotfiles / "loop.toml", config_file());
+             fs::create_symlink(config_file(), dotfiles / "loop.toml");
+         },
+         "its links go round in a loop or run longer than 40"},
+        {"FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo(mine.c_str(), 0600), 0);
+             fs::create_symlink(mine, config_file());
+         },
+         mine.string() + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        for (const bool on : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", log " << on);
+            testsupport::fresh_settings();
+            fs::remove_all(root_ / "config");
+            fs::remove_all(dotfiles);
+            fs::create_directories(root_ / "config");
+            fs::create_directories(dotfiles);
+            c.make();
+            testsupport::LogCapture log;
+            config::initialize(data_, installed);
+            EXPECT_FALSE(config::settings_loaded());
+            EXPECT_EQ(config::settings_load_failure(), c.why);
+            EXPECT_EQ(log.count("cannot save"), 0u) << "the switch is not known yet";
+
+            // The folder is mounted, or the link mended.
+            fs::remove_all(dotfiles);
+            fs::create_directories(dotfiles);
+            fs::remove(config_file());
+            write_file(mine, std::string("[general]\ndiagnostic_log = ") + (on ? "true" : "false") + "\n");
+            fs::create_symlink(mine, config_file());
+            ASSERT_TRUE(config::load_settings());
+            EXPECT_EQ(config::settings_load_failure(), "");
+            EXPECT_EQ(log.count("cannot save " + config_file().string() + ": " + c.why), on ? 1u : 0u);
+        }
+    }
 }
 
 // ---- start-up steps after the first load ----

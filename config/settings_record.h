@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/data_paths.h"
 #include "config/config.h"
@@ -24,6 +25,7 @@ struct ChangeState {
     app::DataPaths data;
     std::filesystem::path config_path;
     bool loaded = false;
+    std::string load_failure;  // why the last load failed
     std::filesystem::file_time_type config_time{};
     bool catalogue_tracked = false;
     bool catalogue_exists = false;

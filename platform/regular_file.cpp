@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/fd_io.h"
+#include "platform/link_chain.h"
 
 namespace platform {
 
@@ -47,6 +48,21 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
 
 std::string read_file_to_string(const std::filesystem::path& path) {
     return read_whole_file(path).value_or(std::string());
+}
+
+std::string read_failure(const std::filesystem::path& path, std::size_t max_size) {
+    const LinkChain chain = follow_links(path);
+    if (std::string why = link_chain_failure(chain); !why.empty()) return why;
+    const std::string file = chain.links == 0 ? std::string("it") : chain.end.string();
+    if (chain.kind == LinkChain::End::nothing) return file + " does not exist";
+    const UniqueFd fd = open_regular_file(chain.end);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return "cannot read " + chain.end.string() + ": " + error_text(errno);
+    if (static_cast<std::uintmax_t>(st.st_size) > max_size)
+        return file + " is larger than " +
+               (max_size % (1u << 20) == 0 ? std::to_string(max_size >> 20) + " MiB"
+                                           : std::to_string(max_size) + " bytes");
+    return {};
 }
 
 bool path_names_open_file(int fd, const std::filesystem::path& path) {

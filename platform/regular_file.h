@@ -27,6 +27,10 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path,
                                            std::size_t max_size = kMaxUserFileSize, bool follow_links = true);
 // The same, with an empty text for every failure.
 std::string read_file_to_string(const std::filesystem::path& path);
+// Why read_whole_file(path, max_size) gives nothing, in words that name the files involved ("it
+// does not exist", "it links to <file>, which does not exist", "cannot read <file>: Permission
+// denied", "it is larger than 16 MiB"...); empty when nothing stands in its way.
+std::string read_failure(const std::filesystem::path& path, std::size_t max_size = kMaxUserFileSize);
 
 // Whether `path` (a link not followed) still names the file open on `fd`: nothing removed or
 // replaced it since it was opened.
