@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "config/text_setters.h"
 #include "platform/process.h"
 #include "platform/runtime_dir.h"
+#include "platform/terminal_input.h"
 #include "platform/utf16.h"
 #include "services/ai/connection_tests.h"
 #include "services/misc/model_catalogue.h"
@@ -54,18 +56,12 @@ int cmd_paths(const Args& args, const app::DataPaths& /*data*/, std::ostream& ou
     return 0;
 }
 
-// Loads the settings the way the server does at start-up; says so when config.toml was not read.
+// Loads the settings the way the server does at start-up; says so, and why, when config.toml
+// was not read.
 void load_settings_for_printing(const app::DataPaths& data, std::ostream& err) {
     config::initialize(data, config::installed_template_path());
     if (config::settings_loaded()) return;
-    err << "config.toml not loaded";
-    // Without a runtime folder the settings lock cannot be taken; say which folder and why.
-    try {
-        platform::runtime_directory();
-    } catch (const std::exception& e) {
-        err << " (" << e.what() << ")";
-    }
-    err << "; showing defaults\n";
+    err << "config.toml not loaded (" << config::settings_load_failure() << "); showing defaults\n";
 }
 
 // A name or value as printed back: its first characters, and how long the whole is, so that a
@@ -128,12 +124,13 @@ config::InstalledChoices installed_choices(const app::DataPaths& data) {
 }
 
 // A value "-" is the next line of standard input, so that a token need not appear in the
-// process list; false when there is none.
-bool read_value(const std::string& typed, std::string& value) {
+// process list (at a terminal, asked for by `name` and typed unseen); false when there is none.
+bool read_value(const std::string& name, const std::string& typed, std::string& value) {
     value = typed;
     if (typed != "-") return true;
-    if (!std::getline(std::cin, value)) return false;
-    if (!value.empty() && value.back() == '\r') value.pop_back();
+    std::optional<std::string> line = platform::read_input_line(name + ": ");
+    if (!line) return false;
+    value = std::move(*line);
     return true;
 }
 
@@ -146,7 +143,7 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
     }
     const std::string& name = args[0];
     std::string value;
-    if (!read_value(args[1], value)) {
+    if (!read_value(name, args[1], value)) {
         err << "set: no line on standard input for " << shown(name) << '\n';
         return 2;
     }
@@ -200,33 +197,53 @@ void print_test_kinds(std::ostream& err, bool model_lists) {
 void print_test_usage(std::ostream& err) { print_test_kinds(err, false); }
 void print_list_models_usage(std::ostream& err) { print_test_kinds(err, true); }
 
-// FIELD=VALUE arguments of a connection test; a value "-" is the next line of standard input.
-bool parse_fields(const Args& args, connection_test::ConnectionTestRequest& request, std::ostream& err) {
+// The request of a connection test from KIND FIELD=VALUE...; a value "-" is the next line of
+// standard input. A field the kind does not read (names are case-sensitive) is refused before
+// any value is read, with the fields it reads. 0, or the exit code after saying what is wrong.
+int parse_request(const Args& args, bool model_lists, connection_test::ConnectionTestRequest& request,
+                  std::ostream& err) {
     if (args.empty()) {
         err << "missing KIND\n";
-        return false;
+        print_test_kinds(err, model_lists);
+        return 2;
     }
     request.kind = args[0];
+    std::vector<std::pair<std::string, std::string>> typed;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const auto equals = args[i].find('=');
         if (equals == std::string::npos || equals == 0) {
             err << "expected FIELD=VALUE, got " << args[i].substr(0, args[i].find('=')) << '\n';
-            return false;
+            print_test_kinds(err, model_lists);
+            return 2;
         }
-        std::string value;
-        if (!read_value(args[i].substr(equals + 1), value)) value.clear();
-        request.fields[args[i].substr(0, equals)] = value;
+        typed.emplace_back(args[i].substr(0, equals), args[i].substr(equals + 1));
     }
-    return true;
+    // A kind nothing serves is said by the test itself.
+    const bool served = model_lists ? connection_test::lists_models(request.kind)
+                                    : connection_test::has_test(request.kind);
+    const std::vector<std::string> fields = connection_test::kind_fields(request.kind, model_lists);
+    for (const auto& [name, text] : typed) {
+        if (!served || std::find(fields.begin(), fields.end(), name) != fields.end()) continue;
+        err << "unknown field " << name << " for " << request.kind
+            << suggestions(app::nearest_names(name, fields)) << "; " << request.kind;
+        if (fields.empty())
+            err << " reads no fields, it tests the saved settings\n";
+        else
+            err << " reads " << app::join_strings(fields, ", ") << '\n';
+        return 2;
+    }
+    for (const auto& [name, text] : typed) {
+        std::string value;
+        if (!read_value(name, text, value)) value.clear();
+        request.fields[name] = value;
+    }
+    return 0;
 }
 
 // Runs one connection test with the given fields; prints "ok" or "failed" and the sentence.
 int cmd_test(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     connection_test::ConnectionTestRequest request;
-    if (!parse_fields(args, request, err)) {
-        print_test_usage(err);
-        return 2;
-    }
+    if (const int refused = parse_request(args, false, request, err)) return refused;
     load_settings_for_printing(data, err);  // the [network] proxy
     const connection_test::ConnectionTestResult result = connection_test::run(request);
     out << (result.ok ? "ok " : "failed ") << result.message << '\n';
@@ -237,10 +254,7 @@ int cmd_test(const Args& args, const app::DataPaths& data, std::ostream& out, st
 // Prints the provider's model ids, one a line.
 int cmd_list_models(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     connection_test::ConnectionTestRequest request;
-    if (!parse_fields(args, request, err)) {
-        print_list_models_usage(err);
-        return 2;
-    }
+    if (const int refused = parse_request(args, true, request, err)) return refused;
     load_settings_for_printing(data, err);
     const connection_test::ModelListResult result = connection_test::list_models(request);
     if (!result.ok) {
@@ -313,8 +327,23 @@ int cmd_grammar_models(const Args& args, const app::DataPaths& data, std::ostrea
             return 1;
         }
     }
+    if (job && !model_catalogue::find_entry(args[1])) {
+        std::vector<std::string> ids;
+        for (const model_catalogue::ModelCatalogueEntry& entry : model_catalogue::entries())
+            ids.emplace_back(entry.id);
+        err << "refused: " << args[0] << ' ' << args[1] << ": no model has that id"
+            << suggestions(app::nearest_names(args[1], ids)) << "; the models: " << app::join_strings(ids, ", ")
+            << '\n';
+        return 1;
+    }
     load_settings_for_printing(data, err);
     model_catalogue::ModelJobs jobs;
+    // An import over an installed model would leave it as it is and drop the user's file.
+    if (job && args[0] == "import" && jobs.status_all().at(args[1]).state == "ready") {
+        err << "refused: import " << args[1] << ": " << args[1] << " is installed already; "
+            << "grammar-models remove " << args[1] << " first to import " << args[2] << " in its place\n";
+        return 1;
+    }
     if (job) {
         const std::string& id = args[1];
         const bool accepted = args[0] == "download" ? jobs.download(id)

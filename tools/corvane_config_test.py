@@ -5,13 +5,18 @@ settings anywhere. Every subcommand must finish with its documented exit code, n
 Usage: corvane_config_test.py PATH_TO_CORVANE_CONFIG
 """
 
+import fcntl
 import os
 import re
+import select
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import tomllib
 import unittest
 from pathlib import Path
@@ -79,7 +84,24 @@ class FreshHome(unittest.TestCase):
         self.assertIn("wanxiang-lts-zh-hans absent 0\n", result.stdout)
         notice = (self.folder / "models" / "zh-moqi" / "NOTICE.md").read_text(encoding="utf-8")
         self.assertIn("（用户自行下载后本地导入）", notice)
-        self.assertEqual(self.run_tool("grammar-models", "import", "nope", str(picked)).returncode, 1)
+        # Another file over the installed model: refused, and the installed one stays.
+        other = self.root / "other.gram"
+        other.write_bytes(picked.read_bytes() + bytes(8))
+        installed = self.folder / "models" / "zh-moqi" / "zh-moqi.gram"
+        result = self.run_tool("grammar-models", "import", "zh-moqi", str(other))
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertEqual(result.stderr, "refused: import zh-moqi: zh-moqi is installed already; "
+                                        f"grammar-models remove zh-moqi first to import {other} in its place\n")
+        self.assertEqual(installed.read_bytes(), picked.read_bytes())
+        # An unknown id is named, with the ids there are.
+        ids = "wanxiang-lts-zh-hans, zh-hans-t-essay-bgw, zh-hans-t-essay-bgw-compact, zh-moqi"
+        for args, message in (
+                (("import", "nope", str(picked)), f"refused: import nope: no model has that id; the models: {ids}\n"),
+                (("download", "zh-moqi2"),
+                 f"refused: download zh-moqi2: no model has that id (did you mean zh-moqi?); the models: {ids}\n")):
+            with self.subTest(args=args):
+                result = self.run_tool("grammar-models", *args)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", message))
         # A file that is not there, or not a file, is named as such; nothing is imported.
         missing = self.root / "missing.gram"
         for path, message in ((missing, f"no file {missing}\n"),
@@ -293,6 +315,83 @@ class FreshHome(unittest.TestCase):
                                                 r"(unchanged|is not written by programs): \S.*\n$")
         self.assertEqual(self.config.read_bytes(), before)
 
+    def start_at_terminal(self, *args):
+        """The tool with a terminal of its own as standard input (its controlling terminal, so
+        that Ctrl+C typed there interrupts it) and pipes for its output."""
+        master, terminal = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, terminal)
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        process = subprocess.Popen([BINARY, *args], env=self.env, stdin=terminal, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, preexec_fn=own_terminal)
+        self.addCleanup(process.wait)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process, master, terminal
+
+    def wait_for_prompt(self, process, prompt):
+        """What the tool wrote to standard error until it ends with `prompt`."""
+        seen = b""
+        deadline = time.monotonic() + 30
+        while not seen.endswith(prompt.encode()):
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, f"no prompt {prompt!r}, only {seen!r}")
+            if select.select([process.stderr], [], [], left)[0]:
+                chunk = os.read(process.stderr.fileno(), 4096)
+                self.assertTrue(chunk, f"standard error ended before the prompt {prompt!r}: {seen!r}")
+                seen += chunk
+        return seen.decode()
+
+    @staticmethod
+    def shown(master):
+        """What the terminal shows of the typing: its echo, read once the tool has ended."""
+        text = b""
+        while select.select([master], [], [], 0)[0]:
+            chunk = os.read(master, 4096)
+            if not chunk:
+                break
+            text += chunk
+        return text
+
+    def test_a_secret_typed_at_a_terminal_is_asked_for_and_never_shown(self):
+        rows = [(("set", "niutrans.apikey", "-"), ["niutrans.apikey: "], ["nt-typed"]),
+                # Nothing listens on the discard port: the test fails fast, past its check of the fields.
+                (("test", "translation.custom", "endpoint=-", "apiKey=-"), ["endpoint: ", "apiKey: "],
+                 ["http://127.0.0.1:9/v2", "key-typed"])]
+        for args, prompts, secrets in rows:
+            with self.subTest(args=args):
+                process, master, terminal = self.start_at_terminal(*args)
+                for prompt, secret in zip(prompts, secrets):
+                    self.wait_for_prompt(process, prompt)
+                    os.write(master, secret.encode() + b"\n")
+                out, _ = process.communicate(timeout=60)
+                echo = self.shown(master)
+                for secret in secrets:
+                    self.assertNotIn(secret.encode(), echo)
+                    self.assertNotIn(secret.encode(), out)
+                self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo is back on")
+                if args[0] == "set":
+                    self.assertEqual((process.returncode, out), (0, b'niutrans.apikey = "***"\n'))
+                    self.assertTrue(self.read_toml()["niutrans"]["apikey"].startswith("dpapi:"))
+                else:
+                    self.assertEqual(process.returncode, 1)
+                    self.assertTrue(out.startswith(b"failed "), out)
+                    self.assertNotIn("请先填写".encode(), out)
+
+    def test_ctrl_c_at_the_prompt_puts_the_terminal_back(self):
+        process, master, terminal = self.start_at_terminal("set", "niutrans.apikey", "-")
+        self.wait_for_prompt(process, "niutrans.apikey: ")
+        self.assertFalse(termios.tcgetattr(terminal)[3] & termios.ECHO, "typed unseen")
+        os.write(master, b"nt-half\x03")
+        process.communicate(timeout=60)
+        self.assertEqual(process.returncode, -signal.SIGINT)
+        self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo is back on")
+        self.assertNotIn(b"nt-half", self.shown(master))
+        self.assertFalse(self.config.exists())
+
     def test_usage_lists_the_test_kinds_and_their_fields(self):
         kinds = ["ai.assistant (provider=ondrel): model token endpoint",
                  "ai.assistant (another provider): provider token endpoint model",
@@ -327,6 +426,25 @@ class FreshHome(unittest.TestCase):
         result = self.run_tool("list-models", "translation.tencent")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(listed(result.stderr), model_lists)
+
+    def test_unknown_or_miscased_fields_are_refused_with_those_the_kind_reads(self):
+        cases = [
+            (("test", "translation.niutrans", "appId=x", "apikey=-"),
+             "unknown field apikey for translation.niutrans (did you mean apiKey?); "
+             "translation.niutrans reads appId, apiKey\n"),
+            (("test", "translation.ai", "token=x"),
+             "unknown field token for translation.ai; translation.ai reads no fields, it tests the "
+             "saved settings\n"),
+            (("test", "ai.assistant", "Token=x"),
+             "unknown field Token for ai.assistant (did you mean token?); ai.assistant reads provider, "
+             "model, token, endpoint\n"),
+            (("list-models", "voice.asr", "model=x"),
+             "unknown field model for voice.asr; voice.asr reads provider, token, endpoint\n"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = self.run_tool(*args, stdin="sk-never-read\n")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (2, "", message))
 
     def write_layout(self, name, text):
         folder = self.folder / "shuangpin" / "custom"
@@ -550,13 +668,57 @@ class FreshHome(unittest.TestCase):
         link = os.readlink(self.config)
         result = self.run_tool("set", "appearance.font_size", "14")
         self.assertEqual((result.returncode, result.stdout), (1, ""))
+        why = f"it links to {Path(os.path.realpath(mine.parent)) / mine.name}, which does not exist"
         self.assertEqual(result.stderr,
-                         "config.toml not loaded; showing defaults\n"
-                         "refused: appearance.font_size unchanged: config.toml could not be saved: "
-                         f"it links to {Path(os.path.realpath(mine.parent)) / mine.name}, which does not exist\n")
+                         f"config.toml not loaded ({why}); showing defaults\n"
+                         f"refused: appearance.font_size unchanged: config.toml could not be saved: {why}\n")
         self.assertTrue(self.config.is_symlink())
         self.assertEqual(os.readlink(self.config), link)
         self.assertEqual(list(mine.parent.iterdir()), [])
+
+    def test_get_says_why_config_was_not_loaded(self):
+        mine = self.link_settings("")
+        end = Path(os.path.realpath(mine.parent)) / mine.name
+        loop = mine.parent / "loop.toml"
+        cases = [("a link to nothing", lambda: None, f"it links to {end}, which does not exist"),
+                 ("a loop", lambda: (loop.symlink_to(self.config), mine.symlink_to(loop)),
+                  "its links go round in a loop or run longer than 40"),
+                 ("a FIFO", lambda: os.mkfifo(mine), f"{end} is not a regular file")]
+        for name, make, why in cases:
+            with self.subTest(name):
+                for path in (mine, loop):
+                    if path.is_symlink() or path.exists():
+                        path.unlink()
+                make()
+                result = self.run_tool("get", "appearance.font_size")
+                self.assertEqual((result.returncode, result.stdout), (0, "16\n"))
+                self.assertEqual(result.stderr, f"config.toml not loaded ({why}); showing defaults\n")
+
+    def test_a_linked_file_not_the_users_to_replace_is_kept(self):
+        """A link to a read-only file or to another user's: set refuses, and the file is kept
+        as it was, not replaced by one of the user's own."""
+        cases = [("read-only", lambda mine: mine.chmod(0o444), "which is read-only")]
+        if os.geteuid() == 0:
+            cases.append(("another user's", lambda mine: os.chown(mine, 65534, 65534),
+                          "which belongs to another user"))
+        for name, make, why in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.home)
+                self.home.mkdir()
+                mine = self.link_settings('[appearance]\nfont_size = 15\n')
+                end = Path(os.path.realpath(mine.parent)) / mine.name
+                mine.chmod(0o644)
+                make(mine)
+                before = os.stat(mine)
+                result = self.run_tool("set", "appearance.font_size", "14")
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertEqual(result.stderr, "refused: appearance.font_size unchanged: config.toml "
+                                                f"could not be saved: it links to {end}, {why}\n")
+                after = os.stat(mine)
+                self.assertEqual((after.st_ino, after.st_uid, after.st_mode),
+                                 (before.st_ino, before.st_uid, before.st_mode))
+                self.assertEqual(mine.read_text(), '[appearance]\nfont_size = 15\n')
+                self.assertEqual(self.run_tool("get", "appearance.font_size").stdout, "15\n")
 
     def test_set_says_the_layout_is_at_fault(self):
         for text in ('[input]\n"schema" = "wubi"\n', 'input.schema = "wubi"\n',

@@ -190,6 +190,31 @@ bool lists_models(std::string_view kind) {
                        [&](const ConnectionTestKind& row) { return row.kind == kind && row.lists_models; });
 }
 
+std::vector<std::string> kind_fields(std::string_view kind, bool model_lists) {
+    if (!(model_lists ? lists_models(kind) : has_test(kind))) return {};
+    // Every other translation kind is tested as the custom endpoint is.
+    const bool known = std::any_of(std::begin(kConnectionTestKinds), std::end(kConnectionTestKinds),
+                                   [&](const ConnectionTestKind& row) { return row.kind == kind; });
+    if (!known) kind = "translation.custom";
+    std::vector<std::string> fields;
+    const auto add = [&](std::string_view name) {
+        if (!name.empty() && std::find(fields.begin(), fields.end(), name) == fields.end())
+            fields.emplace_back(name);
+    };
+    for (const ConnectionTestKind& row : kConnectionTestKinds) {
+        if (row.kind != kind || (model_lists && !row.lists_models)) continue;
+        if (const auto equals = row.condition.find('='); equals != std::string_view::npos)
+            add(row.condition.substr(0, equals));
+        std::string_view list = model_lists ? row.model_list_fields : row.test_fields;
+        while (!list.empty()) {
+            const auto space = list.find(' ');
+            add(list.substr(0, space));
+            list = space == std::string_view::npos ? std::string_view() : list.substr(space + 1);
+        }
+    }
+    return fields;
+}
+
 std::string field(const ConnectionTestRequest& request, const std::string& name) {
     const auto found = request.fields.find(name);
     if (found == request.fields.end()) return {};

@@ -42,6 +42,10 @@ std::span<const ConnectionTestKind> connection_test_kinds();
 // Whether run() has a test for the kind; whether list_models() serves it.
 bool has_test(std::string_view kind);
 bool lists_models(std::string_view kind);
+// Every field run() (with model_lists, list_models()) may read for the kind, once each in the
+// order of the rows: the field a row's condition names, then the row's fields. Empty for a kind
+// it does not serve or that reads none.
+std::vector<std::string> kind_fields(std::string_view kind, bool model_lists);
 
 ConnectionTestResult run(const ConnectionTestRequest& request);
 ModelListResult list_models(const ConnectionTestRequest& request);
