@@ -170,9 +170,8 @@ void rotate_if_large(const std::filesystem::path& path) {
 void write(const std::u16string& text) {
     try {
         LogRecord& log = log_record();
-        std::string line = format_line(text);
         std::lock_guard lock(log.write_lock);
-        append_locked(log, std::move(line));
+        append_locked(log, format_line(text));
     } catch (...) {
         // A diagnostic line is never worth failing the caller.
     }
@@ -183,12 +182,12 @@ void write(std::string_view text) { write(platform::utf8_to_utf16(std::string(te
 void write_or_hold(std::string_view text) {
     try {
         LogRecord& log = log_record();
-        std::string line = format_line(platform::utf8_to_utf16(std::string(text)));
+        const std::u16string line = platform::utf8_to_utf16(std::string(text));
         std::lock_guard lock(log.write_lock);
         if (holding(log)) {
-            if (log.held.size() < kHeldLines) log.held.push_back(std::move(line));
+            if (log.held.size() < kHeldLines) log.held.push_back(format_line(line));
         } else if (enabled()) {
-            append_locked(log, std::move(line));
+            append_locked(log, format_line(line));
         }
     } catch (...) {
         // A diagnostic line is never worth failing the caller.
