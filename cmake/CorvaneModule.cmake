@@ -6,10 +6,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake)
 # GoogleTest binary corvane_<name>_tests from its *_test.cpp files, whose suites are its tests.
 # Sources are globbed so that adding a file needs no edit here.
 # GCC 12 reports false positives from inlined libstdc++ string code at -O2 and above
-# (stringop-overflow, restrict, array-bounds); they stay warnings, not errors.
+# (stringop-overflow, stringop-overread, restrict, array-bounds); they stay warnings, not errors.
 set(CORVANE_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND CORVANE_WARNINGS -Wno-error=stringop-overflow -Wno-error=restrict -Wno-error=array-bounds)
+  list(APPEND CORVANE_WARNINGS -Wno-error=stringop-overflow -Wno-error=stringop-overread -Wno-error=restrict
+       -Wno-error=array-bounds)
 endif()
 
 # Test code itself goes without UndefinedBehaviorSanitizer: it checks the product's code, which
@@ -31,6 +32,23 @@ if(CORVANE_BUILD_TESTS)
   target_precompile_headers(corvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
+# The standard headers that nearly every file includes, precompiled once for the product's
+# libraries and programs: parsing them was half the time of compiling a batch. A folder with
+# precompiled headers of its own adds them to its own. -Winvalid-pch makes a header that a
+# target's flags cannot use fail the build instead of being parsed again in silence.
+set(CORVANE_COMMON_HEADERS <algorithm> <array> <atomic> <chrono> <cstdint> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <stdexcept> <string> <string_view> <system_error>
+    <unordered_map> <unordered_set> <utility> <variant> <vector>)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/common_pch.cpp CONTENT "")
+add_library(corvane_common_pch STATIC ${CMAKE_BINARY_DIR}/common_pch.cpp)
+target_compile_options(corvane_common_pch PRIVATE ${CORVANE_WARNINGS} -pthread)
+target_precompile_headers(corvane_common_pch PRIVATE ${CORVANE_COMMON_HEADERS})
+
+function(corvane_common_headers target)
+  target_compile_options(${target} PRIVATE -pthread -Winvalid-pch)
+  target_precompile_headers(${target} REUSE_FROM corvane_common_pch)
+endfunction()
+
 function(corvane_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -51,7 +69,9 @@ function(corvane_module name)
   target_compile_options(${lib} PRIVATE ${CORVANE_WARNINGS})
   target_link_libraries(${lib} PUBLIC ${M_DEPS})
   if(M_PCH)
-    target_precompile_headers(${lib} PRIVATE ${M_PCH})
+    target_precompile_headers(${lib} PRIVATE ${CORVANE_COMMON_HEADERS} ${M_PCH})
+  else()
+    corvane_common_headers(${lib})
   endif()
 
   if(CORVANE_BUILD_TESTS AND test_sources)
@@ -93,4 +113,5 @@ function(corvane_tool name)
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS})
+  corvane_common_headers(${name})
 endfunction()
