@@ -6,6 +6,7 @@ with the programs it started when the script ends early, whatever signal comes w
 over the real client and server (the test build's, on the prepared data folder): what a person
 typing sees."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -183,13 +184,21 @@ class RunScript(unittest.TestCase):
         return subprocess.run(["bash", str(self.root / "run.sh"), *args], env=self.environment(build, data, **more),
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=3 * LIMIT)
 
-    def start_script(self, *args, build, data, **more):
+    @contextlib.contextmanager
+    def started_script(self, *args, build, data, **more):
         # Ctrl+C reaches a script started from a terminal; one started in the background of a
-        # shell inherits SIGINT ignored, which it cannot undo.
-        return subprocess.Popen(["bash", str(self.root / "run.sh"), *args], env=self.environment(build, data, **more),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, start_new_session=True,
-                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        # shell inherits SIGINT ignored, which it cannot undo. A script a failed check leaves
+        # running is ended with all it started.
+        script = subprocess.Popen(["bash", str(self.root / "run.sh"), *args],
+                                  env=self.environment(build, data, **more), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                                  preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        try:
+            yield script
+        finally:
+            if script.poll() is None:
+                os.killpg(script.pid, signal.SIGKILL)
+                script.communicate()
 
     def marked(self, name):
         return (self.marks / name).exists()
@@ -242,15 +251,10 @@ class RunScript(unittest.TestCase):
                 self.assertEqual((self.marks / "config").read_text(), f"set {setting}\n")
 
     def test_the_builds_lines_show_as_it_writes_them(self):
-        script = self.start_script("nihao", build="progress", data="ok")
-        try:
+        with self.started_script("nihao", build="progress", data="ok") as script:
             self.assertEqual(script.stdout.readline(), "[1/2] Building CXX object server/server.cpp.o\n")
             (self.marks / "first-line-seen").touch()
             out, err = script.communicate(timeout=LIMIT)
-        finally:
-            if script.poll() is None:
-                os.killpg(script.pid, signal.SIGKILL)
-                script.communicate()
         self.assertEqual(script.returncode, 0, out + err)
         self.assertEqual(out.splitlines()[0], "[2/2] Linking CXX executable bin/CorvaneServer", out)
 
@@ -262,17 +266,12 @@ class RunScript(unittest.TestCase):
         self.assertFalse(runtime.exists(), "the private folder was left behind")
 
     def test_a_second_ctrl_c_during_the_clean_up_cuts_nothing_short(self):
-        script = self.start_script("nihao", build="ok", data="ok", SERVER="slow-to-stop")
-        try:
+        with self.started_script("nihao", build="ok", data="ok", SERVER="slow-to-stop") as script:
             # The client has ended, so the script is cleaning up: the server has its TERM.
             self.assertTrue(poll_until(lambda: self.marked("server-stopping")), "the server never got its TERM")
             os.killpg(script.pid, signal.SIGINT)
             (self.marks / "stop").touch()
             out, err = script.communicate(timeout=LIMIT)
-        finally:
-            if script.poll() is None:
-                os.killpg(script.pid, signal.SIGKILL)
-                script.communicate()
         runtime = Path((self.marks / "runtime").read_text().strip())
         self.assertFalse(runtime.exists(), "the private folder was left behind\n" + out + err)
 
@@ -302,17 +301,12 @@ class RunScript(unittest.TestCase):
         self.assertFalse(self.marked("server-pid"))
 
     def test_an_interrupted_build_stops_the_data_step_and_what_it_started(self):
-        script = self.start_script("nihao", build="runs", data="runs")
-        try:
+        with self.started_script("nihao", build="runs", data="runs") as script:
             self.assertTrue(poll_until(lambda: self.marked("building") and self.marked("data-started")),
                             "the build and the data step never ran together")
             # As Ctrl+C in a terminal: the whole foreground group.
             os.killpg(script.pid, signal.SIGINT)
             out, err = script.communicate(timeout=LIMIT)
-        finally:
-            if script.poll() is None:
-                os.killpg(script.pid, signal.SIGKILL)
-                script.communicate()
         self.assertNotEqual(script.returncode, 0, out + err)
         for name in ("data-pid", "data-child"):
             pid = self.pid(name)
