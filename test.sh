@@ -28,13 +28,14 @@ trap 'kill "$data_pid" 2>/dev/null || true' EXIT
 # wait on the disk; CMAKE_BUILD_PARALLEL_LEVEL overrides it.
 cmake --build "$build"
 # Two different definitions under one name are reported only by a link that sees every object at
-# once: GCC's link-time optimisation, in a build of every program that optimises nothing.
+# once: GCC's link-time optimisation, in a build that optimises nothing. The server links nearly
+# every library; each further program's link would generate all of their code again (minutes).
 odr="$root/build/odr"
 if [[ ! -f "$odr/build.ninja" ]]; then
   CC=gcc CXX=g++ cmake -S "$root" -B "$odr" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_ODR_CHECK=ON \
     -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF
 fi
-cmake --build "$odr"
+cmake --build "$odr" --target CorvaneServer
 data_status=0
 wait "$data_pid" || data_status=$?
 cat "$data_log"
