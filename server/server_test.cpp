@@ -3120,10 +3120,13 @@ protected:
     // A client at the caret that types `keys`, asks for the page and stays until the test goes on.
     std::unique_ptr<ServerProcess> typing_at(const std::string& name, std::int64_t x, std::int64_t y,
                                              const std::string& keys) {
-        return std::make_unique<ServerProcess>(
-            CORVANE_CLIENT, root / name,
-            std::vector<std::string>{fmt::format("--caret={},{}", x, y), "pipes", "main", "hello", "until-reply:12",
-                                     "activate:1", "type:" + keys, "packet:2", until_go_on(name)});
+        // The keys alone, then one page: the window shows once, on the page of all the keys.
+        std::vector<std::string> args{fmt::format("--caret={},{}", x, y), "pipes", "main", "hello", "until-reply:12",
+                                      "activate:1"};
+        for (std::string& step : typed(keys)) args.push_back(std::move(step));
+        args.push_back("packet:2");
+        args.push_back(until_go_on(name));
+        return std::make_unique<ServerProcess>(CORVANE_CLIENT, root / name, std::move(args));
     }
 
     std::optional<testsupport::OtherXProgram> screen;
