@@ -3067,7 +3067,12 @@ TEST_F(CandidateWindowOnX, HoverStartsTwoPixelsFromWhereThePointerRestedAtTheSho
     testsupport::XPointer pointer(xvfb.display());
     pointer.move(x, y);
     testsupport::OtherXProgram screen(xvfb.display());
-    const auto typing = client("client", {kCapsLockOn, "type:ni", "packet:2", "page", until_go_on()});
+    // The keys alone, then one page: the window shows once, under the resting pointer.
+    std::vector<std::string> steps{kCapsLockOn};
+    for (std::string& step : typed("ni")) steps.push_back(std::move(step));
+    for (const char* step : {"packet:2", "page"}) steps.push_back(step);
+    steps.push_back(until_go_on());
+    const auto typing = client("client", steps);
     ASSERT_TRUE(wait_for_window(kWindow, false, candidate)) << typing->out();
     ASSERT_TRUE(printed(*typing, "2. 泥\n")) << typing->out();
     EXPECT_EQ(box_of(candidate->rect), boxes.at("window"));
