@@ -113,7 +113,9 @@ TEST(SealedFileCopy, AFileThatEndsEarlyOrGoesOnWhileReadIsRefused) {
         const std::optional<SealedFileCopy> copy = SealedFileCopy::copy_open_file(fd.get(), c.stated_size, "data", &error);
         EXPECT_EQ(copy.has_value(), c.error.empty()) << c.stated_size;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        if (copy) EXPECT_EQ(std::string_view(copy->map().get(), copy->size()), bytes);
+        if (copy) {
+            EXPECT_EQ(std::string_view(copy->map().get(), copy->size()), bytes);
+        }
     }
 }
 
