@@ -2,9 +2,11 @@
 
 #include <libime/core/languagemodel.h>
 #include <libime/core/lattice.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -24,10 +26,14 @@ static_assert(sizeof(libime::State) <= sizeof(NgramState), "model state must fit
 
 namespace {
 
-// A model larger than this is refused rather than copied into memory.
+// A model file larger than this is refused before anything of it is read, binary or text: the
+// library reads a text model whole into memory, and a binary one is copied whole.
 constexpr std::size_t kMaxModelFileSize = std::size_t{256} << 20;
-// The first bytes of the library's binary model files.
-constexpr std::string_view kBinaryModelMagic = "mmap lm ";
+// The first bytes of the library's binary model files, up to their format version. The library
+// parses a file that does not begin with all of them as a text model, to its end.
+constexpr std::string_view kBinaryModelHeader = "mmap lm http://kheafield.com/code format version";
+// A file that begins with "mmap lm ", the first words of that header, is meant as a binary model.
+constexpr std::string_view kBinaryModelMarker = kBinaryModelHeader.substr(0, 8);
 
 // One in sixty million, in single precision like the model's own scores.
 const float kUnknownPenalty = std::log10(1.6666666e-8f);
@@ -61,8 +67,7 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
     // It is given a sealed copy of our own instead, which nothing can cut short; its mapping
     // keeps the copy after the name goes. A text model is read into memory as it loads, beside
     // temporary files named after it, so it is given the file itself.
-    // Only a binary model is copied, from the same open file its first bytes were read from: a
-    // text model, which may be far larger than the cap, is looked at no further than those.
+    // The size and kind are taken from one open file, and a binary model is copied from it too.
     std::optional<platform::SealedFileCopy> copy;
     {
         const platform::UniqueFd file = platform::open_regular_file(path);
@@ -72,9 +77,23 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
                            (error == EINVAL ? std::string("not a regular file") : std::generic_category().message(error));
             return;
         }
-        char head[kBinaryModelMagic.size()];
-        if (platform::read_up_to(file.get(), head, sizeof head) == sizeof head &&
-            std::string_view(head, sizeof head) == kBinaryModelMagic) {
+        struct stat opened {};
+        if (::fstat(file.get(), &opened) != 0) {
+            impl_->error = path.string() + ": " + std::generic_category().message(errno);
+            return;
+        }
+        if (static_cast<std::uintmax_t>(opened.st_size) > kMaxModelFileSize) {
+            impl_->error = path.string() + " is larger than " + std::to_string(kMaxModelFileSize >> 20) + " MiB";
+            return;
+        }
+        char head[kBinaryModelHeader.size()];
+        const std::string_view seen(head, platform::read_up_to(file.get(), head, sizeof head).value_or(0));
+        if (seen.starts_with(kBinaryModelMarker)) {
+            // Meant as binary: the library would take it for text and parse it to its end.
+            if (seen != kBinaryModelHeader) {
+                impl_->error = path.string() + ": not a binary language model the library reads";
+                return;
+            }
             copy = platform::SealedFileCopy::make(file.get(), path, kMaxModelFileSize, &impl_->error);
             if (!copy) return;
         }

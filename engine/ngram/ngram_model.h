@@ -18,7 +18,8 @@ struct alignas(8) NgramState {
 
 class NgramModel {
 public:
-    // Loads the model file; a failure never throws and leaves a model that is not loaded.
+    // Loads the model file; a failure never throws and leaves a model that is not loaded. A file
+    // above the size cap is refused before anything of it is read.
     explicit NgramModel(const std::filesystem::path& path);
     ~NgramModel();
     NgramModel(const NgramModel&) = delete;

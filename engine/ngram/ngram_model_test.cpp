@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -46,6 +47,28 @@ const char* const kTinyArpa =
     "\\end\\\n";
 
 constexpr float kPenalty = -7.7781513f;
+
+// How many events of `mask` the watch saw since it began, or since the last call.
+std::size_t events_seen(int watch, std::uint32_t mask) {
+    std::size_t seen = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            seen += (event->mask & mask) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return seen;
+}
+
+// Opens and reads of `path` from now on; reads are watched too, or two opens in a row would
+// show as one event.
+platform::UniqueFd watch_file(const std::filesystem::path& path) {
+    platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (watch && ::inotify_add_watch(watch.get(), path.c_str(), IN_OPEN | IN_ACCESS) < 0) watch.reset();
+    return watch;
+}
 
 TEST(NgramModel, EmptyPathIsNotLoadedAndAnswersWithThePenalty) {
     NgramModel model{std::filesystem::path()};
@@ -147,6 +170,43 @@ TEST(NgramModel, SharedModelsAreKeptOnlyOnceLoadedAndEachFailedLoadIsLogged) {
     EXPECT_EQ(log.count("Language model"), 2u) << "a good load says nothing";
 }
 
+// Sizes come from the open file, and a file past the cap is refused before a byte of it is read:
+// a text model is read whole into memory, and a sparse file of any size costs nothing to make.
+// A file marked as binary that the library would not take as one is not parsed as text either.
+TEST(NgramModel, FilesTheLibraryWouldReadAtLengthAreRefusedUnread) {
+    constexpr std::uintmax_t kCap = std::uintmax_t{256} << 20;
+    const struct {
+        const char* name;
+        std::string head;
+        std::uintmax_t size;
+        std::string error;
+        bool read;
+    } cases[] = {
+        {"zeros.lm", "", kCap + 1, " is larger than 256 MiB", false},
+        {"text.lm", std::string(kTinyArpa), kCap + 1, " is larger than 256 MiB", false},
+        {"binary.lm", "mmap lm http://kheafield.com/code format version 5\n", kCap + 1, " is larger than 256 MiB",
+         false},
+        {"foreign.lm", "mmap lm and then anything\n", 1 << 16, ": not a binary language model the library reads",
+         true},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = dir / c.name;
+        testsupport::write_file(path, c.head);
+        std::filesystem::resize_file(path, c.size);
+        const platform::UniqueFd watch = watch_file(path);
+        ASSERT_TRUE(watch);
+        const testsupport::LogCapture log;
+        const std::shared_ptr<NgramModel> model = NgramModel::get_shared(path);
+        EXPECT_FALSE(model->loaded());
+        EXPECT_EQ(model->error(), path.string() + c.error);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Language model not loaded: " + path.string() + c.error});
+        EXPECT_EQ(events_seen(watch.get(), IN_OPEN), 1u);
+        if (!c.read) EXPECT_EQ(events_seen(watch.get(), IN_ACCESS), 0u) << "nothing of it is read";
+    }
+}
+
 #ifdef CORVANE_REAL_LM
 // Runs `body` in a child process whose /proc is an empty folder, as in a chroot or a small
 // container; its exit status, or nullopt when this system lets no user make a namespace.
@@ -174,33 +234,17 @@ std::optional<int> run_without_proc(const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
-// How many times the file was opened since the watch began.
-std::size_t opens_seen(int watch) {
-    std::size_t opens = 0;
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            opens += (event->mask & IN_OPEN) != 0;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    return opens;
-}
-
 // The kind of a model and its copy come from one open: a file replaced between two opens would
 // be taken for a binary model and copied as whatever came in its place.
 TEST(NgramModel, ABinaryModelIsCopiedFromTheOpenItsKindWasReadFrom) {
     testsupport::TempDir dir;
     const std::filesystem::path path = dir / "sc.lm";
     std::filesystem::copy_file(CORVANE_REAL_LM, path);
-    const platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const platform::UniqueFd watch = watch_file(path);
     ASSERT_TRUE(watch);
-    // Reads are watched too, or two opens in a row would show as one event.
-    ASSERT_GE(::inotify_add_watch(watch.get(), path.c_str(), IN_OPEN | IN_ACCESS), 0);
     const NgramModel model(path);
     ASSERT_TRUE(model.loaded()) << model.error();
-    EXPECT_EQ(opens_seen(watch.get()), 1u);
+    EXPECT_EQ(events_seen(watch.get(), IN_OPEN), 1u);
     EXPECT_EQ(testsupport::mappings_of(path), 0u) << "the file itself is not mapped";
 }
 
