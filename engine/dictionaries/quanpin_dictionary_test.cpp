@@ -65,9 +65,10 @@ TEST_F(QuanpinDictionaryTest, OpensTheDataFolderDictionaryOrTheGivenPath) {
     EXPECT_EQ(given.database_path(), other.string());
     EXPECT_EQ(values(given.lattice_lookup(32, false)({"ni"})), (V{"拟"}));
 
-    // A model that loaded is shared; one that did not is tried again by the next dictionary.
+    // A model that loaded is shared; one that did not is tried again once its file changes.
     QuanpinDictionary twin("", data());
-    EXPECT_NE(twin.ngram_model(), folder.ngram_model()) << "no sc.lm here";
+    EXPECT_FALSE(twin.ngram_model()->loaded()) << "no sc.lm here";
+    EXPECT_EQ(twin.ngram_model(), folder.ngram_model()) << "not tried again while there is still none";
     testsupport::write_file(dir / "sc.lm",
                             "\\data\\\nngram 1=3\nngram 2=1\n\n\\1-grams:\n-1\t<unk>\t0\n-1\t<s>\t0\n-1\t</s>\t0\n\n"
                             "\\2-grams:\n-1\t<s> </s>\n\n\\end\\\n");

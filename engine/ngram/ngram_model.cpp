@@ -48,6 +48,36 @@ void from_model_state(const libime::State& state, NgramState& out) {
     std::memcpy(out.bytes, state.data(), state.size());
 }
 
+// What a path names, as far as a load of it could turn out otherwise: a file written, replaced,
+// cut or grown since shows another state, and so does one that appears or goes.
+struct FileState {
+    int error = 0;  // why nothing could be looked at there, 0 when something could
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    explicit FileState(const std::filesystem::path& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            error = errno;
+            return;
+        }
+        device = st.st_dev;
+        inode = st.st_ino;
+        size = st.st_size;
+        modified = st.st_mtim;
+        changed = st.st_ctim;
+    }
+
+    bool operator==(const FileState& other) const {
+        return error == other.error && device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
 }  // namespace
 
 struct NgramModel::Impl {
@@ -129,21 +159,35 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
 NgramModel::~NgramModel() = default;
 
 std::shared_ptr<NgramModel> NgramModel::get_shared(const std::filesystem::path& path) {
+    struct Failed {
+        FileState state;
+        std::shared_ptr<NgramModel> model;
+    };
     static struct {
         std::mutex mutex;
         std::map<std::string, std::shared_ptr<NgramModel>> models;
+        // The last failed load of each path, with the state its file had before it.
+        std::map<std::string, Failed> failed;
     } cache;
     std::lock_guard<std::mutex> lock(cache.mutex);
     const std::string key = path.string();
     if (const auto kept = cache.models.find(key); kept != cache.models.end()) return kept->second;
+    // Every dictionary built on a scheme change asks again; a file that failed as it still is
+    // would fail the same way, so it is neither read nor logged again.
+    FileState state(path);
+    if (const auto failed = cache.failed.find(key); failed != cache.failed.end() && failed->second.state == state)
+        return failed->second.model;
     // Loading under the lock makes a second caller wait instead of loading the file twice.
     auto model = std::make_shared<NgramModel>(path);
     if (model->loaded()) {
+        cache.failed.erase(key);
         cache.models.emplace(key, model);
     } else {
-        // Not kept: a file that was broken or in the middle of being replaced is loaded again by
-        // the next caller, instead of leaving every decoder without a model until the end.
+        // Kept only as long as its file stays as it was: one that was broken or in the middle of
+        // being replaced is loaded again once it changes, instead of leaving every decoder
+        // without a model until the end.
         diagnostic_log::log("Language model not loaded: {}", model->error());
+        cache.failed.insert_or_assign(key, Failed{std::move(state), model});
     }
     return model;
 }

@@ -26,8 +26,9 @@ public:
     NgramModel& operator=(const NgramModel&) = delete;
 
     // The process-wide model of this path, loaded on first use and kept until the process
-    // ends. Never null. A load that failed is written to the diagnostic log and not kept: its
-    // model lives only as long as its holders, and the next call loads the file again.
+    // ends. Never null. A load that failed is written to the diagnostic log once: later calls
+    // get the same model, not loaded, until the file at the path changes (written, replaced,
+    // added or removed), and the next call then loads it again.
     static std::shared_ptr<NgramModel> get_shared(const std::filesystem::path& path);
 
     bool loaded() const;

@@ -207,6 +207,49 @@ TEST(NgramModel, FilesTheLibraryWouldReadAtLengthAreRefusedUnread) {
     }
 }
 
+// Each dictionary built on a scheme change asks for the model: a broken file is read and logged
+// once while it stays as it is, and again once it changes, until it loads.
+TEST(NgramModel, ABrokenModelIsReadAndLoggedOncePerStateOfItsFile) {
+    testsupport::TempDir dir;
+    const auto path = dir / "sc.lm";
+    const std::string line = "Language model not loaded: " + path.string();
+    const testsupport::LogCapture log;
+    // One dictionary after another; the file is opened by the first alone.
+    const auto ask_often = [&] {
+        const platform::UniqueFd watch = watch_file(path);
+        std::shared_ptr<NgramModel> first = NgramModel::get_shared(path);
+        if (watch) events_seen(watch.get(), IN_OPEN);
+        for (int scheme_change = 0; scheme_change < 5; ++scheme_change) {
+            const std::shared_ptr<NgramModel> again = NgramModel::get_shared(path);
+            EXPECT_EQ(again, first) << "the same failed model, not another load";
+        }
+        if (watch) EXPECT_EQ(events_seen(watch.get(), IN_OPEN), 0u) << "not read again while it stays as it is";
+        return first;
+    };
+
+    const std::shared_ptr<NgramModel> missing = ask_often();
+    EXPECT_FALSE(missing->loaded());
+    EXPECT_EQ(log.count(line), 1u) << testing::PrintToString(log.lines());
+
+    testsupport::write_file(path, std::string(kTinyArpa).substr(0, 60));
+    const std::shared_ptr<NgramModel> cut = ask_often();
+    EXPECT_FALSE(cut->loaded());
+    EXPECT_NE(cut, missing);
+    EXPECT_EQ(log.count(line), 2u) << testing::PrintToString(log.lines());
+
+    // Another file of the same size put in its place is another state.
+    testsupport::write_file(dir / "copy", std::string(kTinyArpa).substr(1, 60));
+    std::filesystem::rename(dir / "copy", path);
+    EXPECT_NE(ask_often(), cut);
+    EXPECT_EQ(log.count(line), 3u) << testing::PrintToString(log.lines());
+
+    testsupport::write_file(path, kTinyArpa);
+    const std::shared_ptr<NgramModel> whole = NgramModel::get_shared(path);
+    EXPECT_TRUE(whole->loaded()) << whole->error();
+    EXPECT_EQ(NgramModel::get_shared(path), whole);
+    EXPECT_EQ(log.count("Language model"), 3u) << "a good load says nothing";
+}
+
 #ifdef CORVANE_REAL_LM
 // Runs `body` in a child process whose /proc is an empty folder, as in a chroot or a small
 // container; its exit status, or nullopt when this system lets no user make a namespace.
