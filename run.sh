@@ -143,7 +143,7 @@ export TARNWICK_IME_DATA_DIR="${TARNWICK_IME_DATA_DIR:-$build/data}"
 
 # The server serves the pipes (no windows here) from the private runtime folder with settings of
 # its own, so it meets no other server and changes no settings. Only the pages and what the keys
-# commit are printed; --verbose also shows the connections and every reply.
+# commit are printed; --verbose also shows the connections and every reply and push.
 export XDG_RUNTIME_DIR="$runtime"
 export TARNWICK_IME_CONFIG_DIR="$runtime/config"
 "$build/bin/corvane-config" set "${setting[@]}" >/dev/null
@@ -154,7 +154,7 @@ take_signals
 
 # The client waits for the server's pipes as long as the server runs (the data it loads can take a
 # while on a busy machine), and what the server said comes after the client's failure.
-client=("$build/bin/corvane-client" --wait-server=120000 --server-pid="$server" --quiet-pushes "${quiet[@]}"
+client=("$build/bin/corvane-client" --wait-server=120000 --server-pid="$server" "${quiet[@]}"
   pipes main hello until-reply:12 activate:1)
 if [[ ${#keys[@]} -gt 0 ]]; then
   # ./run.sh nihao: types the keys and prints the page the candidate window shows.

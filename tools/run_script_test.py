@@ -231,22 +231,27 @@ class RunScript(unittest.TestCase):
 
     def test_keys_and_options_reach_the_client(self):
         cases = [
-            # (arguments, the setting made, the client's quiet options and its typing step)
-            (["nihao"], "input.schema quanpin", " --quiet-pushes --quiet ", " type:nihao page"),
-            (["--verbose", "ni", "hao"], "input.schema quanpin", " --quiet-pushes pipes ", " type:ni hao page"),
-            (["ni", "--scheme", "wubi"], "input.schema wubi", " --quiet ", " type:ni page"),
-            (["--scheme", "japanese", "kana"], "input.mode japanese", " --quiet ", " type:kana page"),
-            (["--", "-x", "--verbose"], "input.schema quanpin", " --quiet ", " type:-x --verbose page"),
-            ([], "input.schema quanpin", " --quiet ", " activate:1 interactive"),
+            # (arguments, the setting made, whether the client prints everything, pushes too, and
+            # its typing step)
+            (["nihao"], "input.schema quanpin", False, " type:nihao page"),
+            (["--verbose", "ni", "hao"], "input.schema quanpin", True, " type:ni hao page"),
+            (["ni", "--scheme", "wubi"], "input.schema wubi", False, " type:ni page"),
+            (["--scheme", "japanese", "kana"], "input.mode japanese", False, " type:kana page"),
+            (["--", "-x", "--verbose"], "input.schema quanpin", False, " type:-x --verbose page"),
+            ([], "input.schema quanpin", False, " activate:1 interactive"),
         ]
-        for args, setting, options, steps in cases:
+        for args, setting, verbose, steps in cases:
             with self.subTest(args=args):
                 (self.marks / "config").unlink(missing_ok=True)
                 ran = self.run_script(*args)
                 self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
                 client = [line for line in ran.stdout.splitlines() if line.startswith("client:")]
                 self.assertEqual(len(client), 1, ran.stdout)
-                self.assertIn(options, client[0])
+                words = client[0].split(" pipes ")[0].split()
+                if verbose:
+                    self.assertEqual([word for word in words if word.startswith("--quiet")], [], client[0])
+                else:
+                    self.assertIn("--quiet", words)
                 self.assertTrue(client[0].endswith(steps), client[0])
                 self.assertEqual((self.marks / "config").read_text(), f"set {setting}\n")
 
@@ -383,6 +388,15 @@ class RealProgramsTest(unittest.TestCase):
         after = said[said.index(f"commit text={ipa}") + 1:]
         self.assertEqual(after[0], "page empty", ran.stdout)
         self.assertTrue(after[1].startswith("commit text=") and after[2].startswith("1. 好"), ran.stdout)
+
+    def test_verbose_shows_the_replies_and_pushes(self):
+        # A letter for a client with a candidate window gets no reply: the push answers it.
+        ran = self.run_script("--verbose", "nihao")
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        for kind in ("reply", "push"):
+            self.assertTrue(any(line.startswith(f"{kind} kind=") for line in ran.stdout.splitlines()),
+                            f"no {kind} shown\n" + ran.stdout)
+        self.assertIn("1. 你好  ", ran.stdout)
 
     def test_a_wubi_code_that_commits_shows_no_page(self):
         ran = self.run_script("--scheme", "wubi", "ggll")
