@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -266,20 +268,25 @@ int cmd_list_models(const Args& args, const app::DataPaths& data, std::ostream& 
     return 0;
 }
 
-// Prints the stored typing statistics, one line a day; nothing when none were stored. Says so
-// when statistics are off, as nothing is then being collected.
+// Prints the stored typing statistics, one line a day. Says so when statistics are off, as nothing
+// is then being collected, and when they are on but nothing was stored yet.
 int cmd_stats(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     if (!args.empty()) {
         err << "stats takes no arguments\n";
         return 2;
     }
     load_settings_for_printing(data, err);
-    if (!config::statistics_enabled())
+    const bool enabled = config::statistics_enabled();
+    if (!enabled)
         err << "statistics are off (statistics.enabled = false); "
                "corvane-config set statistics.enabled true turns them on\n";
+    const auto nothing_yet = [&] {
+        if (enabled) err << "nothing counted yet: the statistics count what the clients report while they are on\n";
+        return 0;
+    };
     const std::filesystem::path path = data.file(stats::kStatsFileName);
     std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec)) return 0;
+    if (path.empty() || !std::filesystem::exists(path, ec)) return nothing_yet();
     std::string error;
     const auto store = stats::StatsStore::open(path, error);
     std::vector<stats::DailyStatsRow> rows;
@@ -287,14 +294,24 @@ int cmd_stats(const Args& args, const app::DataPaths& data, std::ostream& out, s
         err << "corvane-config: " << error << '\n';
         return 1;
     }
+    if (rows.empty()) return nothing_yet();
     for (const stats::DailyStatsRow& row : rows)
         out << "day=" << row.day_key << " cjk=" << row.cjk << " latin=" << row.latin << " digit=" << row.digit
             << " punct=" << row.punct << " other=" << row.other << " active_ms=" << row.active_ms << '\n';
     return 0;
 }
 
+// Seconds since the epoch as local date and time.
+std::string local_time(std::int64_t seconds) {
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    char text[64];
+    if (::localtime_r(&time, &parts) == nullptr) return std::to_string(seconds);
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts));
+}
+
 // Runs an update check now (with --force, whether or not one is due) and prints its status and
-// the newest known release.
+// the newest known release; a check that was not due says why it did not run.
 int cmd_update_check(const Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
     if (args.size() > 1 || (args.size() == 1 && args[0] != "--force")) {
         err << "update-check takes only --force\n";
@@ -303,6 +320,19 @@ int cmd_update_check(const Args& args, const app::DataPaths&, std::ostream& out,
     const updates::UpdateCheckResult result = updates::run_update_check(!args.empty());
     out << platform::utf16_to_utf8(result.status) << '\n';
     if (result.latest) out << "latest " << result.latest->version << ' ' << result.latest->url << '\n';
+    switch (result.skipped) {
+    case updates::CheckSkipped::no: return 0;
+    case updates::CheckSkipped::automatic_off: err << "not checked: automatic checks are off"; break;
+    case updates::CheckSkipped::recent_success:
+        err << "not checked: the last check succeeded at " << local_time(result.last) << ", the next is due at "
+            << local_time(result.next);
+        break;
+    case updates::CheckSkipped::recent_attempt:
+        err << "not checked: the last check was tried at " << local_time(result.last) << ", the next is due at "
+            << local_time(result.next);
+        break;
+    }
+    err << "; update-check --force checks now\n";
     return 0;
 }
 
@@ -389,12 +419,17 @@ constexpr Command kCommands[] = {
     {"grammar-models", "grammar-models [download ID | import ID FILE | remove ID]", cmd_grammar_models},
 };
 
-int usage(std::ostream& err) {
-    err << "usage:\n";
+void print_usage(std::ostream& to) {
+    to << "usage:\n";
     for (const Command& command : kCommands) {
-        err << "  corvane-config " << command.usage << '\n';
-        if (command.more_usage != nullptr) command.more_usage(err);
+        to << "  corvane-config " << command.usage << '\n';
+        if (command.more_usage != nullptr) command.more_usage(to);
     }
+    to << "  corvane-config --help, -h (prints this)\n";
+}
+
+int usage(std::ostream& err) {
+    print_usage(err);
     return 2;
 }
 
@@ -403,6 +438,10 @@ int usage(std::ostream& err) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage(std::cerr);
     const std::string_view name = argv[1];
+    if (name == "--help" || name == "-h") {
+        print_usage(std::cout);
+        return 0;
+    }
     const Args args(argv + 2, argv + argc);
     const app::DataPaths data = app_paths::resolve_data_paths();
     for (const Command& command : kCommands) {

@@ -63,15 +63,33 @@ class FreshHome(unittest.TestCase):
         self.assertFalse((self.folder / "stats.db").exists(), "stats creates no store")
         self.assertEqual(self.run_tool("set", "statistics.enabled", "true").returncode, 0)
         result = self.run_tool("stats")
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (0, "", "nothing counted yet: the statistics count what the clients report while they are on\n"))
 
-    def test_update_check_off_goes_nowhere(self):
+    def test_an_update_check_not_due_goes_nowhere_and_says_why(self):
         hive = self.root / "hkcu.toml"
-        hive.write_text('["Software\\\\Corvane\\\\Updates"]\nAutomatic = "0"\n', encoding="utf-8")
-        self.env["CORVANE_REGISTRY_HKCU"] = str(hive)
-        result = self.run_tool("update-check")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, "自动检查官网与 GitHub 的新版本\n")
+        self.env.update(CORVANE_REGISTRY_HKCU=str(hive), TZ="UTC")
+        now = int(time.time())
+
+        def shown(seconds):
+            return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(seconds))
+
+        cases = [
+            # (the values stored, what the tool says of them)
+            ({"Automatic": "0"}, "not checked: automatic checks are off"),
+            ({"Attempt": str(now - 60)},
+             f"not checked: the last check was tried at {shown(now - 60)}, the next is due at {shown(now + 540)}"),
+            ({"Success": str(now - 3600), "Attempt": str(now - 3600)},
+             f"not checked: the last check succeeded at {shown(now - 3600)}, "
+             f"the next is due at {shown(now + 86400 - 3600)}"),
+        ]
+        for values, reason in cases:
+            with self.subTest(values=values):
+                hive.write_text('["Software\\\\Corvane\\\\Updates"]\n' +
+                                "".join(f'{name} = "{value}"\n' for name, value in values.items()), encoding="utf-8")
+                result = self.run_tool("update-check")
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, "自动检查官网与 GitHub 的新版本\n", reason + "; update-check --force checks now\n"))
         self.assertEqual(self.run_tool("update-check", "--now").returncode, 2)
 
     def test_grammar_model_import(self):
@@ -565,11 +583,23 @@ class FreshHome(unittest.TestCase):
                                  (0, f"{key} = {shown}\n", ""))
                 self.assertEqual(self.run_tool("get", key).stdout, shown + "\n")
 
-    def test_unknown_subcommand(self):
-        result = self.run_tool("frobnicate")
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("unknown subcommand 'frobnicate'", result.stderr)
-        self.assertIn("corvane-config set SECTION.KEY VALUE", result.stderr)
+    def test_help_and_an_unknown_subcommand(self):
+        cases = [
+            # (arguments, status, where the usage goes, what comes before it)
+            (["--help"], 0, "stdout", ""),
+            (["-h"], 0, "stdout", ""),
+            (["frobnicate"], 2, "stderr", "corvane-config: unknown subcommand 'frobnicate'\n"),
+            (["--helps"], 2, "stderr", "corvane-config: unknown subcommand '--helps'\n"),
+        ]
+        for args, status, where, before in cases:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                said, other = (result.stdout, result.stderr) if where == "stdout" else (result.stderr, result.stdout)
+                self.assertTrue(said.startswith(before + "usage:\n"), said)
+                self.assertIn("\n  corvane-config set SECTION.KEY VALUE", said)
+                self.assertIn("\n  corvane-config --help, -h", said)
+                self.assertEqual(other, "")
 
     def test_refused_runtime_folder_is_reported_once(self):
         trap = self.runtime / "corvane-quennel"

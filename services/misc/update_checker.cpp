@@ -1,9 +1,11 @@
 #include "services/misc/update_checker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +26,11 @@ std::int64_t now_of(const UpdateEnvironment& environment) {
 }
 
 bool newer(const VersionTriple& a, const VersionTriple& b) { return a > b; }
+
+// `at` + `age`, held at the largest time for a stored time far in the future.
+std::int64_t after(std::int64_t at, std::int64_t age) {
+    return at > std::numeric_limits<std::int64_t>::max() - age ? std::numeric_limits<std::int64_t>::max() : at + age;
+}
 
 std::u16string found_status(const Feed& feed) {
     return std::u16string(kStatusFound) + platform::utf8_to_utf16(feed.version);
@@ -117,9 +124,20 @@ UpdateCheckResult run_update_check(bool force, const UpdateEnvironment& environm
     std::optional<Feed> cached = load_cached_latest(environment.sources);
     const std::int64_t now = now_of(environment);
     UpdateCheckResult result{cached, cached ? found_status(*cached) : std::u16string(kStatusIdle)};
-    if (!force && (!automatic_checks_enabled() || now - read_registry_integer("Success") < kSuccessAge ||
-                   now - read_registry_integer("Attempt") < kAttemptAge))
-        return result;
+    if (!force) {
+        const std::int64_t success = read_registry_integer("Success");
+        const std::int64_t attempt = read_registry_integer("Attempt");
+        if (!automatic_checks_enabled()) result.skipped = CheckSkipped::automatic_off;
+        else if (now - success < kSuccessAge) result.skipped = CheckSkipped::recent_success;
+        else if (now - attempt < kAttemptAge) result.skipped = CheckSkipped::recent_attempt;
+        if (result.skipped != CheckSkipped::no) {
+            if (result.skipped != CheckSkipped::automatic_off) {
+                result.last = result.skipped == CheckSkipped::recent_success ? success : attempt;
+                result.next = std::max(after(success, kSuccessAge), after(attempt, kAttemptAge));
+            }
+            return result;
+        }
+    }
 
     std::optional<platform::NamedLock> lock;
     try {

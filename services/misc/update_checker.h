@@ -28,9 +28,17 @@ inline constexpr std::u16string_view kStatusUnreachable = u"暂时无法连接�
 inline constexpr std::u16string_view kStatusUpToDate = u"已是最新版本";
 inline constexpr std::u16string_view kStatusOneSource = u"已检查一个来源，另一来源暂时无法连接";
 
+// Why a check that was not forced did not run.
+enum class CheckSkipped { no, automatic_off, recent_success, recent_attempt };
+
 struct UpdateCheckResult {
     std::optional<Feed> latest;  // the newest known release newer than the running version
     std::u16string status;
+    CheckSkipped skipped = CheckSkipped::no;
+    // For a recent success or attempt: when it was, and from when a check that is not forced runs
+    // again (seconds since the epoch).
+    std::int64_t last = 0;
+    std::int64_t next = 0;
 };
 
 // What a check runs against; tests put loopback servers and their own clock here.

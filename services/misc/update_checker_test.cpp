@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/named_lock.h"
@@ -110,15 +112,22 @@ TEST_F(UpdateCheck, ChecksOnlyWhenDueUnlessForced) {
         std::int64_t success_age, attempt_age;
         bool force;
         bool fetched;
+        // Why it was not fetched, the time that says so and when the next check is due.
+        CheckSkipped skipped;
+        std::int64_t last, next;
     };
+    constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
     const Case cases[] = {
-        {"due", "", 86400, 600, false, true},
-        {"success 86,399 s old", "", 86399, 100000, false, false},
-        {"attempt 599 s old", "1", 100000, 599, false, false},
-        {"success in the future", "", -5, 100000, false, false},
-        {"automatic off", "0", 100000, 100000, false, false},
-        {"automatic off, forced", "0", 0, 0, true, true},
-        {"automatic 00", "00", 100000, 100000, false, true},
+        {"due", "", 86400, 600, false, true, CheckSkipped::no, 0, 0},
+        {"success 86,399 s old", "", 86399, 100000, false, false, CheckSkipped::recent_success, kNow - 86399, kNow + 1},
+        {"attempt 599 s old", "1", 100000, 599, false, false, CheckSkipped::recent_attempt, kNow - 599, kNow + 1},
+        {"success in the future", "", -5, 100000, false, false, CheckSkipped::recent_success, kNow + 5,
+         kNow + 86405},
+        {"success at the latest time", "", kNow - kLatest, 100000, false, false, CheckSkipped::recent_success,
+         kLatest, kLatest},
+        {"automatic off", "0", 100000, 100000, false, false, CheckSkipped::automatic_off, 0, 0},
+        {"automatic off, forced", "0", 0, 0, true, true, CheckSkipped::no, 0, 0},
+        {"automatic 00", "00", 100000, 100000, false, true, CheckSkipped::no, 0, 0},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir / "hkcu.toml");
@@ -128,6 +137,9 @@ TEST_F(UpdateCheck, ChecksOnlyWhenDueUnlessForced) {
         const std::size_t before = requests();
         const UpdateCheckResult result = run_update_check(c.force, environment);
         EXPECT_EQ(requests() - before, c.fetched ? 2u : 0u) << c.name;
+        EXPECT_EQ(result.skipped, c.skipped) << c.name;
+        EXPECT_EQ(result.last, c.last) << c.name;
+        EXPECT_EQ(result.next, c.next) << c.name;
         EXPECT_EQ(platform::utf16_to_utf8(result.status),
                   c.fetched ? "发现新版本 0.1.9" : "自动检查官网与 GitHub 的新版本")
             << c.name;
