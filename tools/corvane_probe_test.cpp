@@ -383,7 +383,7 @@ TEST_F(CorvaneProbe, EachSubcommandAnswers) {
         {{"typo", "ni", "x"}, 2, "", "usage: typo"},
         {{"scheme", "quanpin", "ni", "--no-such-switch"}, 2, "", "unknown option"},
         {{"decode"}, 2, "", "usage: decode"},
-        {{"no-such-command"}, 2, "", "usage: corvane-probe"},
+        {{"no-such-command"}, 2, "", "corvane-probe: unknown command 'no-such-command'\nusage: corvane-probe"},
         {{"calc", "(1+2"}, 1, "", "not a valid expression"},
         {{"calc", "5/0"}, 1, "", "not a valid expression"},
         {{"number", "12."}, 0, "", ""},
@@ -396,6 +396,30 @@ TEST_F(CorvaneProbe, EachSubcommandAnswers) {
     ProbeBatch batch(data.path());
     for (const auto& c : cases) check(c.args, batch.run(c.args), c.status, c.out_has, c.err_has);
     EXPECT_EQ(batch.close(), 0) << batch.errors();
+}
+
+// From the command line: help is asked for, an unknown command is named before the usage.
+TEST_F(CorvaneProbe, HelpAndAnUnknownCommand) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;  // what each begins with
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: corvane-probe", ""},
+        {{"-h"}, 0, "usage: corvane-probe", ""},
+        {{"frobnicate", "x"}, 2, "", "corvane-probe: unknown command 'frobnicate'\nusage: corvane-probe"},
+        {{"--helps"}, 2, "", "corvane-probe: unknown command '--helps'\nusage: corvane-probe"},
+        {{}, 2, "", "usage: corvane-probe"},
+    };
+    for (const Case& c : cases) {
+        const ProbeRun run = run_probe(data.path(), c.args);
+        const std::string shown = c.args.empty() ? "(nothing)" : c.args.front();
+        EXPECT_EQ(run.status, c.status) << shown << "\n" << run.err.substr(0, 2000);
+        EXPECT_TRUE(run.out.starts_with(c.out) && (!c.out.empty() || run.out.empty())) << shown << "\n" << run.out;
+        EXPECT_TRUE(run.err.starts_with(c.err) && (!c.err.empty() || run.err.empty())) << shown << "\n" << run.err;
+        EXPECT_NE((c.status == 0 ? run.out : run.err).find("\n  segment "), std::string::npos) << shown;
+    }
 }
 
 TEST_F(CorvaneProbe, FeedPrintsTheVersionOrRejected) {

@@ -64,15 +64,21 @@ int run_command(const std::string& name, const probe::Args& args, const app::Dat
 
 int print_usage(std::ostream& err) {
     err << "usage: corvane-probe <command> [args...]\n"
-           "       corvane-probe batch (commands on standard input, one a line, arguments split by tabs)\n";
+           "       corvane-probe batch (commands on standard input, one a line, arguments split by tabs)\n"
+           "       corvane-probe --help, -h (prints this)\n";
     for (const auto& [name, command] : probe::commands()) err << "  " << command.usage << "\n";
     return 2;
+}
+
+int unknown_command(const std::string& name, std::ostream& err) {
+    err << "corvane-probe: unknown command '" << name << "'\n";
+    return print_usage(err);
 }
 
 // Commands read from standard input until its end or an empty line, each run in this process
 // (so that one start and one data load serve many), with its answer framed on standard output:
 // "status N out M err K", a newline, then the M bytes it printed and the K bytes of its errors.
-// An unknown command answers as on the command line: status 2 and the usage.
+// An unknown command answers as on the command line: named, with status 2 and the usage.
 int run_batch(const app::DataPaths& data) {
     // Frames go to the real standard output; whatever a library prints there goes to stderr.
     const int frames_fd = ::dup(STDOUT_FILENO);
@@ -97,7 +103,7 @@ int run_batch(const app::DataPaths& data) {
         std::ostringstream err;
         const int status = probe::commands().contains(words[0])
                                ? run_command(words[0], probe::Args(words.begin() + 1, words.end()), data, out, err)
-                               : print_usage(err);
+                               : unknown_command(words[0], err);
         const std::string o = out.str();
         const std::string e = err.str();
         if (!write_all("status " + std::to_string(status) + " out " + std::to_string(o.size()) + " err " +
@@ -112,8 +118,16 @@ int run_batch(const app::DataPaths& data) {
 
 int main(int argc, char** argv) {
     const auto& table = probe::commands();
-    const bool batch = argc == 2 && std::string_view(argv[1]) == "batch";
-    if (!batch && (argc < 2 || table.find(argv[1]) == table.end())) return print_usage(std::cerr);
+    if (argc < 2) return print_usage(std::cerr);
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h") {
+        print_usage(std::cout);
+        return 0;
+    }
+    // batch takes its commands on standard input, none after it.
+    if (first == "batch" && argc > 2) return print_usage(std::cerr);
+    const bool batch = first == "batch";
+    if (!batch && table.find(argv[1]) == table.end()) return unknown_command(argv[1], std::cerr);
     try {
         const app::DataPaths data = app_paths::resolve_data_paths();
         if (batch) return run_batch(data);
