@@ -535,9 +535,11 @@ private:
             std::cout << (ok ? "connected " : "cannot connect ") << what << (server_ended_ ? ": the server has ended" : "")
                       << std::endl;
         if (ok && what != "main") {
-            // Each to-client pipe answers with its probe first.
-            auto probe = what == "reply-pipe" ? pipes_.next_reply(2s)
-                                              : (options_.read_push ? pipes_.next_push(2s) : std::nullopt);
+            // Each to-client pipe answers with its probe first, once the server has taken it. A
+            // hello or an activation sent before that is refused or dropped, so a busy server is
+            // waited for as long as a step waits.
+            auto probe = what == "reply-pipe" ? pipes_.reply_to(0, kStepLimit)
+                                              : (options_.read_push ? pipes_.next_push(kStepLimit) : std::nullopt);
             if (probe) show(*probe);
         }
         return ok;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/protocol/pipe_messages.h"
+#include "ipc/protocol/pipe_names.h"
 #include "platform/exit_status.h"
+#include "platform/message_pipe.h"
+#include "platform/pipe_kinds.h"
 #include "platform/process.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
@@ -380,6 +385,52 @@ TEST_F(ClientEndToEnd, StopsCleanlyOnSigterm) {
 
 // --help lists every option and step the client takes, each with what it does, and nothing it
 // refuses runs: an unknown word says so and where the list is, before any connection.
+// A server too busy to take the reply pipe for a few seconds, which refuses a hello that comes
+// before it has, as the server does: the client's hello waits for the reply pipe's probe.
+TEST(ClientOnABusyServer, TheHelloWaitsForTheReplyPipesProbe) {
+    const testsupport::TempDir root;
+    fs::permissions(root.path(), fs::perms::owner_all);
+    const testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", root.path().string());
+    std::string error;
+    const auto reply_listener = platform::PipeListener::create(ipc::kToTsfPipeName, 4, error);
+    const auto push_listener = platform::PipeListener::create(ipc::kToTsfWorkerPipeName, 4, error);
+    const auto main_listener = platform::PipeListener::create(ipc::kMainPipeName, 4, error);
+    ASSERT_TRUE(reply_listener && push_listener && main_listener) << error;
+    std::atomic<bool> probed{false};
+    std::optional<platform::PipeConnection> reply;
+    std::thread to_client([&] {
+        bool refused = false;
+        reply = reply_listener->accept(refused);
+        ipc::TsfPipeHello hello{};
+        if (!reply || reply->read_message(&hello, sizeof hello).status != platform::PipeStatus::ok) return;
+        // Busy: longer than a client once waited for both probes together.
+        std::this_thread::sleep_for(5s);
+        reply->write_message(ipc::record_bytes(*ipc::make_reply(platform::kReplyProbe, 0, u"")));
+        probed = true;
+        auto push = push_listener->accept(refused);
+        if (!push || push->read_message(&hello, sizeof hello).status != platform::PipeStatus::ok) return;
+        push->write_message(ipc::record_bytes(*ipc::make_push(platform::kPushProbe, u"")));
+        push->wait_for_hangup(60s);
+    });
+    std::thread main_pipe([&] {
+        bool refused = false;
+        auto main = main_listener->accept(refused);
+        ipc::ClientRequestPacket packet{};
+        if (!main || main->read_message(&packet, sizeof packet).status != platform::PipeStatus::ok) return;
+        // A hello that comes before the reply pipe's probe went is refused: the main pipe ends.
+        if (!probed.load()) return;
+        reply->write_message(
+            ipc::record_bytes(ipc::make_hello_acknowledgement(true, ipc::hello_fields(packet).token, 0x1FF)));
+        main->wait_for_hangup(60s);
+    });
+    const Outcome r = run({CORVANE_CLIENT, "pipes", "main", "hello", "until-reply:12"});
+    for (const auto* listener : {&reply_listener, &push_listener, &main_listener}) (*listener)->control()->disconnect();
+    to_client.join();
+    main_pipe.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("reply kind=12"), std::string::npos) << r.out;
+}
+
 TEST(ClientUsage, HelpListsEveryOptionAndStep) {
     for (const char* help : {"--help", "-h"}) {
         const testsupport::ProgramRun ran = testsupport::run_program(CORVANE_CLIENT, {"pipes", help});

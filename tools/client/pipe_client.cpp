@@ -131,7 +131,8 @@ std::optional<Message> PipeClient::next_reply(std::chrono::milliseconds wait) {
 std::optional<Message> PipeClient::next_push(std::chrono::milliseconds wait) {
     if (!push_reader_.joinable()) return read_record<ipc::TsfPush>(push_, wait);
     std::unique_lock lock(pushes_mutex_);
-    if (!push_arrived_.wait_for(lock, wait, [this] { return !pushes_.empty(); })) return std::nullopt;
+    if (!push_arrived_.wait_for(lock, wait, [this] { return !pushes_.empty() || push_ended_; }) || pushes_.empty())
+        return std::nullopt;
     Message message = std::move(pushes_.front());
     pushes_.pop_front();
     return message;
@@ -151,14 +152,19 @@ bool PipeClient::queue_waiting_pushes() {
 void PipeClient::read_pushes_in_background() {
     if (!push_ || push_reader_.joinable()) return;
     stop_reading_ = false;
+    push_ended_ = false;
     push_reader_ = std::thread([this] {
         while (!stop_reading_.load()) {
             // Waits without the reading lock, so that take_written_pushes never waits long for it.
             pollfd readable{push_->fd(), POLLIN, 0};
             ::poll(&readable, 1, 20);
             std::lock_guard reading(reading_mutex_);
-            if (!queue_waiting_pushes()) return;
+            if (!queue_waiting_pushes()) break;
         }
+        // A reader waiting for a push that can no longer come stops waiting.
+        std::lock_guard lock(pushes_mutex_);
+        push_ended_ = true;
+        push_arrived_.notify_all();
     });
 }
 

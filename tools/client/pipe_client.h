@@ -93,6 +93,7 @@ private:
     std::mutex pushes_mutex_;
     std::condition_variable push_arrived_;
     std::deque<Message> pushes_;
+    bool push_ended_ = false;  // the background reader found the pipe ended; under pushes_mutex_
     std::atomic<bool> stop_reading_{false};
     std::thread push_reader_;
 };
