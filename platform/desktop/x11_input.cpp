@@ -394,6 +394,7 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
         (void)!::write(stopped.get(), &one, sizeof one);
     });
     std::optional<int> result;
+    bool destroyed = false;
     while (!result) {
         xcb_generic_event_t* raw = xcb_poll_for_event(c);
         if (raw == nullptr) {
@@ -407,6 +408,13 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
             continue;
         }
         const XcbReply<xcb_generic_event_t> event(raw);
+        // Another program destroyed the box: nobody can answer it any more.
+        if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY &&
+            reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == box) {
+            destroyed = true;
+            result = 0;
+            break;
+        }
         if ((event->response_type & 0x7F) == XCB_EXPOSE) {
             cairo_t* cr = cairo_create(surface->get());
             draw_box(cr, utf8, icon);
@@ -418,7 +426,7 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
         result = box_answer(c, box, event.get());
     }
     surface.reset();
-    xcb_destroy_window(c, box);
+    if (!destroyed) xcb_destroy_window(c, box);
     xcb_flush(c);
     return result;
 }

@@ -163,6 +163,34 @@ TEST_F(X11InputTest, TheBoxClosesWhenItsOwnerStops) {
     }));
 }
 
+// A box that another program destroys is closed for good: its wait ends, so that the thread
+// showing it and its connection go too.
+TEST_F(X11InputTest, TheBoxClosesWhenAnotherProgramDestroysIt) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::OtherXProgram other(xvfb_.display());
+    ASSERT_TRUE(other.connected());
+    const auto desktop = X11Desktop::open(xvfb_.display());
+    ASSERT_NE(desktop, nullptr);
+    std::stop_source owner;
+    auto shown = std::async(std::launch::async, [&] {
+        return show_error_box(u"无法启动麦克风。", u"Destroyed", owner.get_token(), MessageBoxIcon::error);
+    });
+    // Whatever happens below, the box's thread can then be joined.
+    struct StopOnExit {
+        std::stop_source& owner;
+        ~StopOnExit() { owner.request_stop(); }
+    } stop_on_exit{owner};
+    WindowHandle box = 0;
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        for (const WindowInfo& w : desktop->top_level_windows())
+            if (w.name == "Destroyed" && w.mapped) box = w.id;
+        return box != 0;
+    }));
+    other.destroy(static_cast<xcb_window_t>(box));
+    ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(shown.get(), 0);
+}
+
 // Box after box, each on a connection of its own and closed with Return as a user closes them
 // while the microphone is away, in a process whose allocator hands a freed connection's address
 // to the next connection at once (a release build's does so at times): the process lives on.
