@@ -353,8 +353,9 @@ public:
         std::lock_guard lock(mutex_);
         exit_folder_ = std::move(folder);
     }
-    // The watchdog this server started. An end for good ends it too, before the end is recorded:
-    // one that has not adopted the server yet would otherwise find no server and start another.
+    // The watchdog this server started. An end for good (platform::ends_for_good) ends it too,
+    // before the end is recorded: one that has not adopted the server yet would otherwise find no
+    // server and start another.
     void stop_with_server(std::optional<platform::ProcessHandle> watchdog) {
         std::lock_guard lock(mutex_);
         watchdog_ = std::move(watchdog);
@@ -398,7 +399,7 @@ private:
     }
 
     int record_exit_locked(int status) {
-        if (status == platform::kExitStop && watchdog_) watchdog_->request_stop();
+        if (platform::ends_for_good(status) && watchdog_) watchdog_->request_stop();
         if (exit_folder_.empty()) return status;
         if (!app::write_server_exit(exit_folder_, platform::current_process_id(), status))
             diagnostic_log::log("server: cannot record exit={}", status);
@@ -773,6 +774,14 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     const std::optional<std::uint64_t> started_at = platform::process_start_time(pid);
     if (!started_at || !app::write_server_instance(runtime, {pid, *started_at}))
         diagnostic_log::log("server: cannot record the running server");
+
+    // A server that could never be reached ends before it starts a watchdog that would start it
+    // again and again.
+    if (const std::optional<std::string> unfit = ipc::pipe_paths_unfit()) {
+        print_error(fmt::format("start-up failed: {}", *unfit));
+        diagnostic_log::log("server start-up failed: {}", *unfit);
+        return stop.record_exit(platform::kExitCannotStart);
+    }
 
     std::optional<platform::ChildReaper> reaper;
     // A stop that came already needs no watchdog.

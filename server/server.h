@@ -130,8 +130,9 @@ ServiceRegistry standard_services();
 // its next step, however slow the step is; only one that waits 1.5 s without working ends the
 // process without shut-down).
 // Once it holds the session's lock, it records itself as the running server in the runtime folder
-// until it ends, and every end is recorded there too (app/server_records.h). Must be called
-// before any other thread exists.
+// until it ends, and every end is recorded there too (app/server_records.h). A runtime folder too
+// long for the pipes ends it with platform::kExitCannotStart before it starts a watchdog. Must be
+// called before any other thread exists.
 int run(std::string_view command_line, const ServiceRegistry& services = standard_services());
 
 }  // namespace server

@@ -260,7 +260,8 @@ TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
 }
 
 // A runtime folder whose longest pipe path passes the socket limit by one byte ends start-up
-// with the folder and the limit named: a server that ran on could never be reached.
+// with the folder and the limit named, and a status after which no watchdog starts it again: a
+// server that ran on could never be reached.
 TEST_F(CorvaneServer, ARuntimeFolderTooLongForThePipesEndsStartUp) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     testsupport::write_server_data_folder(root / "data");
@@ -271,7 +272,7 @@ TEST_F(CorvaneServer, ARuntimeFolderTooLongForThePipesEndsStartUp) {
     fs::permissions(deep, fs::perms::owner_all);
     testsupport::ScopedEnv long_runtime("XDG_RUNTIME_DIR", deep.string());
     ServerProcess server(CORVANE_SERVER, root / "data", {"--pipe-probe"});
-    EXPECT_EQ(server.wait(), platform::kExitStartupFailure) << server.err();
+    EXPECT_EQ(server.wait(), platform::kExitCannotStart) << server.err();
     const fs::path folder = deep / "corvane-quennel";
     EXPECT_NE(server.err().find(fmt::format("the runtime folder {} is too long for the pipes", folder.string())),
               std::string::npos)

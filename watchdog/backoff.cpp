@@ -12,7 +12,7 @@ BackoffStep next_pause(const BackoffState& state, const std::optional<ServerEnd>
                 .next = {.delay = std::min(2 * state.delay, kLongestDelay),
                          .restarted_on_request = state.restarted_on_request}};
     }
-    if (end->status == platform::kExitStop) return {.stop = true, .next = state};
+    if (platform::ends_for_good(end->status)) return {.stop = true, .next = state};
     const bool quick = end->ran < kLongRun;
     const bool restart = end->status == platform::kExitRestart;
     std::chrono::milliseconds delay = kRestartDelay;

@@ -35,7 +35,8 @@ struct BackoffStep {
 
 // The step after a failed launch (`end` empty) or after a server ended.
 // - A failed launch pauses for the delay, which then doubles up to 30 s.
-// - platform::kExitStop stops.
+// - platform::kExitStop stops, and so does an end of start-up that a new start would repeat
+//   (platform::ends_for_good).
 // - platform::kExitRestart pauses 250 ms, unless the server was itself started on request and
 //   asks again within 30 s: then it takes the crash back-off, so a server that keeps asking is
 //   not restarted four times a second.

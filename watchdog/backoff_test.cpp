@@ -86,6 +86,8 @@ TEST(Backoff, PausesFollowHowTheServerEnded) {
          {1000, 2000, 4000, 16000}},
         {"stop ends at once", {stop}, {-1}},
         {"stop after anything", {kQuickCrash, kQuickRestart, stop}, {2000, 250, -1}},
+        {"a start-up that cannot succeed ends it", {kQuickCrash, {.status = platform::kExitCannotStart}}, {2000, -1}},
+        {"so do missing IPA resources", {kQuickRestart, {.status = platform::kExitIpaResources}}, {250, -1}},
     };
     for (const Case& c : cases) EXPECT_EQ(pauses(c.attempts), c.expected) << c.what;
 }

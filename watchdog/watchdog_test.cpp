@@ -22,6 +22,7 @@
 #include "app/server_records.h"
 #include "platform/exit_status.h"
 #include "platform/input_profile.h"
+#include "platform/message_pipe.h"
 #include "platform/named_lock.h"
 #include "platform/registry.h"
 #include "server/server.h"
@@ -644,6 +645,58 @@ TEST_F(RealProgramsTest, AStopDuringStartUpEndsTheServerForGood) {
             << c.what << ": " << processes_of(bin).size() << " still running";
         EXPECT_EQ(left_in(runtime()), std::vector<std::string>{std::string(app::kServerExitFileName)}) << c.what;
         fs::remove(runtime() / app::kServerExitFileName);
+    }
+}
+
+// A start-up that every new start would end the same way (the runtime folder too long for the
+// pipes, the IPA resources missing) leaves nothing that starts the server again: one started by
+// hand ends with its status and no watchdog left behind, and a watchdog started by hand ends
+// with 0 once its server has ended so.
+TEST_F(RealProgramsTest, AServerThatCannotStartIsNotStartedAgain) {
+    const std::string longest = "/corvane-quennel/CorvaneToTsfWorkerThreadNamedPipe";
+    const fs::path base = root / "run" / "";
+    const fs::path deep =
+        base.string() + std::string(platform::kMaxPipePathBytes + 1 - base.native().size() - longest.size(), 'r');
+    fs::create_directories(deep);
+    fs::permissions(deep, fs::perms::owner_all);
+    struct Case {
+        std::string what;
+        bool long_runtime;  // else the IPA resources are missing
+        bool by_watchdog;   // else the server is started by hand
+        int status;
+    };
+    const Case cases[] = {
+        {"pipes too long, the server by hand", true, false, platform::kExitCannotStart},
+        {"pipes too long, the watchdog by hand", true, true, platform::kExitCannotStart},
+        {"IPA resources missing, the server by hand", false, false, platform::kExitIpaResources},
+        {"IPA resources missing, the watchdog by hand", false, true, platform::kExitIpaResources},
+    };
+    enable_profile(true);
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path case_data = root / ("data" + std::to_string(n++));
+        testsupport::write_server_data_folder(case_data);
+        if (!c.long_runtime) fs::remove(case_data / "ipa" / "ZovikIPAPlus-Regular.ttf");
+        testsupport::ScopedEnv data_folder("TARNWICK_IME_DATA_DIR", case_data.string());
+        testsupport::ScopedEnv runtime_folder("XDG_RUNTIME_DIR", (c.long_runtime ? deep : root / "run").string());
+        const fs::path records = (c.long_runtime ? deep : root / "run") / "corvane-quennel";
+        if (c.by_watchdog) {
+            const platform::SpawnResult watchdog = platform::spawn_process(bin / server::kWatchdogFileName, {});
+            ASSERT_TRUE(watchdog.started) << watchdog.error;
+            children_.push_back(watchdog.pid);
+            EXPECT_EQ(testsupport::wait_for_child(watchdog.pid), 0) << c.what;
+        } else {
+            const int pid = start_server(bin);
+            EXPECT_EQ(testsupport::wait_for_child(pid), c.status) << c.what << "\n" << testsupport::read_file(out);
+        }
+        const std::string ended = testsupport::read_if_there(records / app::kServerExitFileName);
+        EXPECT_TRUE(ended.ends_with(" " + std::to_string(c.status))) << c.what << ": " << ended;
+        EXPECT_TRUE(testsupport::poll_until([&] { return processes_of(bin).empty(); }))
+            << c.what << ": " << processes_of(bin).size() << " still running";
+        // A watchdog a failed case left behind would hold the lock the next case's one needs.
+        for (const int pid : processes_of(bin)) ::kill(pid, SIGKILL);
+        ASSERT_TRUE(testsupport::poll_until([&] { return processes_of(bin).empty(); })) << c.what;
+        fs::remove(records / app::kServerExitFileName);
     }
 }
 

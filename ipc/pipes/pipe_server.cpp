@@ -182,14 +182,19 @@ void accept_connections(const PipeSpec& pipe, const ConnectionServer& serve, Con
     }
 }
 
-void create_pipes_and_events() {
+std::optional<std::string> pipe_paths_unfit() {
     for (const PipeSpec* pipe : kStartupOrder) {
         const std::filesystem::path path = platform::pipe_path(pipe->name);
         if (path.native().size() > platform::kMaxPipePathBytes)
-            throw std::runtime_error(fmt::format(
+            return fmt::format(
                 "the runtime folder {} is too long for the pipes: {} has {} bytes, a socket path at most {}",
-                path.parent_path().string(), path.string(), path.native().size(), platform::kMaxPipePathBytes));
+                path.parent_path().string(), path.string(), path.native().size(), platform::kMaxPipePathBytes);
     }
+    return std::nullopt;
+}
+
+void create_pipes_and_events() {
+    if (const std::optional<std::string> unfit = pipe_paths_unfit()) throw std::runtime_error(*unfit);
     for (const PipeSpec* pipe : kStartupOrder) {
         auto listener = create_listener(*pipe);
         if (!listener) log_pipe_line(fmt::format("pipe create failed name={}", pipe->log_name));

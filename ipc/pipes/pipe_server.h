@@ -3,6 +3,8 @@
 // with them, the listener threads, and shut-down.
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,10 @@ namespace ipc {
 // leave the server deaf for good: std::runtime_error, naming the folder and the limit, before
 // any pipe is made.
 void create_pipes_and_events();
+
+// Why the runtime folder cannot hold the pipes (one's socket path would pass the limit), naming
+// the folder and the limit; nullopt when they all fit.
+std::optional<std::string> pipe_paths_unfit();
 
 class ConnectionPool;
 
