@@ -78,8 +78,9 @@ struct WatchdogOptions {
 
 // The whole program: 1 when the single-instance lock cannot be made or the folder is empty;
 // otherwise 0, once another watchdog is found running, the profile is not enabled within 30 s,
-// the server asked to stop or could not start for a cause that another start would meet again, or the watchdog itself was asked to stop (its server is then left
-// running, as a server ended by the session gets the session's own stop).
+// the server asked to stop or could not start for a cause that another start would meet again,
+// or the watchdog itself was asked to stop (its server is then left running, as a server ended
+// by the session gets the session's own stop).
 int run(const WatchdogOptions& options);
 
 }  // namespace watchdog
