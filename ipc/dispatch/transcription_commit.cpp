@@ -121,8 +121,9 @@ bool commit_candidate_transcription(const Global::SessionSides& sides, int slot,
     // Without the IPA folder there is no table, and so nothing to commit.
     const std::filesystem::path& ipa_folder = sides.page_view.ipa_folder();
     if (ipa_folder.empty()) return true;
-    const ipa::Transcription transcription = ipa::readings_for(
-        Global::pronunciation_page().chosen, ipa::current_transcription_table(ipa_folder), text, item.pinyin);
+    const ipa::Transcription transcription =
+        ipa::readings_for(Global::pronunciation_page().chosen,
+                          *ipa::current_transcription_table(ipa_folder), text, item.pinyin);
     if (transcription.needs_choice) {
         candidate_page::open_pronunciation_choice(sides, slot);
         return true;

@@ -172,7 +172,7 @@ bool open_pronunciation_choice(const Global::SessionSides& sides, int index) {
     const std::filesystem::path& ipa_folder = sides.page_view.ipa_folder();
     if (ipa_folder.empty()) return false;
     const WordItem& candidate = list.candidates[static_cast<std::size_t>(position)];
-    if (!Global::pronunciation_page().choices_for(ipa::current_transcription_table(ipa_folder),
+    if (!Global::pronunciation_page().choices_for(*ipa::current_transcription_table(ipa_folder),
                                                   Global::to_output_script(candidate.text),
                                                   candidate.pinyin))
         return false;

@@ -1,6 +1,7 @@
 #include "session/view/page_texts.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "app/text.h"
 #include "config/sections/appearance.h"
@@ -118,7 +119,7 @@ std::string build_page_texts(const candidate_view::PageViewServices& services) {
     const std::int64_t items =
         std::clamp<std::int64_t>(available - first, 0, std::max<std::int64_t>(size, 0));
 
-    const ipa::TranscriptionTable* table = nullptr;
+    std::shared_ptr<const ipa::TranscriptionTable> table;  // held for the whole page
     std::vector<std::string> markups;
     markups.reserve(static_cast<std::size_t>(items));
     for (std::int64_t i = 0; i < items; ++i) {
@@ -133,7 +134,7 @@ std::string build_page_texts(const candidate_view::PageViewServices& services) {
         if (pronunciation_shown) {
             fill_pronunciation_choice(item, position);
         } else if (!ipa_mode && !ipa_folder.empty()) {
-            if (table == nullptr) table = &ipa::current_transcription_table(ipa_folder);
+            if (!table) table = ipa::current_transcription_table(ipa_folder);
             fill_transcription(item, c, *table);
         }
         if (autocorrect_marker && !c.comment.empty()) item.text += '*';

@@ -1,24 +1,45 @@
 #include "engine/candidates/ipa/rule_selection.h"
 
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "app/file_io.h"
 #include "platform/regular_file.h"
+#include "platform/shared_cell.h"
 
 namespace ipa {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The table of the selection text it was loaded for; one per thread, so a thread that has not
-// loaded a rule yet reads its files as they are now.
+// The table of the selection text it was loaded for.
 struct SelectedRuleTable {
     std::string rule_id;
-    TranscriptionTable table;
+    std::shared_ptr<const TranscriptionTable> table;
 };
+
+// One table for the whole process: a rule's table is about 10 MB, too much to hold per thread.
+struct SharedRuleTable {
+    platform::SharedCell<const SelectedRuleTable> selected;
+    // Held while a new text loads, so that threads meeting it together load it once.
+    std::mutex loading;
+};
+
+SharedRuleTable& shared_rule_table() {
+    static SharedRuleTable shared;
+    return shared;
+}
+
+// The table when it was loaded for this text, else null.
+std::shared_ptr<const TranscriptionTable> table_for(const SharedRuleTable& shared,
+                                                    const std::string& text) {
+    const std::shared_ptr<const SelectedRuleTable> selected = shared.selected.load();
+    if (selected && selected->rule_id == text) return selected->table;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -37,19 +58,26 @@ std::string read_rule_selection(const fs::path& ipa_folder) {
     return line;
 }
 
-const TranscriptionTable& current_transcription_table(const fs::path& ipa_folder) {
-    thread_local SelectedRuleTable selected;
-    std::string text = read_rule_selection(ipa_folder);
+std::shared_ptr<const TranscriptionTable> current_transcription_table(const fs::path& ipa_folder) {
+    SharedRuleTable& shared = shared_rule_table();
     // Only a new selection text loads again: not an edited rule file, nor the same text read
     // from another folder.
-    if (text == selected.rule_id) return selected.table;
+    if (auto table = table_for(shared, read_rule_selection(ipa_folder))) return table;
+    std::lock_guard lock(shared.loading);
+    // Read again: another thread may have loaded the text while this one waited, or the
+    // selection may have moved on since.
+    std::string text = read_rule_selection(ipa_folder);
+    if (auto table = table_for(shared, text)) return table;
+    std::shared_ptr<const TranscriptionTable> table;
     try {
-        selected.table = load_transcription_rule(ipa_folder, text, true);
+        table =
+            std::make_shared<TranscriptionTable>(load_transcription_rule(ipa_folder, text, true));
     } catch (const std::exception&) {
-        selected.table = TranscriptionTable();  // no IPA until the text changes
+        table = std::make_shared<TranscriptionTable>();  // no IPA until the text changes
     }
-    selected.rule_id = std::move(text);
-    return selected.table;
+    shared.selected.store(
+        std::make_shared<SelectedRuleTable>(SelectedRuleTable{std::move(text), table}));
+    return table;
 }
 
 void save_rule_selection(const fs::path& ipa_folder, const std::string& rule_id) {

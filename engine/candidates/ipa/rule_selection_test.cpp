@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -22,10 +22,19 @@ std::string first_ipa(const ipa::TranscriptionTable& table, const std::string& c
     return rows == table.readings.end() ? "" : rows->second.at(0).ipa;
 }
 
+// The table is the process's and follows only the selection text: a text no rule has leaves
+// an empty one, so that no earlier test's table of the same text stands in.
+void forget_the_table() {
+    TempDir dir;
+    write_file(dir / "rule-selection.txt", "no rule has this id\n");
+    EXPECT_TRUE(ipa::current_transcription_table(dir.path())->readings.empty());
+}
+
 // A folder with two rules, "a" and "b", whose tables give 中 the IPA "A" and "B".
 struct TwoRules {
     TempDir dir;
     TwoRules() {
+        forget_the_table();
         write_file(dir / "hanzi-rules.tsv",
                    "a\tRule A\tA\thanzi-rule-a.tsv\n"
                    "b\tRule B\tB\thanzi-rule-b.tsv\n"
@@ -66,14 +75,14 @@ TEST(RuleSelection, TheFileGivesTheFirstLine) {
     EXPECT_EQ(ipa::read_rule_selection(dir.path()), "invalid");
 }
 
-TEST(RuleSelection, TheThreadsTableFollowsTheSelectionText) {
+TEST(RuleSelection, TheTableFollowsTheSelectionText) {
     TwoRules rules;
     rules.select("a\n");
-    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
+    EXPECT_EQ(first_ipa(*ipa::current_transcription_table(rules.path()), "中"), "A");
 
     // An edited table is not seen while the same text stays selected.
     write_file(rules.dir / "hanzi-rule-a.tsv", "中\tzhong\tA2\n");
-    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
+    EXPECT_EQ(first_ipa(*ipa::current_transcription_table(rules.path()), "中"), "A");
 
     const struct {
         std::string selection;
@@ -88,7 +97,8 @@ TEST(RuleSelection, TheThreadsTableFollowsTheSelectionText) {
     };
     for (const auto& s : steps) {
         rules.select(s.selection);
-        EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), s.expected) << s.selection;
+        EXPECT_EQ(first_ipa(*ipa::current_transcription_table(rules.path()), "中"), s.expected)
+            << s.selection;
     }
 }
 
@@ -96,13 +106,13 @@ TEST(RuleSelection, ABrokenRuleGivesAnEmptyTableUntilTheTextChanges) {
     TwoRules rules;
     write_file(rules.dir / "hanzi-rule-b.tsv", "中\tzhong\tB\n\n");
     rules.select("b\n");
-    EXPECT_TRUE(ipa::current_transcription_table(rules.path()).readings.empty());
+    EXPECT_TRUE(ipa::current_transcription_table(rules.path())->readings.empty());
     write_file(rules.dir / "hanzi-rule-b.tsv", "中\tzhong\tB\n");
-    EXPECT_TRUE(ipa::current_transcription_table(rules.path()).readings.empty());  // not retried
+    EXPECT_TRUE(ipa::current_transcription_table(rules.path())->readings.empty());  // not retried
     rules.select("a\n");
-    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
+    EXPECT_EQ(first_ipa(*ipa::current_transcription_table(rules.path()), "中"), "A");
     rules.select("b\n");
-    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "B");
+    EXPECT_EQ(first_ipa(*ipa::current_transcription_table(rules.path()), "中"), "B");
 }
 
 TEST(RuleSelection, TheSameTextFromAnotherFolderKeepsTheTable) {
@@ -111,61 +121,53 @@ TEST(RuleSelection, TheSameTextFromAnotherFolderKeepsTheTable) {
     write_file(second.dir / "hanzi-rule-b.tsv", "中\tzhong\tB2\n");
     first.select("a\n");
     second.select("a\n");
-    std::vector<std::string> seen;
-    // A thread of its own, so that no earlier test's table stands in.
-    std::thread([&] {
-        seen.push_back(first_ipa(ipa::current_transcription_table(first.path()), "中"));
-        seen.push_back(first_ipa(ipa::current_transcription_table(second.path()), "中"));
-        second.select("b\n");
-        seen.push_back(first_ipa(ipa::current_transcription_table(second.path()), "中"));
-    }).join();
-    EXPECT_EQ(seen, (std::vector<std::string>{"A", "A", "B2"}));
+    EXPECT_EQ(first_ipa(*ipa::current_transcription_table(first.path()), "中"), "A");
+    EXPECT_EQ(first_ipa(*ipa::current_transcription_table(second.path()), "中"), "A");
+    second.select("b\n");
+    EXPECT_EQ(first_ipa(*ipa::current_transcription_table(second.path()), "中"), "B2");
 }
 
-// The first IPA of 中 that a new thread's table gives.
-std::string on_a_new_thread(const TwoRules& rules) {
-    std::string ipa;
-    std::thread([&] { ipa = first_ipa(ipa::current_transcription_table(rules.path()), "中"); }).join();
-    return ipa;
+// The table a new thread gets.
+std::shared_ptr<const ipa::TranscriptionTable> on_a_new_thread(const TwoRules& rules) {
+    std::shared_ptr<const ipa::TranscriptionTable> table;
+    std::thread([&] { table = ipa::current_transcription_table(rules.path()); }).join();
+    return table;
 }
 
-TEST(RuleSelection, EachThreadLoadsItsOwnTable) {
+TEST(RuleSelection, AllThreadsShareOneTable) {
     TwoRules rules;
     rules.select("a\n");
-    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
-    // A rule edited after this thread loaded it: a thread that has not loaded it reads the edit.
+    const auto mine = ipa::current_transcription_table(rules.path());
+    // Another thread gets this table, not one it loads itself: it does not see a later edit.
     write_file(rules.dir / "hanzi-rule-a.tsv", "中\tzhong\tA2\n");
-    EXPECT_EQ(on_a_new_thread(rules), "A2");
-    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "A");
+    const auto other = on_a_new_thread(rules);
+    EXPECT_EQ(other.get(), mine.get());
+    EXPECT_EQ(first_ipa(*other, "中"), "A");
 
-    // A rule that failed to load here is not failed for another thread once mended.
-    write_file(rules.dir / "hanzi-rule-b.tsv", "中\tzhong\tB\n\n");
+    // A new selection met on one thread replaces the table for every thread, while a holder of
+    // the old table still reads it whole.
     rules.select("b\n");
-    EXPECT_TRUE(ipa::current_transcription_table(rules.path()).readings.empty());
-    write_file(rules.dir / "hanzi-rule-b.tsv", "中\tzhong\tB\n");
-    EXPECT_EQ(on_a_new_thread(rules), "B");
+    const auto replaced = on_a_new_thread(rules);
+    EXPECT_EQ(first_ipa(*replaced, "中"), "B");
+    EXPECT_EQ(ipa::current_transcription_table(rules.path()).get(), replaced.get());
+    EXPECT_EQ(first_ipa(*mine, "中"), "A");
 
-    // A thread that meets a new selection loads it; this thread keeps its table until it reads
-    // the new text itself.
+    // A rule that failed to load is failed for every thread until the text changes.
+    write_file(rules.dir / "hanzi-rule-a.tsv", "中\tzhong\tA\n\n");
     rules.select("a\n");
-    const ipa::TranscriptionTable& mine = ipa::current_transcription_table(rules.path());
-    std::string other;
-    std::thread([&] {
-        rules.select("b\n");
-        other = first_ipa(ipa::current_transcription_table(rules.path()), "中");
-    }).join();
-    EXPECT_EQ(other, "B");
-    EXPECT_EQ(first_ipa(mine, "中"), "A2");
-    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "B");
+    EXPECT_TRUE(ipa::current_transcription_table(rules.path())->readings.empty());
+    write_file(rules.dir / "hanzi-rule-a.tsv", "中\tzhong\tA\n");
+    EXPECT_TRUE(on_a_new_thread(rules)->readings.empty());
 }
 
 TEST(RuleSelection, WithoutAnyFileTheBuiltInRuleLoads) {
+    forget_the_table();
     TempDir dir;
     write_file(dir / "beijing-toned.tsv", "中\tzhong\tʈʂʊŋ˥\t1\n");
     write_file(dir / "word-readings.tsv", "中国\tzhong1'guo2\n");
-    const ipa::TranscriptionTable& table = ipa::current_transcription_table(dir.path());
-    EXPECT_EQ(first_ipa(table, "中"), "ʈʂʊŋ˥");
-    EXPECT_EQ(table.word_readings.size(), 1u);
+    const auto table = ipa::current_transcription_table(dir.path());
+    EXPECT_EQ(first_ipa(*table, "中"), "ʈʂʊŋ˥");
+    EXPECT_EQ(table->word_readings.size(), 1u);
 }
 
 TEST(RuleSelection, SavingChecksTheRuleFirst) {
@@ -197,7 +199,7 @@ TEST(RuleSelection, SavingChecksTheRuleFirst) {
     ipa::save_rule_selection(rules.path(), "b");
     EXPECT_EQ(read_file(rules.dir / "rule-selection.txt"), "b\n");
     EXPECT_EQ(ipa::read_rule_selection(rules.path()), "b");
-    EXPECT_EQ(first_ipa(ipa::current_transcription_table(rules.path()), "中"), "B");
+    EXPECT_EQ(first_ipa(*ipa::current_transcription_table(rules.path()), "中"), "B");
     for (const auto& entry : fs::directory_iterator(rules.path())) {
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }

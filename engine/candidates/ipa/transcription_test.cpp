@@ -176,10 +176,10 @@ TEST(Transcription, PreparedDataFolder) {
 
     const std::string selection = ipa::read_rule_selection(ipa_folder);
     ASSERT_TRUE(std::any_of(rules.begin(), rules.end(), [&](const auto& r) { return r.id == selection; }));
-    const ipa::TranscriptionTable& table = ipa::current_transcription_table(ipa_folder);
-    EXPECT_EQ(ipa::readings_for({}, table, "中国", "zhong'guo").ipa, "ʈʂʊŋ˥ kwo˧˥");
+    const auto table = ipa::current_transcription_table(ipa_folder);
+    EXPECT_EQ(ipa::readings_for({}, *table, "中国", "zhong'guo").ipa, "ʈʂʊŋ˥ kwo˧˥");
     EXPECT_EQ(ipa::readings_for({}, built_in, "中国", "zhong'guo").ipa, "ʈʂʊŋ˥ kwo˧˥");
-    EXPECT_EQ(ipa::readings_for({}, table, "银行", "yin'hang").ipa, "in˧˥ xaŋ˧˥");
+    EXPECT_EQ(ipa::readings_for({}, *table, "银行", "yin'hang").ipa, "in˧˥ xaŋ˧˥");
 }
 
 }  // namespace
