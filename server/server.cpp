@@ -580,8 +580,7 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
     start_services(probe ? ServiceStage::probe_windows : ServiceStage::windows, services, data, end, stop, s);
 
     log_step(phase, "worker threads");
-    // The worker loads its own transcription table on first use, so a rule file changed before
-    // the first key is read as it is then.
+    // The worker reads the transcription table start-up loaded; only a new selection loads another.
     s.lifecycle_worker.emplace([host = s.worker_host.get()] { lifecycle::worker(*host); });
     s.pipe_threads.start(end, s.worker_host->desktop());
     start_services(ServiceStage::worker_thread, services, data, end, stop, s);

@@ -527,45 +527,54 @@ TEST_F(CorvaneServer, MissingIpaResourcesShowTheBoxOnTheDisplay) {
     }
 }
 
-// The lifecycle worker loads its own transcription table when it first needs it: a rule file
-// edited after start-up, once the worker has served a task but before the first key, shows on the
-// first page.
-TEST_F(CorvaneServer, ARuleFileEditedBeforeTheFirstKeyShowsOnTheFirstPage) {
+// The lifecycle worker reads the transcription table that start-up loaded, not a copy of its
+// own: a rule file edited after start-up does not show on a page, a new selection does.
+TEST_F(CorvaneServer, TheWorkerReadsTheTableStartUpLoadedUntilTheSelectionChanges) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path data = root / "data";
     testsupport::write_server_data_folder(data);
-    testsupport::write_file(data / "ipa" / "hanzi-rules.tsv", "beijing\tBeijing\tBJ\thanzi-rule-beijing.tsv\n");
+    testsupport::write_file(data / "ipa" / "hanzi-rules.tsv",
+                            "beijing\tBeijing\tBJ\thanzi-rule-beijing.tsv\n"
+                            "other\tOther\tOT\thanzi-rule-other.tsv\n");
     testsupport::write_file(data / "ipa" / "hanzi-rule-beijing.tsv", "你\tni\tni˨˩˦\t3\n");
+    testsupport::write_file(data / "ipa" / "hanzi-rule-other.tsv", "你\tni\tnɪ˧\t3\n");
     ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
     ASSERT_TRUE(log_has(data, "server start-up: ready")) << server.err();
-    // The worker is running tasks: it has logged a client's activation.
-    ServerProcess first(CORVANE_CLIENT, root / "first",
-                        {"pipes", "main", "hello", "until-reply:12", "activate:5", until_go_on()});
-    ASSERT_TRUE(log_has(data, "client activated client=")) << first.out();
-    go_on();
-    ASSERT_EQ(first.wait(), 0) << first.out();
 
     testsupport::write_file(data / "ipa" / "hanzi-rule-beijing.tsv", "你\tni\tnʲi˧˥\t3\n");
-    ServerProcess typing(CORVANE_CLIENT, root / "typing",
-                         {"pipes", "main", "hello", "until-reply:12", "activate:5", "type:ni", "packet:2", "page"});
-    EXPECT_EQ(typing.wait(), 0);
-    const std::string row = first_page_row(typing.out());
-    EXPECT_TRUE(row.starts_with("1. 你")) << typing.out();
-    EXPECT_NE(row.find("nʲi˧˥"), std::string::npos) << typing.out();
+    const auto first_row = [&](const std::string& name) {
+        ServerProcess typing(CORVANE_CLIENT, root / name,
+                             {"pipes", "main", "hello", "until-reply:12", "activate:5", "type:ni",
+                              "packet:2", "page"});
+        EXPECT_EQ(typing.wait(), 0) << typing.out();
+        const std::string row = first_page_row(typing.out());
+        EXPECT_TRUE(row.starts_with("1. 你")) << typing.out();
+        return row;
+    };
+    const std::string before = first_row("before");
+    EXPECT_NE(before.find("ni˨˩˦"), std::string::npos) << before;
+
+    testsupport::write_file(data / "ipa" / "rule-selection.txt", "other\n");
+    const std::string after = first_row("after");
+    EXPECT_NE(after.find("nɪ˧"), std::string::npos) << after;
     EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
 }
 
 // The data folder that the registry names: the text form is read where it is used, the path form
 // once. A DataDir changed while the server runs moves the IPA folder (text form) at once; the
-// dictionaries (path form) stay where the server found them first.
+// dictionaries (path form) stay where the server found them first. The second folder selects a
+// rule of its own, as the table loaded for a selection serves the same selection anywhere.
 TEST_F(CorvaneServer, ADataFolderChangedInTheRegistryMovesOnlyTheTextForm) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
     const fs::path first = root / "first";
     const fs::path second = root / "second";
-    for (const auto& [folder, ipa] : {std::pair{first, "ni˨˩˦"}, std::pair{second, "nʲi˧˥"}}) {
-        testsupport::write_server_data_folder(folder);
-        testsupport::write_file(folder / "ipa" / "beijing-toned.tsv", std::string("你\tni\t") + ipa + "\t3\n");
-    }
+    testsupport::write_server_data_folder(first);
+    testsupport::write_file(first / "ipa" / "beijing-toned.tsv", "你\tni\tni˨˩˦\t3\n");
+    testsupport::write_server_data_folder(second);
+    testsupport::write_file(second / "ipa" / "hanzi-rules.tsv",
+                            "second\tSecond\tS\thanzi-rule-second.tsv\n");
+    testsupport::write_file(second / "ipa" / "hanzi-rule-second.tsv", "你\tni\tnʲi˧˥\t3\n");
+    testsupport::write_file(second / "ipa" / "rule-selection.txt", "second\n");
     fs::remove(second / "orvel.db");
     testsupport::build_main_dictionary(second / "orvel.db", {{"ni", "泥", 1000}});
     testsupport::ScopedEnv machine("CORVANE_REGISTRY_HKLM", (root / "hklm.toml").string());
