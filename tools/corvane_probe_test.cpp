@@ -709,10 +709,11 @@ TEST_F(CorvaneProbe, RenderCandidatesReportsRowsAndWritesThePicture) {
 }
 
 // The candidate window as a picture: the page in a card with the pager under it, the card's
-// shadow in the transparent margin around it.
-void expect_candidate_window(const std::filesystem::path& data, const std::vector<std::string>& page,
-                             const std::string& first_row) {
-    const std::string out = (data / "window.png").string();
+// shadow in the transparent margin around it. The picture goes to `pictures`: the data folder
+// may be the prepared one, which tests only read.
+void expect_candidate_window(const std::filesystem::path& data, const std::filesystem::path& pictures,
+                             const std::vector<std::string>& page, const std::string& first_row) {
+    const std::string out = (pictures / "window.png").string();
     std::vector<std::string> args{"render", "candidates", "--window"};
     args.insert(args.end(), page.begin(), page.end());
     args.insert(args.end(), {"--out", out});
@@ -750,8 +751,8 @@ TEST_F(CorvaneProbe, RenderCandidatesWindowDrawsCardListPagerAndShadow) {
     const std::string out = (data / "window.png").string();
     expect({"render", "candidates", "--window", "--sample", "--scale", "2", "--out", out}, 2, "", "usage:");
     if (!testsupport::copy_ipa_fonts(data / "ipa")) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
-    expect_candidate_window(data.path(), {"--sample"}, "你好 | ni˨˩˦ xau˨˩˦\n");
-    expect_candidate_window(data.path(), {"--scheme", "quanpin", "nihao"}, "你好 | ");
+    expect_candidate_window(data.path(), data.path(), {"--sample"}, "你好 | ni˨˩˦ xau˨˩˦\n");
+    expect_candidate_window(data.path(), data.path(), {"--scheme", "quanpin", "nihao"}, "你好 | ");
 }
 
 // The prepared data folder: the real dictionary and fonts.
@@ -763,7 +764,7 @@ TEST(CorvaneProbeRealData, CandidateWindowForNihaoHasAShadowBelowTheCard) {
     testsupport::TempDir home;
     testsupport::ScopedEnv home_env("HOME", home.path().string());
     testsupport::ScopedEnv config_dir("TARNWICK_IME_CONFIG_DIR", home.path().string());
-    expect_candidate_window(prepared, {"--scheme", "quanpin", "nihao"}, "你好 | ");
+    expect_candidate_window(prepared, home.path(), {"--scheme", "quanpin", "nihao"}, "你好 | ");
 }
 
 TEST_F(CorvaneProbe, SkinSubcommands) {
