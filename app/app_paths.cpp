@@ -137,12 +137,11 @@ void repair_folder_access(const std::filesystem::path& path) {
 }
 
 void repair_existing_path(const std::filesystem::path& path) {
-    // A file reached through a link that is another user's, or that its owner made read-only,
-    // stays as they made it: saves through the link refuse it too.
+    // A file reached through a link, its own or its folder's, that is another user's or that its
+    // owner made read-only stays as they made it: saves through the link refuse it too.
     const platform::LinkChain chain = platform::follow_links(path);
     if (chain.kind == platform::LinkChain::End::nothing) return;
-    if (chain.links > 0 && chain.kind == platform::LinkChain::End::regular_file && (chain.foreign || chain.read_only))
-        return;
+    if (!platform::link_end_kept(chain).empty()) return;
     repair_folder_access(path);
 }
 

@@ -52,8 +52,8 @@ void prepare_config_directory();
 // Creates the folder and its missing parents (mode 0700) and repairs its access. Empty when the
 // folder is there; else why not (the first part that could not be made, and the system's reason).
 std::string prepare_folder(const std::filesystem::path& folder);
-// Repairs a file or folder's access when it exists; a file reached through a link that is
-// another user's or read-only is left as it is.
+// Repairs a file or folder's access when it exists; a file reached through a link, of the file
+// or of a folder above it, that is another user's or read-only is left as it is.
 void repair_existing_path(const std::filesystem::path& path);
 // Folders: owner gets rwx. Files: mode 0600.
 void repair_folder_access(const std::filesystem::path& path);

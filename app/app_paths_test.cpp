@@ -183,12 +183,9 @@ TEST_F(AppPathsTest, PreparationMakesExistingConfigFilesPrivateAndWritable) {
     EXPECT_FALSE(std::filesystem::exists(folder / "config.base.toml"));
 }
 
-// Through a link, the user's own writable file is made private as well; a read-only one, or
-// another user's, stays as it was made.
+// Through a link, of the file or of its folder, the user's own writable file is made private as
+// well; a read-only one, or another user's, stays as it was made.
 TEST_F(AppPathsTest, PreparationLeavesALinkedFileThatIsNotTheUsersToChange) {
-    const auto folder = tmp / "conf";
-    const auto dotfiles = tmp / "dotfiles";
-    std::filesystem::create_directories(folder);
     const bool root = ::geteuid() == 0;  // only root can give a file away
     const struct {
         const char* name;
@@ -198,17 +195,30 @@ TEST_F(AppPathsTest, PreparationLeavesALinkedFileThatIsNotTheUsersToChange) {
     } cases[] = {{"config.toml", 0444, false, 0444},
                  {"config.base.toml", 0644, false, 0600},
                  {"config.default.toml", 0644, root, root ? 0644u : 0600u}};
-    for (const auto& c : cases) {
-        testsupport::write_file(dotfiles / c.name, "x = 1\n");
-        ::chmod((dotfiles / c.name).c_str(), c.mode);
-        if (c.foreign) ASSERT_EQ(::chown((dotfiles / c.name).c_str(), 65534, 65534), 0);
-        std::filesystem::create_symlink(dotfiles / c.name, folder / c.name);
+    // Each file a link of its own, or the folder one link (as GNU Stow makes them).
+    for (const bool folder_linked : {false, true}) {
+        const auto base = tmp / (folder_linked ? "folder-linked" : "files-linked");
+        const auto folder = base / "conf";
+        const auto dotfiles = base / "dotfiles";
+        std::filesystem::create_directories(dotfiles);
+        if (folder_linked)
+            std::filesystem::create_directory_symlink("dotfiles", folder);
+        else
+            std::filesystem::create_directories(folder);
+        for (const auto& c : cases) {
+            testsupport::write_file(dotfiles / c.name, "x = 1\n");
+            ::chmod((dotfiles / c.name).c_str(), c.mode);
+            if (c.foreign) ASSERT_EQ(::chown((dotfiles / c.name).c_str(), 65534, 65534), 0);
+            if (!folder_linked) std::filesystem::create_symlink(dotfiles / c.name, folder / c.name);
+        }
+        ScopedEnv config("TARNWICK_IME_CONFIG_DIR", folder.string());
+
+        app_paths::prepare_config_directory();
+
+        for (const auto& c : cases)
+            EXPECT_EQ(mode_of(dotfiles / c.name), c.expected)
+                << c.name << (folder_linked ? " in a linked folder" : "");
     }
-    ScopedEnv config("TARNWICK_IME_CONFIG_DIR", folder.string());
-
-    app_paths::prepare_config_directory();
-
-    for (const auto& c : cases) EXPECT_EQ(mode_of(dotfiles / c.name), c.expected) << c.name;
 }
 
 TEST_F(AppPathsTest, PreparationLeavesUnusableFolderAlone) {

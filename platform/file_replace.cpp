@@ -39,10 +39,8 @@ std::filesystem::path file_to_replace(const std::filesystem::path& path, std::st
     if (chain.kind == LinkChain::End::regular_file) {
         // The file a link leads to is kept as its owner made it: a save would put the user's
         // own owner-only file in its place.
-        if (chain.links == 0 || (!chain.foreign && !chain.read_only)) return chain.end;
-        failure = "it links to " + chain.end.string() +
-                  (chain.foreign ? ", which belongs to another user" : ", which is read-only");
-        return {};
+        failure = link_end_kept(chain);
+        return failure.empty() ? chain.end : std::filesystem::path();
     }
     // A link that leads nowhere stays a link: the file it names may be on a drive not mounted
     // yet, and a file put in the link's place would hide it for good.

@@ -131,6 +131,7 @@ TEST(FileReplace, SavesThroughLinksIntoTheFileTheyEndAt) {
         std::function<void(const fs::path& root)> make;
         const char* saved;   // the path saved, under the root
         const char* target;  // the file that must get the bytes
+        bool needs_root = false;
     };
     const Case cases[] = {
         {"relative link",
@@ -162,8 +163,18 @@ TEST(FileReplace, SavesThroughLinksIntoTheFileTheyEndAt) {
              fs::create_directory_symlink("../dotfiles", root / "conf/settings");
          },
          "conf/settings/config.toml", "dotfiles/config.toml"},
+        // Only the user's own links count: one the system made above the home folder makes
+        // no file linked.
+        {"read-only file below another user's folder link",
+         [](const fs::path& root) {
+             fs::create_directory_symlink("dotfiles", root / "theirs");
+             ASSERT_EQ(::lchown((root / "theirs").c_str(), 65534, 65534), 0);
+             ::chmod((root / "dotfiles/config.toml").c_str(), 0444);
+         },
+         "theirs/config.toml", "dotfiles/config.toml", true},
     };
     for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a link away
         testsupport::TempDir root;
         fs::create_directories(root / "conf");
         fs::create_directories(root / "dotfiles");
@@ -214,6 +225,7 @@ TEST(FileReplace, ALinkThatCannotBeSavedThroughIsLeftAsItWas) {
         std::function<void(const fs::path& root)> make;
         std::string why;  // a part of the failure, with the root as "@"
         bool needs_root = false;
+        const char* saved = "conf/config.toml";  // the path saved, under the root
     };
     const Case cases[] = {
         {"dangling link",
@@ -262,6 +274,29 @@ TEST(FileReplace, ALinkThatCannotBeSavedThroughIsLeftAsItWas) {
              ASSERT_EQ(::chown((root / "dotfiles/config.toml").c_str(), 65534, 65534), 0);
          },
          "it links to @/dotfiles/config.toml, which belongs to another user", true},
+        // The folder is the link (as GNU Stow makes them): the file is still not the user's to
+        // replace, and the failure names it where it is.
+        {"read-only file in a linked folder",
+         [](const fs::path& root) {
+             fs::remove(root / "conf");
+             fs::create_directory_symlink("dotfiles", root / "conf");
+             ::chmod((root / "dotfiles/config.toml").c_str(), 0444);
+         },
+         "it links to @/dotfiles/config.toml, which is read-only"},
+        {"another user's file in a linked folder",
+         [](const fs::path& root) {
+             fs::remove(root / "conf");
+             fs::create_directory_symlink("dotfiles", root / "conf");
+             ASSERT_EQ(::chown((root / "dotfiles/config.toml").c_str(), 65534, 65534), 0);
+         },
+         "it links to @/dotfiles/config.toml, which belongs to another user", true},
+        {"read-only file below a linked folder",
+         [](const fs::path& root) {
+             fs::create_directory_symlink(".", root / "up");
+             ::chmod((root / "dotfiles/config.toml").c_str(), 0444);
+         },
+         "it links to @/dotfiles/config.toml, which is read-only", false,
+         "up/dotfiles/config.toml"},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a file away
@@ -276,7 +311,7 @@ TEST(FileReplace, ALinkThatCannotBeSavedThroughIsLeftAsItWas) {
         std::string failure;
         held_to_permissions([&] {
             shut_out = !can_create_in(root / "dotfiles");
-            saved = save_file_atomically(root / "conf/config.toml", "new", &failure);
+            saved = save_file_atomically(root / c.saved, "new", &failure);
         });
         ::chmod((root / "dotfiles").c_str(), 0700);
         EXPECT_EQ(shut_out, c.why.starts_with("cannot create"))

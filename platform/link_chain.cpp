@@ -11,9 +11,27 @@ namespace {
 
 constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
 
+// Whether a folder above `path` is a link, looking upwards only while the entries are the user's.
+bool in_linked_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+    if (ec) return false;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
+        if (S_ISLNK(st.st_mode)) return true;
+        if (folder == folder.parent_path()) return false;
+        folder = folder.parent_path();
+    }
+}
+
 LinkChain tidied(LinkChain chain) {
     const std::filesystem::path name = chain.end.filename();
-    if (chain.links == 0 || name.empty() || name == "." || name == "..") return chain;
+    if (name.empty() || name == "." || name == "..") return chain;
+    if (chain.links == 0) {
+        chain.linked_folder = in_linked_folder(chain.end);
+        if (!chain.linked_folder) return chain;
+    }
     const std::filesystem::path parent = chain.end.parent_path();
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::canonical(parent.empty() ? "." : parent, ec);
@@ -55,6 +73,14 @@ LinkChain follow_links(const std::filesystem::path& path) {
         chain.end = next.is_absolute() ? next : chain.end.parent_path() / next;
         ++chain.links;
     }
+}
+
+std::string link_end_kept(const LinkChain& chain) {
+    const bool linked = chain.links > 0 || chain.linked_folder;
+    if (!linked || chain.kind != LinkChain::End::regular_file) return {};
+    if (chain.foreign) return "it links to " + chain.end.string() + ", which belongs to another user";
+    if (chain.read_only) return "it links to " + chain.end.string() + ", which is read-only";
+    return {};
 }
 
 std::string link_chain_failure(const LinkChain& chain) {

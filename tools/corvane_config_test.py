@@ -661,11 +661,16 @@ class FreshHome(unittest.TestCase):
         self.assertNotIn("sk-quoted", text)
         self.assertTrue(self.stored("voice_input", "asr_token_doubao").startswith("dpapi:"))
 
-    def link_settings(self, text, base=None):
-        """config.toml as a relative link to a file of the user's own folder, holding `text`."""
+    def link_settings(self, text, base=None, whole_folder=False):
+        """config.toml as a relative link to a file of the user's own folder, holding `text`;
+        with `whole_folder`, the configuration folder is the link instead (as GNU Stow makes it)."""
         self.write_settings(text, base)
         dotfiles = self.home / "dotfiles"
         dotfiles.mkdir()
+        if whole_folder:
+            self.folder.rename(dotfiles / self.folder.name)
+            self.folder.symlink_to(os.path.relpath(dotfiles / self.folder.name, self.folder.parent))
+            return dotfiles / self.folder.name / self.config.name
         mine = dotfiles / "config.toml"
         self.config.rename(mine)
         self.config.symlink_to(os.path.relpath(mine, self.folder))
@@ -725,30 +730,33 @@ class FreshHome(unittest.TestCase):
                 self.assertEqual(result.stderr, f"config.toml not loaded ({why}); showing defaults\n")
 
     def test_a_linked_file_not_the_users_to_replace_is_kept(self):
-        """A link to a read-only file or to another user's: set refuses, and the file is kept
-        as it was, not replaced by one of the user's own."""
+        """A link, of the file or of its folder, to a read-only file or to another user's: set
+        refuses, and neither set nor get replaces the file or changes its mode."""
         cases = [("read-only", lambda mine: mine.chmod(0o444), "which is read-only")]
         if os.geteuid() == 0:
             cases.append(("another user's", lambda mine: os.chown(mine, 65534, 65534),
                           "which belongs to another user"))
         for name, make, why in cases:
-            with self.subTest(name):
-                shutil.rmtree(self.home)
-                self.home.mkdir()
-                mine = self.link_settings('[appearance]\nfont_size = 15\n')
-                end = Path(os.path.realpath(mine.parent)) / mine.name
-                mine.chmod(0o644)
-                make(mine)
-                before = os.stat(mine)
-                result = self.run_tool("set", "appearance.font_size", "14")
-                self.assertEqual((result.returncode, result.stdout), (1, ""))
-                self.assertEqual(result.stderr, "refused: appearance.font_size unchanged: config.toml "
-                                                f"could not be saved: it links to {end}, {why}\n")
-                after = os.stat(mine)
-                self.assertEqual((after.st_ino, after.st_uid, after.st_mode),
-                                 (before.st_ino, before.st_uid, before.st_mode))
-                self.assertEqual(mine.read_text(), '[appearance]\nfont_size = 15\n')
-                self.assertEqual(self.run_tool("get", "appearance.font_size").stdout, "15\n")
+            for whole_folder in (False, True):
+                with self.subTest(name, whole_folder=whole_folder):
+                    shutil.rmtree(self.home)
+                    self.home.mkdir()
+                    mine = self.link_settings('[appearance]\nfont_size = 15\n',
+                                              whole_folder=whole_folder)
+                    end = Path(os.path.realpath(mine.parent)) / mine.name
+                    mine.chmod(0o644)
+                    make(mine)
+                    before = os.stat(mine)
+                    result = self.run_tool("set", "appearance.font_size", "14")
+                    self.assertEqual((result.returncode, result.stdout), (1, ""))
+                    self.assertEqual(result.stderr,
+                                     "refused: appearance.font_size unchanged: config.toml could not "
+                                     f"be saved: it links to {end}, {why}\n")
+                    self.assertEqual(self.run_tool("get", "appearance.font_size").stdout, "15\n")
+                    after = os.stat(mine)
+                    self.assertEqual((after.st_ino, after.st_uid, after.st_mode),
+                                     (before.st_ino, before.st_uid, before.st_mode))
+                    self.assertEqual(mine.read_text(), '[appearance]\nfont_size = 15\n')
 
     def test_set_says_the_layout_is_at_fault(self):
         for text in ('[input]\n"schema" = "wubi"\n', 'input.schema = "wubi"\n',
