@@ -82,6 +82,20 @@ std::vector<String> split_keep_empty(const String& text, typename String::value_
 }
 }  // namespace
 
+std::string cut_for_printing(std::string_view text) {
+    constexpr std::size_t kShownCharacters = 80;
+    const std::string_view head = utf8_walk::first_pieces(text, kShownCharacters);
+    if (head.size() == text.size()) return std::string(text);
+    return std::string(head) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string cut_path_for_printing(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const std::string shown = cut_for_printing(name);
+    if (shown == name) return path.string();
+    return (path.parent_path() / shown).string();
+}
+
 std::vector<std::string> split_on_char(const std::string& text, char separator) {
     return split_keep_empty(text, separator);
 }

@@ -3,6 +3,7 @@
 // classes and case are platform/ascii.h.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,13 @@ bool is_blank_text(std::string_view text);
 // (without_unsafe_controls, lines folded), or "" when nothing visible is left, so that a reply of
 // blanks and controls offers no candidate that commits a space.
 std::string one_line_answer(std::string_view text);
+
+// A name or value as a message prints it back: its first 80 characters, then "... (N bytes)"
+// with the length of the whole, so that one pasted by mistake does not flood the terminal.
+std::string cut_for_printing(std::string_view text);
+// A path as a message prints it: the folder whole, the file name cut as above (a file name made
+// of what the user gave).
+std::string cut_path_for_printing(const std::filesystem::path& path);
 
 // Percent-encoding for URL queries and form bodies: every byte but A-Z, a-z, 0-9 and "-._~" as
 // "%XX" with upper-case digits.

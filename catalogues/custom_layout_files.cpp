@@ -191,15 +191,17 @@ std::string layout_refusal(const std::filesystem::path& data_folder, const std::
         for (const char c : app_paths::kForbiddenNameCharacters) (forbidden += ' ') += c;
         return "a custom layout's NAME is not empty, does not start with \".\" and holds none of" + forbidden;
     }
-    if (custom_folder(data_folder).empty()) return "no data folder to hold custom/" + name;
+    if (custom_folder(data_folder).empty())
+        return "no data folder to hold custom/" + app::cut_for_printing(name);
     const std::filesystem::path path = layout_file_path(data_folder, name);
+    const std::string printed = app::cut_path_for_printing(path);
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) return "no layout file " + path.string();
-    if (!std::filesystem::is_regular_file(status)) return path.string() + " is not a file";
+    if (!std::filesystem::exists(status)) return "no layout file " + printed;
+    if (!std::filesystem::is_regular_file(status)) return printed + " is not a file";
     const CustomLayoutFile file = load_layout(data_folder, schema_name);
     if (file.errors.empty()) return {};
-    return "layout file " + path.string() + ": " + app::join_strings(file.errors, "; ");
+    return "layout file " + printed + ": " + app::join_strings(file.errors, "; ");
 }
 
 std::vector<CustomLayoutInfo> list_custom_layouts(const std::filesystem::path& data_folder) {

@@ -136,7 +136,7 @@ std::string helpcode_schema_refusal(const std::string& value) {
     const std::string file = helpcode::custom_schema_file_name(value);
     if (!file.empty())
         return "no help-code table file " +
-               helpcode::custom_file_path(folder, file).string();
+               app::cut_path_for_printing(helpcode::custom_file_path(folder, file));
     std::string text = "takes one of " + app::join_strings(helpcode::builtin_schema_names(), ", ") +
                        " or custom/NAME for a table NAME.txt in " +
                        helpcode::custom_folder(folder).string();

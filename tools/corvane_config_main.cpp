@@ -16,7 +16,6 @@
 #include "app/app_paths.h"
 #include "app/diagnostic_log.h"
 #include "app/text.h"
-#include "app/utf8_walk.h"
 #include "config/config.h"
 #include "config/installed_template.h"
 #include "config/key_writer.h"
@@ -66,15 +65,6 @@ void load_settings_for_printing(const app::DataPaths& data, std::ostream& err) {
     err << "config.toml not loaded (" << config::settings_load_failure() << "); showing defaults\n";
 }
 
-// A name or value as printed back: its first characters, and how long the whole is, so that a
-// long one pasted by mistake does not flood the terminal.
-std::string shown(std::string_view text) {
-    constexpr std::size_t kShownCharacters = 80;
-    const std::string_view head = app::utf8_walk::first_pieces(text, kShownCharacters);
-    if (head.size() == text.size()) return std::string(text);
-    return std::string(head) + "... (" + std::to_string(text.size()) + " bytes)";
-}
-
 // The known names a mistyped one may have meant, as the end of its message.
 std::string suggestions(const std::vector<std::string>& names) {
     return names.empty() ? std::string()
@@ -94,8 +84,8 @@ int cmd_get(const Args& args, const app::DataPaths& data, std::ostream& out, std
         for (const config::SettingValue& known :
              config::describe_settings(*config::current_settings()))
             names.push_back(known.name);
-        err << "unknown key " << shown(args[0]) << suggestions(app::nearest_names(args[0], names))
-            << '\n';
+        err << "unknown key " << app::cut_for_printing(args[0])
+            << suggestions(app::nearest_names(args[0], names)) << '\n';
         return 1;
     }
     out << *value << '\n';
@@ -146,15 +136,15 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
     const std::string& name = args[0];
     std::string value;
     if (!read_value(name, args[1], value)) {
-        err << "set: no line on standard input for " << shown(name) << '\n';
+        err << "set: no line on standard input for " << app::cut_for_printing(name) << '\n';
         return 2;
     }
     load_settings_for_printing(data, err);
     config::take_write_refusal();  // start-up's own writes are not this command's
     const config::TextSetResult result = config::set_setting_from_text(name, value);
     if (!result.known) {
-        err << "unknown key " << shown(name) << suggestions(config::nearest_setting_names(name))
-            << '\n';
+        err << "unknown key " << app::cut_for_printing(name)
+            << suggestions(config::nearest_setting_names(name)) << '\n';
         return 1;
     }
     if (!result.writable) {
@@ -171,11 +161,12 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
     }
     // Read back as the server will read it, not as this process holds it.
     if (!config::load_settings()) {
-        err << "set: " << name << " was written, but config.toml does not load back\n";
+        err << "set: " << name << " was written, but config.toml does not load back ("
+            << config::settings_load_failure() << ")\n";
         return 1;
     }
     const auto value_now = config::describe_setting(*config::current_settings(), name);
-    out << name << " = " << shown(value_now.value_or("(set)")) << '\n';
+    out << name << " = " << app::cut_for_printing(value_now.value_or("(set)")) << '\n';
     return 0;
 }
 
@@ -214,7 +205,8 @@ int parse_request(const Args& args, bool model_lists, connection_test::Connectio
     for (std::size_t i = 1; i < args.size(); ++i) {
         const auto equals = args[i].find('=');
         if (equals == std::string::npos || equals == 0) {
-            err << "expected FIELD=VALUE, got " << args[i].substr(0, args[i].find('=')) << '\n';
+            err << "expected FIELD=VALUE, got " << app::cut_for_printing(args[i].substr(0, equals))
+                << '\n';
             print_test_kinds(err, model_lists);
             return 2;
         }
@@ -226,7 +218,7 @@ int parse_request(const Args& args, bool model_lists, connection_test::Connectio
     const std::vector<std::string> fields = connection_test::kind_fields(request.kind, model_lists);
     for (const auto& [name, text] : typed) {
         if (!served || std::find(fields.begin(), fields.end(), name) != fields.end()) continue;
-        err << "unknown field " << name << " for " << request.kind
+        err << "unknown field " << app::cut_for_printing(name) << " for " << request.kind
             << suggestions(app::nearest_names(name, fields)) << "; " << request.kind;
         if (fields.empty())
             err << " reads no fields, it tests the saved settings\n";
@@ -361,9 +353,9 @@ int cmd_grammar_models(const Args& args, const app::DataPaths& data, std::ostrea
         std::vector<std::string> ids;
         for (const model_catalogue::ModelCatalogueEntry& entry : model_catalogue::entries())
             ids.emplace_back(entry.id);
-        err << "refused: " << args[0] << ' ' << args[1] << ": no model has that id"
-            << suggestions(app::nearest_names(args[1], ids)) << "; the models: " << app::join_strings(ids, ", ")
-            << '\n';
+        err << "refused: " << args[0] << ' ' << app::cut_for_printing(args[1])
+            << ": no model has that id" << suggestions(app::nearest_names(args[1], ids))
+            << "; the models: " << app::join_strings(ids, ", ") << '\n';
         return 1;
     }
     load_settings_for_printing(data, err);

@@ -554,11 +554,29 @@ class FreshHome(unittest.TestCase):
         self.assertEqual(result.stdout,
                          'ai_assistant.prompt_custom_2 = "' + "p" * 79 + '... (100002 bytes)\n')
         self.assertEqual(self.read_toml()["ai_assistant"]["prompt_custom_2"], "p" * 100_000)
-        for command in (("set", "k" * 100_000, "1"), ("get", "k" * 100_000)):
-            with self.subTest(command=command[0]):
-                result = self.run_tool(*command)
-                self.assertEqual((result.returncode, result.stdout), (1, ""))
-                self.assertEqual(result.stderr, "unknown key " + "k" * 80 + "... (100000 bytes)\n")
+        long = "k" * 100_000
+        cut = "k" * 80 + "... (100000 bytes)"
+        ids = "wanxiang-lts-zh-hans, zh-hans-t-essay-bgw, zh-hans-t-essay-bgw-compact, zh-moqi"
+        # (arguments, standard input, exit code, message)
+        cases = [
+            (("set", long, "1"), None, 1, f"unknown key {cut}\n"),
+            (("get", long), None, 1, f"unknown key {cut}\n"),
+            # A file name made of the value: the folder whole, the name cut.
+            (("set", "input.shuangpin_schema", "-"), f"custom/{long}\n", 1,
+             "refused: input.shuangpin_schema unchanged: no layout file "
+             f"{self.folder / 'shuangpin' / 'custom' / ('k' * 80)}... (100005 bytes)\n"),
+            (("set", "helpcode.shuangpin_helpcode_schema", "-"), f"custom/{long}\n", 1,
+             "refused: helpcode.shuangpin_helpcode_schema unchanged: no help-code table file "
+             f"{self.folder / 'helpcodes' / 'custom' / ('k' * 80)}... (100004 bytes)\n"),
+            (("test", "translation.niutrans", f"{long}=x"), None, 2,
+             f"unknown field {cut} for translation.niutrans; translation.niutrans reads appId, apiKey\n"),
+            (("grammar-models", "remove", long), None, 1,
+             f"refused: remove {cut}: no model has that id; the models: {ids}\n"),
+        ]
+        for args, stdin, code, message in cases:
+            with self.subTest(args=args[:2]):
+                result = self.run_tool(*args, stdin=stdin)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (code, "", message))
 
     def test_values_the_loader_would_not_keep_are_refused(self):
         # The loader puts another mode in force for a mistyped one; voice providers are those that
