@@ -470,6 +470,12 @@ TextSetResult set_setting_from_text(std::string_view name, const std::string& va
     return {true, true, found->entry->write(found->key, value)};
 }
 
+TextSetResult check_setting_name(std::string_view name) {
+    const auto found = find_setting(name);
+    if (!found) return {};
+    return {true, static_cast<bool>(found->entry->write), false};
+}
+
 std::string unwritten_reason(std::string_view name) {
     const auto found = find_setting(name);
     return found ? found->unwritten : std::string();

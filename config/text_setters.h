@@ -18,6 +18,9 @@ struct TextSetResult {
 // Parses the value for the key's writer: "true"/"false", a decimal number, text, or for
 // fallback_fonts a comma-separated list; a value that does not parse is refused.
 TextSetResult set_setting_from_text(std::string_view name, const std::string& value);
+// What set_setting_from_text finds of the name alone, before any value is at hand; `accepted`
+// stays false.
+TextSetResult check_setting_name(std::string_view name);
 
 // Why no program writes the setting (another key's writer keeps it, or it is only edited by
 // hand); empty for a setting with a writer and for a name that is no setting.

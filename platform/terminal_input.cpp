@@ -1,5 +1,6 @@
 #include "platform/terminal_input.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,13 +11,22 @@
 namespace platform {
 namespace {
 
-constexpr std::array kEndingSignals = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+constexpr std::array kEndingSignals = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE};
+constexpr std::array kStopSignals = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// What a signal handler puts back; written before the handlers are installed.
+// What the handlers put back and take up again; written before the handlers are installed.
 termios g_saved_terminal{};
+termios g_quiet_terminal{};
+
+// Whether this process may set the terminal: it is in the foreground, or the terminal is not the
+// controlling one. From the background the shell owns it, and its settings are not ours to change.
+bool terminal_is_ours() {
+    const pid_t owner = ::tcgetpgrp(STDIN_FILENO);
+    return owner == ::getpgrp() || (owner == -1 && errno == ENOTTY);
+}
 
 extern "C" void restore_terminal_and_end(int signal_number) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+    if (terminal_is_ours()) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
     // The signal stays blocked until the handler returns, and then ends the process as it would
     // have without the handler.
     struct sigaction fallback {};
@@ -26,52 +36,141 @@ extern "C" void restore_terminal_and_end(int signal_number) {
     ::raise(signal_number);
 }
 
+extern "C" void restore_terminal_and_stop(int signal_number) {
+    const int saved_errno = errno;
+    if (terminal_is_ours()) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+    // Stops as it would have without the handler, right where the signal is let through.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigemptyset(&fallback.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(signal_number, &fallback, &ours);
+    ::raise(signal_number);
+    sigset_t just_this;
+    ::sigemptyset(&just_this);
+    ::sigaddset(&just_this, signal_number);
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    // Continued, or never stopped (an orphaned process group is not): back to typing unseen.
+    ::sigaction(signal_number, &ours, nullptr);
+    if (terminal_is_ours()) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet_terminal);
+    errno = saved_errno;
+}
+
+// A shell puts echo back on when it stops a job, and a stop that this process did not see
+// (SIGSTOP) leaves it as the shell set it.
+extern "C" void quiet_again(int) {
+    const int saved_errno = errno;
+    if (terminal_is_ours()) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet_terminal);
+    errno = saved_errno;
+}
+
 // Echo off on standard input for its lifetime, and the terminal put back by the handlers if a
-// signal ends the process meanwhile.
+// signal ends or stops the process meanwhile.
 class EchoOff {
 public:
     EchoOff() {
         if (::tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) return;
-        struct sigaction handler {};
-        handler.sa_handler = restore_terminal_and_end;
-        ::sigemptyset(&handler.sa_mask);
-        for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
-            ::sigaction(kEndingSignals[i], &handler, &previous_[i]);
-        termios quiet = g_saved_terminal;
+        g_quiet_terminal = g_saved_terminal;
         // The Enter that ends the line is still shown, so what follows starts on a line of its own.
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-        quiet.c_lflag |= ECHONL;
+        g_quiet_terminal.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+        g_quiet_terminal.c_lflag |= ECHONL;
+        // No handler runs inside another, so each sees the terminal as the last one left it.
+        ::sigemptyset(&handled_set_);
+        for (const Handled& row : handled_) ::sigaddset(&handled_set_, row.signal_number);
+        for (Handled& row : handled_) {
+            ::sigaction(row.signal_number, nullptr, &row.previous);
+            // An ignored signal (SIGHUP under nohup, SIGPIPE for a writer that checks) stays so.
+            if (row.previous.sa_handler == SIG_IGN) continue;
+            struct sigaction handler {};
+            handler.sa_handler = row.handler;
+            handler.sa_mask = handled_set_;
+            handler.sa_flags = SA_RESTART;
+            ::sigaction(row.signal_number, &handler, nullptr);
+            row.installed = true;
+        }
         active_ = true;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_quiet_terminal);
     }
     ~EchoOff() {
         if (!active_) return;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
-        for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
-            ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+        // A SIGCONT between the two would turn echo off again for good.
+        sigset_t mask;
+        ::sigprocmask(SIG_BLOCK, &handled_set_, &mask);
+        if (terminal_is_ours()) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+        for (const Handled& row : handled_)
+            if (row.installed) ::sigaction(row.signal_number, &row.previous, nullptr);
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
 private:
+    struct Handled {
+        int signal_number;
+        void (*handler)(int);
+        struct sigaction previous {};
+        bool installed = false;
+    };
+    static constexpr std::size_t kHandled = kEndingSignals.size() + kStopSignals.size() + 1;
+    static std::array<Handled, kHandled> handled_signals() {
+        std::array<Handled, kHandled> rows{};
+        std::size_t i = 0;
+        for (const int signal_number : kEndingSignals)
+            rows[i++] = {signal_number, restore_terminal_and_end};
+        for (const int signal_number : kStopSignals)
+            rows[i++] = {signal_number, restore_terminal_and_stop};
+        rows[i] = {SIGCONT, quiet_again};
+        return rows;
+    }
+
     bool active_ = false;
-    std::array<struct sigaction, kEndingSignals.size()> previous_{};
+    std::array<Handled, kHandled> handled_ = handled_signals();
+    sigset_t handled_set_{};
 };
+
+// A line typed at the terminal. A read in canonical mode gives one line at most, so nothing
+// after it is taken from the input; Ctrl+D in a line hands over what is typed so far.
+InputLine read_terminal_line() {
+    InputLine line;
+    std::array<char, kTerminalLineLimit + 2> buffer{};
+    bool ended = false;
+    for (;;) {
+        const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            ended = true;
+            break;
+        }
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+        const bool line_end = chunk.back() == '\n';
+        if (line_end) chunk.remove_suffix(1);
+        // The terminal keeps no more of a line than this; the rest never reaches the read.
+        if (chunk.size() >= kTerminalLineLimit) line.outcome = InputLine::Outcome::over_line_limit;
+        line.text += chunk;
+        if (line_end) break;
+    }
+    if (line.outcome == InputLine::Outcome::over_line_limit) {
+        line.text.clear();
+        return line;
+    }
+    if (ended && line.text.empty()) return line;
+    line.outcome = InputLine::Outcome::read;
+    return line;
+}
 
 }  // namespace
 
-std::optional<std::string> read_input_line(std::string_view prompt) {
-    std::string line;
-    bool read = false;
+InputLine read_input_line(std::string_view prompt) {
+    InputLine line;
     if (::isatty(STDIN_FILENO) == 1) {
         const EchoOff quiet;
         std::cerr << prompt << std::flush;
-        read = static_cast<bool>(std::getline(std::cin, line));
-    } else {
-        read = static_cast<bool>(std::getline(std::cin, line));
+        line = read_terminal_line();
+    } else if (std::getline(std::cin, line.text)) {
+        line.outcome = InputLine::Outcome::read;
     }
-    if (!read) return std::nullopt;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.outcome != InputLine::Outcome::read) return line;
+    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
     return line;
 }
 

@@ -115,15 +115,25 @@ config::InstalledChoices installed_choices(const app::DataPaths& data) {
     return installed;
 }
 
+using LineOutcome = platform::InputLine::Outcome;
+
 // A value "-" is the next line of standard input, so that a token need not appear in the
-// process list (at a terminal, asked for by `name` and typed unseen); false when there is none.
-bool read_value(const std::string& name, const std::string& typed, std::string& value) {
+// process list (at a terminal, asked for by `name` and typed unseen); `value` is set when read.
+LineOutcome read_value(const std::string& name, const std::string& typed, std::string& value) {
     value = typed;
-    if (typed != "-") return true;
-    std::optional<std::string> line = platform::read_input_line(name + ": ");
-    if (!line) return false;
-    value = std::move(*line);
-    return true;
+    if (typed != "-") return LineOutcome::read;
+    platform::InputLine line = platform::read_input_line(name + ": ");
+    if (line.outcome == LineOutcome::read) value = std::move(line.text);
+    return line.outcome;
+}
+
+// Why a value typed at a terminal is not used: the terminal may have dropped the end of it.
+// `usage` is the command that pipes it in instead.
+std::string line_limit_reason(const std::string& usage) {
+    return "the line typed reached the " + std::to_string(platform::kTerminalLineLimit) +
+           " bytes a terminal keeps of a line, so its end may be lost; pipe the value in instead: "
+           "corvane-config " +
+           usage + " < FILE";
 }
 
 // Changes one value through the writer that owns it, which checks it, writes config.toml and
@@ -134,24 +144,33 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
         return 2;
     }
     const std::string& name = args[0];
-    std::string value;
-    if (!read_value(name, args[1], value)) {
-        err << "set: no line on standard input for " << app::cut_for_printing(name) << '\n';
-        return 2;
-    }
     load_settings_for_printing(data, err);
-    config::take_write_refusal();  // start-up's own writes are not this command's
-    const config::TextSetResult result = config::set_setting_from_text(name, value);
-    if (!result.known) {
+    // Before a value "-" is asked for: a mistyped key costs no secret typed for nothing.
+    const config::TextSetResult named = config::check_setting_name(name);
+    if (!named.known) {
         err << "unknown key " << app::cut_for_printing(name)
             << suggestions(config::nearest_setting_names(name)) << '\n';
         return 1;
     }
-    if (!result.writable) {
+    if (!named.writable) {
         err << "refused: " << name << " is not written by programs: " << config::unwritten_reason(name)
             << '\n';
         return 1;
     }
+    std::string value;
+    switch (read_value(name, args[1], value)) {
+        case LineOutcome::read:
+            break;
+        case LineOutcome::ended:
+            err << "set: no line on standard input for " << name << '\n';
+            return 2;
+        case LineOutcome::over_line_limit:
+            err << "set: " << name << " unchanged: " << line_limit_reason("set " + name + " -")
+                << '\n';
+            return 2;
+    }
+    config::take_write_refusal();  // start-up's own writes are not this command's
+    const config::TextSetResult result = config::set_setting_from_text(name, value);
     if (!result.accepted) {
         // Why writing failed, else what the key takes or the rule that refused the value.
         std::string why = config::take_write_refusal();
@@ -228,7 +247,14 @@ int parse_request(const Args& args, bool model_lists, connection_test::Connectio
     }
     for (const auto& [name, text] : typed) {
         std::string value;
-        if (!read_value(name, text, value)) value.clear();
+        const LineOutcome outcome = read_value(name, text, value);
+        if (outcome == LineOutcome::ended) value.clear();
+        if (outcome == LineOutcome::over_line_limit) {
+            const std::string command = model_lists ? "list-models" : "test";
+            err << command << ": " << name << " not used: "
+                << line_limit_reason(command + ' ' + request.kind + ' ' + name + "=-") << '\n';
+            return 2;
+        }
         request.fields[name] = value;
     }
     return 0;

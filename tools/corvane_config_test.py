@@ -27,6 +27,27 @@ BINARY = None
 CLEARED = ("TARNWICK_IME_DATA_DIR", "TARNWICK_IME_CONFIG_DIR", "LOCALAPPDATA")
 
 
+# Runs argv[1:] as a shell runs a foreground job: the session leader of a new terminal session
+# (standard input) starts it in a process group of its own that it gives the terminal to, prints
+# its process id, and exits with its exit code.
+JOB_LEADER = """
+import fcntl, os, signal, sys, termios
+os.setsid()
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+job = os.fork()
+if job == 0:
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+print(job, flush=True)
+_, status = os.waitpid(job, 0)
+sys.exit(os.waitstatus_to_exitcode(status) % 256)
+"""
+
+
 def mode_of(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
@@ -333,7 +354,7 @@ class FreshHome(unittest.TestCase):
                                                 r"(unchanged|is not written by programs): \S.*\n$")
         self.assertEqual(self.config.read_bytes(), before)
 
-    def start_at_terminal(self, *args):
+    def start_at_terminal(self, *args, stderr=subprocess.PIPE):
         """The tool with a terminal of its own as standard input (its controlling terminal, so
         that Ctrl+C typed there interrupts it) and pipes for its output."""
         master, terminal = os.openpty()
@@ -345,7 +366,7 @@ class FreshHome(unittest.TestCase):
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         process = subprocess.Popen([BINARY, *args], env=self.env, stdin=terminal, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, preexec_fn=own_terminal)
+                                   stderr=stderr, preexec_fn=own_terminal)
         self.addCleanup(process.wait)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         return process, master, terminal
@@ -374,6 +395,11 @@ class FreshHome(unittest.TestCase):
             text += chunk
         return text
 
+    def settings_before(self):
+        """config.toml as a first set leaves it, to compare with after a refusal."""
+        self.assertEqual(self.run_tool("set", "appearance.page_size", "5").returncode, 0)
+        return self.config.read_bytes()
+
     def test_a_secret_typed_at_a_terminal_is_asked_for_and_never_shown(self):
         rows = [(("set", "niutrans.apikey", "-"), ["niutrans.apikey: "], ["nt-typed"]),
                 # Nothing listens on the discard port: the test fails fast, past its check of the fields.
@@ -400,6 +426,7 @@ class FreshHome(unittest.TestCase):
                     self.assertNotIn("请先填写".encode(), out)
 
     def test_ctrl_c_at_the_prompt_puts_the_terminal_back(self):
+        before = self.settings_before()
         process, master, terminal = self.start_at_terminal("set", "niutrans.apikey", "-")
         self.wait_for_prompt(process, "niutrans.apikey: ")
         self.assertFalse(termios.tcgetattr(terminal)[3] & termios.ECHO, "typed unseen")
@@ -408,7 +435,114 @@ class FreshHome(unittest.TestCase):
         self.assertEqual(process.returncode, -signal.SIGINT)
         self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo is back on")
         self.assertNotIn(b"nt-half", self.shown(master))
-        self.assertFalse(self.config.exists())
+        self.assertEqual(self.config.read_bytes(), before)
+
+    def test_sigpipe_at_the_prompt_puts_the_terminal_back(self):
+        # Standard error is a pipe nobody reads: the prompt itself raises SIGPIPE.
+        before = self.settings_before()
+        unread, stderr = os.pipe()
+        os.close(unread)
+        process, master, terminal = self.start_at_terminal("set", "niutrans.apikey", "-", stderr=stderr)
+        os.close(stderr)
+        process.communicate(timeout=60)
+        self.assertEqual(process.returncode, -signal.SIGPIPE)
+        self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo is back on")
+        self.assertEqual(self.config.read_bytes(), before)
+
+    def start_in_a_job(self, *args):
+        """The tool as a shell's foreground job: in a process group of its own, under a session
+        leader that waits for it, so that a stop signal stops it; its exit code as the leader's.
+        Returns the leader, the tool's process id and both ends of the terminal."""
+        master, terminal = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, terminal)
+        leader = subprocess.Popen([sys.executable, "-c", JOB_LEADER, BINARY, *args], env=self.env,
+                                  stdin=terminal, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(leader.wait)
+        self.addCleanup(lambda: leader.poll() is None and leader.kill())
+        job = int(leader.stdout.readline())
+
+        def end_job():
+            # A job left stopped would keep its leader waiting.
+            if leader.poll() is None:
+                try:
+                    os.killpg(job, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+        self.addCleanup(end_job)
+        return leader, job, master, terminal
+
+    def wait_until(self, check, what):
+        deadline = time.monotonic() + 60
+        while not check():
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.01)
+
+    @staticmethod
+    def stopped(pid):
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat_file:
+            return stat_file.read().rpartition(")")[2].split()[0] == "T"
+
+    def test_a_stopped_prompt_gives_the_terminal_back_and_asks_unseen_again(self):
+        rows = [("Ctrl+Z", lambda master, job: os.write(master, b"\x1a")),
+                ("SIGTTIN", lambda master, job: os.kill(job, signal.SIGTTIN)),
+                ("SIGTTOU", lambda master, job: os.kill(job, signal.SIGTTOU))]
+        for name, stop in rows:
+            with self.subTest(name):
+                leader, job, master, terminal = self.start_in_a_job("set", "niutrans.apikey", "-")
+                self.wait_for_prompt(leader, "niutrans.apikey: ")
+                self.assertFalse(termios.tcgetattr(terminal)[3] & termios.ECHO, "typed unseen")
+                stop(master, job)
+                self.wait_until(lambda: self.stopped(job), "the tool stops")
+                self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo on while stopped")
+                os.kill(job, signal.SIGCONT)
+                self.wait_until(lambda: not termios.tcgetattr(terminal)[3] & termios.ECHO,
+                                "echo off again once continued")
+                os.write(master, b"nt-after-stop\n")
+                out, _ = leader.communicate(timeout=60)
+                self.assertEqual((leader.returncode, out), (0, b'niutrans.apikey = "***"\n'))
+                self.assertNotIn(b"nt-after-stop", self.shown(master))
+                self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo is back on")
+                self.assertTrue(self.read_toml()["niutrans"]["apikey"].startswith("dpapi:"))
+
+    def test_a_line_that_fills_the_terminal_is_refused(self):
+        """The terminal drops what is typed past 4,095 bytes of a line: such a line is refused,
+        with the way to pipe it in, and nothing is saved or tested."""
+        usage = ("the line typed reached the 4095 bytes a terminal keeps of a line, so its end may "
+                 "be lost; pipe the value in instead: corvane-config ")
+        rows = [(("set", "ai_assistant.prompt_custom_2", "-"), "ai_assistant.prompt_custom_2: ",
+                 "set: ai_assistant.prompt_custom_2 unchanged: " + usage +
+                 "set ai_assistant.prompt_custom_2 - < FILE\n"),
+                (("test", "translation.custom", "endpoint=-", "apiKey=-"), "endpoint: ",
+                 "test: endpoint not used: " + usage + "test translation.custom endpoint=- < FILE\n")]
+        before = self.settings_before()
+        for args, prompt, message in rows:
+            with self.subTest(args=args[:2]):
+                process, master, terminal = self.start_at_terminal(*args)
+                self.wait_for_prompt(process, prompt)
+                os.write(master, b"x" * 5000 + b"\n")
+                out, err = process.communicate(timeout=60)
+                self.assertEqual((process.returncode, out, err.decode()), (2, b"", message))
+                self.assertEqual(self.config.read_bytes(), before)
+
+    def test_a_key_that_set_refuses_asks_for_no_value(self):
+        rows = [("ai_assistant.token_opnai",
+                 "unknown key ai_assistant.token_opnai (did you mean ai_assistant.token_openai?)\n"),
+                ("ai_assistant.endpoint_openai",
+                 "refused: ai_assistant.endpoint_openai is not written by programs: set "
+                 "ai_assistant.endpoint while ai_assistant.provider is openai\n")]
+        before = self.settings_before()
+        for key, message in rows:
+            with self.subTest(key=key):
+                process, master, terminal = self.start_at_terminal("set", key, "-")
+                # Typed ahead: it stays unread.
+                os.write(master, b"sk-typed-ahead\n")
+                out, err = process.communicate(timeout=60)
+                self.assertEqual((process.returncode, out, err.decode()), (1, b"", message))
+                self.assertTrue(select.select([terminal], [], [], 60)[0], "the typed line is left")
+                self.assertEqual(os.read(terminal, 100), b"sk-typed-ahead\n")
+                self.assertEqual(self.config.read_bytes(), before)
 
     def test_usage_lists_the_test_kinds_and_their_fields(self):
         kinds = ["ai.assistant (provider=ondrel): model token endpoint",
