@@ -208,7 +208,9 @@ TEST_F(AppPathsTest, PreparationLeavesALinkedFileThatIsNotTheUsersToChange) {
         for (const auto& c : cases) {
             testsupport::write_file(dotfiles / c.name, "x = 1\n");
             ::chmod((dotfiles / c.name).c_str(), c.mode);
-            if (c.foreign) ASSERT_EQ(::chown((dotfiles / c.name).c_str(), 65534, 65534), 0);
+            if (c.foreign) {
+                ASSERT_EQ(::chown((dotfiles / c.name).c_str(), 65534, 65534), 0);
+            }
             if (!folder_linked) std::filesystem::create_symlink(dotfiles / c.name, folder / c.name);
         }
         ScopedEnv config("TARNWICK_IME_CONFIG_DIR", folder.string());

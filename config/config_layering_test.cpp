@@ -238,8 +238,12 @@ TEST_F(LayeringTest, CredentialsUnderQuotedOrDottedKeysSurviveARebuildSealed) {
         EXPECT_TRUE(credential::is_protected(stored)) << c.config << "holds " << stored;
         EXPECT_EQ(credential::unprotect(stored), c.plain) << c.config;
         const auto settings = config::current_settings();
-        if (c.path == custom) EXPECT_EQ(settings->translation.custom.api_key, c.plain);
-        if (c.path.front() == "ai_assistant") EXPECT_EQ(settings->ai_assistant.token, c.plain);
+        if (c.path == custom) {
+            EXPECT_EQ(settings->translation.custom.api_key, c.plain);
+        }
+        if (c.path.front() == "ai_assistant") {
+            EXPECT_EQ(settings->ai_assistant.token, c.plain);
+        }
     }
 }
 

@@ -586,8 +586,9 @@ TEST_F(SettersTest, EveryListedSettingHasAWriterOrAReason) {
         EXPECT_TRUE(result.known) << setting.name;
         if (result.writable) {
             ++writable;
-            if (!result.accepted)
+            if (!result.accepted) {
                 EXPECT_FALSE(config::refusal_reason(setting.name, "\x7f?").empty()) << setting.name;
+            }
         } else {
             EXPECT_FALSE(config::unwritten_reason(setting.name).empty()) << setting.name;
         }

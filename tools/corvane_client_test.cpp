@@ -494,7 +494,9 @@ protected:
             << server->err() << log();
     }
     void TearDown() override {
-        if (server) EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+        if (server) {
+            EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+        }
     }
 
     std::string log() const { return testsupport::read_if_there(data / "logs" / "TarnwickIME诊断日志.log"); }

@@ -203,7 +203,9 @@ TEST(NgramModel, FilesTheLibraryWouldReadAtLengthAreRefusedUnread) {
         EXPECT_EQ(model->error(), path.string() + c.error);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Language model not loaded: " + path.string() + c.error});
         EXPECT_EQ(events_seen(watch.get(), IN_OPEN), 1u);
-        if (!c.read) EXPECT_EQ(events_seen(watch.get(), IN_ACCESS), 0u) << "nothing of it is read";
+        if (!c.read) {
+            EXPECT_EQ(events_seen(watch.get(), IN_ACCESS), 0u) << "nothing of it is read";
+        }
     }
 }
 
@@ -223,7 +225,9 @@ TEST(NgramModel, ABrokenModelIsReadAndLoggedOncePerStateOfItsFile) {
             const std::shared_ptr<NgramModel> again = NgramModel::get_shared(path);
             EXPECT_EQ(again, first) << "the same failed model, not another load";
         }
-        if (watch) EXPECT_EQ(events_seen(watch.get(), IN_OPEN), 0u) << "not read again while it stays as it is";
+        if (watch) {
+            EXPECT_EQ(events_seen(watch.get(), IN_OPEN), 0u) << "not read again while it stays as it is";
+        }
         return first;
     };
 

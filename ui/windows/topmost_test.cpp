@@ -246,8 +246,9 @@ TEST_F(TopmostTest, AWindowMadeAgainIsPinnedAsTheFirstWas) {
             EXPECT_EQ(pinning().RequestTopmostPinning("show-caret-state"),
                       static_cast<std::uint64_t>(c.destroyed_at) >= c.done_at);
         }
-        if (*c.staggered != '\0')
+        if (*c.staggered != '\0') {
             EXPECT_EQ(log_.count(std::string("topmost staggered from reason=") + c.staggered), 1U);
+        }
         EXPECT_EQ(log_.count("topmost staggered from reason=remade-"), staggered + (*c.staggered != '\0' ? 1 : 0));
         ASSERT_NE(made, 0U);
         for (const std::uint64_t at : {c.pinned_at - 10, c.pinned_at, std::max(c.pinned_at, c.done_at)}) {
@@ -303,8 +304,11 @@ TEST_F(TopmostTest, TheIndicatorStaysAboveWhileAWindowMadeAgainWaitsForItsStep) 
         ASSERT_TRUE(windows_->IsCaretIndicatorShown());
         EXPECT_TRUE(pinned(handles_.caret_state));
         EXPECT_EQ(level(handles_.caret_state) + 1, level(handles_.candidate)) << "right below the candidate window";
-        for (const platform::WindowHandle w : {handles_.candidate, handles_.toolbar, handles_.menu})
-            if (w != handles_.*c.window) EXPECT_TRUE(pinned(w));
+        for (const platform::WindowHandle w : {handles_.candidate, handles_.toolbar, handles_.menu}) {
+            if (w != handles_.*c.window) {
+                EXPECT_TRUE(pinned(w)) << "the others stay pinned";
+            }
+        }
         EXPECT_FALSE(pinned(made)) << "waits for its step";
         advance_to(base + c.step_ms);
         EXPECT_TRUE(pinned(made));

@@ -106,7 +106,7 @@ std::string recent_actions() {
     return text;
 }
 
-void print_flight_record() {
+[[maybe_unused]] void print_flight_record() {
     FlightRecord& r = flight_record();
     std::fprintf(stderr,
                  "key fuzzer: the process ended in %s, at key %llu\nkey fuzzer: the last actions: ",
@@ -417,6 +417,10 @@ void keep_engines(const fs::path& data) {
     pinyin_engine = std::move(engine);
 }
 
+}  // namespace
+
+// The key path's state holds these two, so they have the linkage it has.
+
 // What the server is told about the desktop: the Caps Lock state the worker tracks, and a
 // client that owns the foreground.
 class FuzzDesktop final : public tsf_clients::ClientDesktop {
@@ -442,8 +446,6 @@ private:
     lifecycle::QueuedMaintenance maintenance_;
     testsupport::InlineLearningJobs learning_{&maintenance_};
 };
-
-}  // namespace
 
 const char* start_name(Start start) {
     switch (start) {
