@@ -170,13 +170,17 @@ struct GooglePinyinEngineState {
         return true;
     }
 
-    std::optional<protocol::SearchResult> search_result(const protocol::Writer& request, const std::string& pinyin) {
+    // `late` is set when the helper went without an answer through no fault of this request.
+    std::optional<protocol::SearchResult> search_result(const protocol::Writer& request, const std::string& pinyin,
+                                                        bool& late) {
         bool blame = false;
         const std::optional<std::string> reply = exchange(request, kSearchTimeout, &blame);
         if (!reply) {
             if (blame) {
                 if (faulting_inputs.size() == kMaxFaultingInputs) faulting_inputs.pop_front();
                 faulting_inputs.push_back(pinyin);
+            } else {
+                late = true;
             }
             return std::nullopt;
         }
@@ -241,7 +245,7 @@ bool passes(const std::u16string& text, std::size_t first, const std::vector<std
 // The stock engine has no filter hook, so filters are met by choosing, word by word, the best
 // candidate that passes them and letting the engine decode the rest after it.
 std::string filtered_sentence(GooglePinyinEngineState& state, const std::string& pinyin, protocol::SearchResult result,
-                              const std::vector<PositionFilter>& filters) {
+                              const std::vector<PositionFilter>& filters, bool& late) {
     if (result.syllable_starts.size() < 2) return {};
     const std::size_t syllables = result.syllable_starts.size() - 1;
     std::vector<std::size_t> filter_syllables;
@@ -265,7 +269,7 @@ std::string filtered_sentence(GooglePinyinEngineState& state, const std::string&
         }
         if (!pick) return {};
         std::optional<protocol::SearchResult> next = state.search_result(
-            protocol::Writer().u8(static_cast<std::uint8_t>(protocol::Op::choose)).u32(*pick), pinyin);
+            protocol::Writer().u8(static_cast<std::uint8_t>(protocol::Op::choose)).u32(*pick), pinyin, late);
         if (!next || next->fixed_length <= fixed) return {};
         result = std::move(*next);
     }
@@ -287,7 +291,11 @@ GooglePinyinEngineRef::GooglePinyinEngineRef(std::filesystem::path system_path, 
 
 GooglePinyinEngineRef::~GooglePinyinEngineRef() = default;
 
-std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::vector<PositionFilter>& filters) {
+std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::vector<PositionFilter>& filters,
+                                          bool* late) {
+    bool unused = false;
+    bool& later = late ? *late : unused;
+    later = false;
     if (pinyin.empty() || pinyin.size() > kMaxPinyinBytes || system_path_.empty() || user_path_.empty()) return {};
     GooglePinyinEngineState& state = *engine_;
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -297,15 +305,22 @@ std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::
 
     if (state.open_system_path != system_path_ || state.open_user_path != user_path_)
         state.start_open(system_path_, user_path_);
-    if (state.opening && !state.open_answered(0ms)) return {};
+    if (state.opening) {
+        if (!state.open_answered(0ms)) {
+            later = true;
+            return {};
+        }
+        // A helper that ended without a fault before answering is asked again by the next decode.
+        if (!state.opened && state.open_system_path.empty()) later = true;
+    }
     if (!state.opened) return {};
 
     // Filtered decodes start from the first letter, so no earlier input or choice carries over.
     std::optional<protocol::SearchResult> result = state.search_result(
         protocol::Writer().u8(static_cast<std::uint8_t>(protocol::Op::search)).u8(filters.empty() ? 0 : 1).text(pinyin),
-        pinyin);
+        pinyin, later);
     if (!result) return {};
-    if (!filters.empty()) return filtered_sentence(state, pinyin, std::move(*result), filters);
+    if (!filters.empty()) return filtered_sentence(state, pinyin, std::move(*result), filters, later);
     for (const std::u16string& candidate : result->candidates)
         if (!candidate.empty()) return engine_text(candidate);
     return {};
@@ -319,6 +334,12 @@ bool GooglePinyinEngineRef::open(std::chrono::milliseconds wait) {
         state.start_open(system_path_, user_path_);
     if (state.opening) state.open_answered(wait);
     return state.opened;
+}
+
+bool GooglePinyinEngineRef::opening() {
+    GooglePinyinEngineState& state = *engine_;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.opening && !state.open_answered(0ms);
 }
 
 bool GooglePinyinEngineRef::accept_character(std::size_t index, char16_t unit, const void* filters) {

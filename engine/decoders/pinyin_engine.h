@@ -36,7 +36,14 @@ public:
     // have characters its filter accepts.
     // Engine text that is not valid UTF-16 throws utf8::invalid_utf16 (a std::exception), as
     // does a filter's test.
-    std::string decode(const std::string& pinyin, const std::vector<PositionFilter>& filters);
+    // `late`, when given, tells whether an empty answer is only late: the engine was still being
+    // opened, or its helper ended before answering through no fault of this pinyin, so that a
+    // later decode may find the sentence this one could not.
+    std::string decode(const std::string& pinyin, const std::vector<PositionFilter>& filters,
+                       bool* late = nullptr);
+    // Whether an open of the engine is still unanswered; takes its answer when it has come,
+    // without waiting.
+    bool opening();
     // Opens the engine on this reference's files unless it is open or being opened, and waits up
     // to `wait` for it, for a caller that wants a sentence from its first decode; true once open.
     bool open(std::chrono::milliseconds wait);

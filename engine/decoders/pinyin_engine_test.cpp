@@ -9,6 +9,7 @@
 
 #include "engine/decoders/pinyin_engine_protocol.h"
 #include "platform/child_channel.h"
+#include "platform/process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -103,6 +104,39 @@ TEST(PinyinEngine, ADecodeNeverWaitsForTheHelperToOpen) {
         EXPECT_EQ(engine.decode("0062", {}), "");
         testsupport::write_file(dir / "opened", "");
         EXPECT_TRUE(testsupport::poll_until([&] { return engine.decode("0061", {}) == "a"; }));
+    }
+    decoders::GooglePinyinEngineRef::set_helper_program({});
+}
+
+// An empty answer says whether it is only late, so that nothing built on it is kept: while the
+// helper opens, and when it is found gone, a later decode may still find the sentence.
+TEST(PinyinEngine, ADecodeSaysWhenItsAnswerIsOnlyLate) {
+    decoders::GooglePinyinEngineRef::set_helper_program(fake_helper());
+    testsupport::TempDir dir;
+    const testsupport::ScopedEnv gate("CORVANE_FAKE_PINYIN_OPEN_GATE", (dir / "opened").string());
+    {
+        decoders::GooglePinyinEngineRef engine("system.dat", "user.dat");
+        bool late = false;
+        EXPECT_EQ(engine.decode("0061", {}, &late), "");
+        EXPECT_TRUE(late) << "the helper is still opening";
+        EXPECT_TRUE(engine.opening());
+        testsupport::write_file(dir / "opened", "");
+        EXPECT_TRUE(testsupport::poll_until([&] { return !engine.opening(); }));
+        EXPECT_EQ(engine.decode("0061", {}, &late), "a");
+        EXPECT_FALSE(late);
+        EXPECT_EQ(engine.decode(std::string(decoders::GooglePinyinEngineRef::kMaxPinyinBytes + 1, 'a'), {}, &late),
+                  "");
+        EXPECT_FALSE(late) << "refused for good";
+
+        const int pid = decoders::GooglePinyinEngineRef::helper_process_id();
+        ASSERT_GT(pid, 0);
+        platform::kill_now(pid);
+        ASSERT_TRUE(testsupport::poll_until([&] { return platform::process_executable(pid).empty(); }));
+        EXPECT_EQ(engine.decode("0062", {}, &late), "");
+        EXPECT_TRUE(late) << "the helper was found gone";
+        EXPECT_FALSE(engine.opening()) << "nothing starts it until the next decode";
+        EXPECT_TRUE(testsupport::poll_until([&] { return engine.decode("0062", {}, &late) == "b"; }));
+        EXPECT_FALSE(late);
     }
     decoders::GooglePinyinEngineRef::set_helper_program({});
 }
