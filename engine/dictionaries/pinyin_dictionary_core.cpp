@@ -42,6 +42,12 @@ void PinyinDictionaryCore::poll_data_version() {
     if (data_changed()) clear_caches();
 }
 
+void PinyinDictionaryCore::poll_engine_open() {
+    if (!engine_answer_late_ || pinyin_engine_.opening()) return;
+    engine_answer_late_ = false;
+    clear_caches();
+}
+
 void PinyinDictionaryCore::set_fuzzy_options(std::uint32_t mask) {
     if (mask == fuzzy_options_) return;
     fuzzy_options_ = mask;

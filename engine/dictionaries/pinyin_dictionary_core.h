@@ -45,6 +45,9 @@ public:
     virtual void clear_caches() = 0;
     // Empties every cache when another connection has written orvel.db since the last poll.
     void poll_data_version();
+    // Empties every cache once the engine's open, which a decode of this dictionary found still
+    // unanswered, has been answered: the lists made meanwhile lack the engine's sentences.
+    void poll_engine_open();
     // A new fuzzy mask empties every cache first.
     void set_fuzzy_options(std::uint32_t mask);
     // Applies the block when it differs from the one in force, then empties every cache.
@@ -102,6 +105,8 @@ protected:
     app::sqlite::StatementCache statements_;
     std::int64_t data_version_ = -1;
     decoders::GooglePinyinEngineRef pinyin_engine_;
+    // A decode's answer was only late (see poll_engine_open), so the caches may hold lists without it.
+    bool engine_answer_late_ = false;
     // Never null; the process-wide model, or one that did not load, which the next dictionary
     // built tries again.
     std::shared_ptr<ngram::NgramModel> ngram_model_;

@@ -105,6 +105,7 @@ std::vector<WordItem> QuanpinDictionary::generate_candidates(const std::string& 
         last_candidates.clear();
         return {};
     }
+    poll_engine_open();
     const auto scope = read_transaction();
     last_input = input;
     const bool correction = asks_correction(mask);

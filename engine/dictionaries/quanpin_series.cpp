@@ -90,7 +90,12 @@ std::vector<WordItem> QuanpinDictionary::words_for_syllables(const std::vector<s
     }
 }
 
-std::string QuanpinDictionary::engine_sentence(const std::string& pinyin) { return pinyin_engine_.decode(pinyin, {}); }
+std::string QuanpinDictionary::engine_sentence(const std::string& pinyin) {
+    bool late = false;
+    std::string sentence = pinyin_engine_.decode(pinyin, {}, &late);
+    if (late) engine_answer_late_ = true;
+    return sentence;
+}
 
 std::vector<WordItem> QuanpinDictionary::full_words(const std::string& letters, const std::string& pinyin,
                                                     const std::vector<std::string>& syllables) {

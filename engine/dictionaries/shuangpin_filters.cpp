@@ -62,11 +62,11 @@ bool sentence_matches_filters(const std::string& text, const HelpLetterFilters& 
 }
 
 std::string decode_filtered_sentence(decoders::GooglePinyinEngineRef& engine, const std::string& pinyin,
-                                     const HelpLetterFilters& filters, const helpcode::HelpcodeMap* table) {
+                                     const HelpLetterFilters& filters, const helpcode::HelpcodeMap* table, bool* late) {
     const std::string normalised = pinyin::normalize_ue_spelling(pinyin);
-    if (filters.empty()) return engine.decode(normalised, {});
+    if (filters.empty()) return engine.decode(normalised, {}, late);
     const std::vector<decoders::PositionFilter> position_filters = engine_filters(normalised, filters, table);
-    std::string sentence = engine.decode(normalised, position_filters);
+    std::string sentence = engine.decode(normalised, position_filters, late);
     if (sentence.empty()) return {};
     const std::size_t syllables = static_cast<std::size_t>(std::count(normalised.begin(), normalised.end(), '\'')) + 1;
     if (count_characters(sentence) != syllables || !sentence_matches_filters(sentence, filters, table)) return {};

@@ -40,9 +40,11 @@ bool sentence_matches_filters(const std::string& text, const HelpLetterFilters& 
                               const helpcode::HelpcodeMap* table);
 
 // The engine's sentence for the pinyin under the filters: with none, its sentence as it is;
-// with some, only a sentence of one character per syllable that every filter accepts.
+// with some, only a sentence of one character per syllable that every filter accepts. `late`
+// as for GooglePinyinEngineRef::decode.
 std::string decode_filtered_sentence(decoders::GooglePinyinEngineRef& engine, const std::string& pinyin,
-                                     const HelpLetterFilters& filters, const helpcode::HelpcodeMap* table);
+                                     const HelpLetterFilters& filters, const helpcode::HelpcodeMap* table,
+                                     bool* late);
 
 // Drops the words, pinned choices and sentences whose characters a filter refuses; candidates
 // of other kinds stay whatever their text.

@@ -68,6 +68,7 @@ std::vector<WordItem> ShuangpinDictionary::generate_series(const std::string& le
                                                            const std::string& typed) {
     if (letters.empty()) return {};
     if (letters.size() == 1) return single_letter_list(letters);
+    poll_engine_open();
     const std::string& text = typed.empty() ? letters : typed;
     const std::string key = text + filter_key;
     if (const auto* hit = confirmed_hit(series_cache, key)) return *hit;
@@ -134,6 +135,7 @@ std::vector<WordItem> ShuangpinDictionary::series_with_end_helpcode(const std::s
                                                                     const std::string& pairs,
                                                                     const std::string& typed,
                                                                     const std::string& code) {
+    poll_engine_open();
     const bool upper = is_upper_letter(code);
     CandidateCache* cache = nullptr;
     std::string key;
@@ -190,7 +192,10 @@ void ShuangpinDictionary::set_filters(std::vector<schemes::HelpLetterFilter> nex
 }
 
 std::string ShuangpinDictionary::decode_google_sentence(const std::string& pinyin) {
-    return decode_filtered_sentence(pinyin_engine_, pinyin, filters, table_in_use().get());
+    bool late = false;
+    std::string sentence = decode_filtered_sentence(pinyin_engine_, pinyin, filters, table_in_use().get(), &late);
+    if (late) engine_answer_late_ = true;
+    return sentence;
 }
 
 bool ShuangpinDictionary::sentence_matches_filters(const std::string& text) const {

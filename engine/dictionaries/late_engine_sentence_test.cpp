@@ -1,0 +1,130 @@
+// The lists made while the PinyinIME engine cannot answer yet (its helper still opening it, or
+// starting again after it died) get the engine's sentence once it can, however often they were
+// asked for meanwhile. The stand-in helper reads each syllable of its pinyin as one UTF-16 unit
+// in hexadecimal, and answers an open only once its gate file exists.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "catalogues/shuangpin_layout.h"
+#include "engine/dictionaries/quanpin_dictionary.h"
+#include "engine/dictionaries/shuangpin_dictionary.h"
+#include "platform/child_channel.h"
+#include "platform/process.h"
+#include "tests/support/dictionary_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace quanpin {
+namespace {
+
+using namespace std::chrono_literals;
+using schemes::WordItem;
+
+// However busy the machine, the stand-in starts and opens well within this.
+constexpr auto kOpenWait = 30s;
+
+bool has_engine_sentence(const std::vector<WordItem>& list, const std::string& text) {
+    return std::any_of(list.begin(), list.end(), [&](const WordItem& item) {
+        return item.text == text && item.kind == schemes::CandidateKind::Sentence && item.from_decoder;
+    });
+}
+
+// Puts the stand-in in place of the helper for the life of the test.
+struct FakeHelper {
+    FakeHelper() {
+        decoders::GooglePinyinEngineRef::set_helper_program(testsupport::build_dir() / "tests" /
+                                                            "corvane-fake-pinyin-engine");
+    }
+    ~FakeHelper() { decoders::GooglePinyinEngineRef::set_helper_program({}); }
+    FakeHelper(const FakeHelper&) = delete;
+    FakeHelper& operator=(const FakeHelper&) = delete;
+};
+
+class LateEngineSentenceTest : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::build_main_dictionary(dir / "orvel.db", {{"ba", "八", 100}}); }
+    user_dictionary::RuntimeDirectories data() const {
+        return user_dictionary::RuntimeDirectories::defaults(app::DataPaths{dir.path()});
+    }
+    std::filesystem::path gate() const { return dir / "opened"; }
+
+    testsupport::TempDir dir;
+    FakeHelper helper;
+    testsupport::ScopedEnv gate_env{"CORVANE_FAKE_PINYIN_OPEN_GATE", (dir / "opened").string()};
+};
+
+schemes::SentenceOptions with_engine_sentence() {
+    schemes::SentenceOptions options;
+    options.sentence_google = true;
+    return options;
+}
+
+// A dictionary of one scheme, which alone holds the engine: its query of `bade`.
+struct Opened {
+    std::shared_ptr<void> dictionary;
+    decoders::GooglePinyinEngineRef* engine;
+    std::function<std::vector<WordItem>()> query;
+};
+
+Opened open_quanpin(const user_dictionary::RuntimeDirectories& data) {
+    auto dictionary = std::make_shared<QuanpinDictionary>("", data);
+    dictionary->set_sentence_options(with_engine_sentence());
+    return {dictionary, &dictionary->pinyin_engine(),
+            [d = dictionary.get()] { return d->query_candidates("bade", "", 0, 0); }};
+}
+
+Opened open_shuangpin(const user_dictionary::RuntimeDirectories& data) {
+    auto dictionary = std::make_shared<shuangpin::ShuangpinDictionary>(shuangpin::xiaohe_layout(), data);
+    dictionary->set_sentence_options(with_engine_sentence());
+    return {dictionary, &dictionary->pinyin_engine(),
+            [d = dictionary.get()] { return d->generate_series("bade", "ba'de", "bade"); }};
+}
+
+struct Scheme {
+    const char* name;
+    const char* sentence;  // the stand-in's reading of the pinyin the dictionary sends
+    Opened (*open)(const user_dictionary::RuntimeDirectories&);
+};
+
+const Scheme kSchemes[] = {
+    {"quanpin", "\uBADE", open_quanpin},             // the letters whole: one unit
+    {"shuangpin", "\u00BA\u00DE", open_shuangpin},  // the syllables ba'de
+};
+
+TEST_F(LateEngineSentenceTest, ListsMadeWhileTheEngineOpensGetItsSentenceOnceItIsOpen) {
+    for (const Scheme& scheme : kSchemes) {
+        std::filesystem::remove(gate());
+        const Opened opened = scheme.open(data());
+        EXPECT_FALSE(has_engine_sentence(opened.query(), scheme.sentence)) << scheme.name << ": still opening";
+        EXPECT_FALSE(has_engine_sentence(opened.query(), scheme.sentence)) << scheme.name << ": still opening";
+        testsupport::write_file(gate(), "");
+        EXPECT_TRUE(testsupport::poll_until([&] { return has_engine_sentence(opened.query(), scheme.sentence); }))
+            << scheme.name;
+    }
+}
+
+TEST_F(LateEngineSentenceTest, ListsMadeWhileTheHelperRestartsGetTheSentenceOnceItIsBack) {
+    for (const Scheme& scheme : kSchemes) {
+        testsupport::write_file(gate(), "");
+        const Opened opened = scheme.open(data());
+        ASSERT_TRUE(opened.engine->open(kOpenWait)) << scheme.name;
+        const int pid = decoders::GooglePinyinEngineRef::helper_process_id();
+        ASSERT_GT(pid, 0);
+        platform::kill_now(pid);
+        ASSERT_TRUE(testsupport::poll_until([&] { return platform::process_executable(pid).empty(); }))
+            << "the helper has ended";
+        std::filesystem::remove(gate());
+        // The first query finds the helper gone, the next ones find it starting again.
+        EXPECT_FALSE(has_engine_sentence(opened.query(), scheme.sentence)) << scheme.name << ": helper gone";
+        EXPECT_FALSE(has_engine_sentence(opened.query(), scheme.sentence)) << scheme.name << ": restarting";
+        testsupport::write_file(gate(), "");
+        EXPECT_TRUE(testsupport::poll_until([&] { return has_engine_sentence(opened.query(), scheme.sentence); }))
+            << scheme.name;
+    }
+}
+
+}  // namespace
+}  // namespace quanpin
