@@ -62,25 +62,33 @@ schemes::SentenceOptions with_engine_sentence() {
     return options;
 }
 
-// A dictionary of one scheme, which alone holds the engine: its query of `bade`.
+// A dictionary of one scheme, which alone holds the engine: its query of `bade`, and the placing
+// of a late candidate (a cloud word) in that query's list.
 struct Opened {
     std::shared_ptr<void> dictionary;
     decoders::GooglePinyinEngineRef* engine;
     std::function<std::vector<WordItem>()> query;
+    std::function<int(const std::string&)> place;
 };
 
 Opened open_quanpin(const user_dictionary::RuntimeDirectories& data) {
     auto dictionary = std::make_shared<QuanpinDictionary>("", data);
     dictionary->set_sentence_options(with_engine_sentence());
     return {dictionary, &dictionary->pinyin_engine(),
-            [d = dictionary.get()] { return d->query_candidates("bade", "", 0, 0); }};
+            [d = dictionary.get()] { return d->query_candidates("bade", "", 0, 0); },
+            [d = dictionary.get()](const std::string& text) {
+                return d->adjust_word_in_query("bade", "", 0, text, schemes::CandidateKind::Cloud);
+            }};
 }
 
 Opened open_shuangpin(const user_dictionary::RuntimeDirectories& data) {
     auto dictionary = std::make_shared<shuangpin::ShuangpinDictionary>(shuangpin::xiaohe_layout(), data);
     dictionary->set_sentence_options(with_engine_sentence());
     return {dictionary, &dictionary->pinyin_engine(),
-            [d = dictionary.get()] { return d->generate_series("bade", "ba'de", "bade"); }};
+            [d = dictionary.get()] { return d->generate_series("bade", "ba'de", "bade"); },
+            [d = dictionary.get()](const std::string& text) {
+                return d->adjust_word("bade", text, schemes::CandidateKind::Cloud);
+            }};
 }
 
 struct Scheme {
@@ -123,6 +131,25 @@ TEST_F(LateEngineSentenceTest, ListsMadeWhileTheHelperRestartsGetTheSentenceOnce
         testsupport::write_file(gate(), "");
         EXPECT_TRUE(testsupport::poll_until([&] { return has_engine_sentence(opened.query(), scheme.sentence); }))
             << scheme.name;
+    }
+}
+
+// A cloud word that comes after the open was answered, before the next key, joins the list made
+// again with the engine's sentence; it neither stands alone nor goes with the list it was put in.
+TEST_F(LateEngineSentenceTest, ACandidatePlacedOnceTheEngineIsOpenJoinsTheListWithItsSentence) {
+    for (const Scheme& scheme : kSchemes) {
+        std::filesystem::remove(gate());
+        const Opened opened = scheme.open(data());
+        EXPECT_FALSE(has_engine_sentence(opened.query(), scheme.sentence)) << scheme.name << ": still opening";
+        testsupport::write_file(gate(), "");
+        ASSERT_TRUE(opened.engine->open(kOpenWait)) << scheme.name;
+        ASSERT_EQ(opened.place("云"), 0) << scheme.name;
+        const std::vector<WordItem> list = opened.query();
+        EXPECT_TRUE(has_engine_sentence(list, scheme.sentence)) << scheme.name;
+        EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const WordItem& item) { return item.text == "云"; }))
+            << scheme.name;
+        EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const WordItem& item) { return item.text == "八"; }))
+            << scheme.name << ": the words stay";
     }
 }
 

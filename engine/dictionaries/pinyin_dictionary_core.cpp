@@ -42,10 +42,11 @@ void PinyinDictionaryCore::poll_data_version() {
     if (data_changed()) clear_caches();
 }
 
-void PinyinDictionaryCore::poll_engine_open() {
-    if (!engine_answer_late_ || pinyin_engine_.opening()) return;
+bool PinyinDictionaryCore::poll_engine_open() {
+    if (!engine_answer_late_ || pinyin_engine_.opening()) return false;
     engine_answer_late_ = false;
     clear_caches();
+    return true;
 }
 
 void PinyinDictionaryCore::set_fuzzy_options(std::uint32_t mask) {

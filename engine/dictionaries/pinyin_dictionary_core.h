@@ -46,8 +46,9 @@ public:
     // Empties every cache when another connection has written orvel.db since the last poll.
     void poll_data_version();
     // Empties every cache once the engine's open, which a decode of this dictionary found still
-    // unanswered, has been answered: the lists made meanwhile lack the engine's sentences.
-    void poll_engine_open();
+    // unanswered, has been answered: the lists made meanwhile lack the engine's sentences. True
+    // when it emptied them.
+    bool poll_engine_open();
     // A new fuzzy mask empties every cache first.
     void set_fuzzy_options(std::uint32_t mask);
     // Applies the block when it differs from the one in force, then empties every cache.

@@ -210,8 +210,13 @@ int QuanpinDictionary::adjust_word(const std::string& code, const std::string& t
 int QuanpinDictionary::adjust_word_in_query(const std::string& input, const std::string& pinyin, std::uint32_t mask,
                                             const std::string& text, std::int32_t kind) {
     if (input.empty() || text.empty()) return -1;
+    // Polled before the placing, which would go with the caches; the list they held is made
+    // again, so that the candidate joins it instead of standing alone.
+    const bool emptied = poll_engine_open();
     const std::vector<std::string> syllables = syllables_for(input, pinyin, asks_correction(mask));
-    return pin_candidate(analyze_input(input, syllables, mask).cache_key, input, text, kind);
+    const std::string key = analyze_input(input, syllables, mask).cache_key;
+    if (emptied) generate_candidates(input, pinyin, mask);
+    return pin_candidate(key, input, text, kind);
 }
 
 int QuanpinDictionary::pin_candidate(const std::string& cache_key, const std::string& key, const std::string& text,

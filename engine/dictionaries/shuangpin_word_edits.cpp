@@ -70,7 +70,11 @@ int ShuangpinDictionary::promote_word(const std::string& code, const std::string
 
 int ShuangpinDictionary::adjust_word(const std::string& code, const std::string& text, std::int32_t kind) {
     if (code.empty() || text.empty()) return -1;
+    // Polled before the placing, which would go with the caches; the list they held is made
+    // again, so that the candidate joins it instead of standing alone.
     const std::string key = code + filter_key;
+    if (poll_engine_open())
+        generate_series(pinyin::strip_apostrophes(code), shuangpin_text::split_into_pairs(code, layout_), code);
     std::vector<WordItem> list = series_cache.get(key).value_or(std::vector<WordItem>{});
     place_candidate(list, code, text, kind);
     if (kind == CandidateKind::Cloud && !list.empty()) settle_late_candidate(list);
@@ -80,6 +84,7 @@ int ShuangpinDictionary::adjust_word(const std::string& code, const std::string&
 
 int ShuangpinDictionary::adjust_word_with_helpcode(const std::string& typed, const std::string& text,
                                                    std::int32_t kind, const std::string& helpcode) {
+    poll_engine_open();  // before the placing, which would go with the caches
     if (!helpcode.empty())
         return patch_cached_list(pair_helpcode_cache, typed + ":" + helpcode + filter_key, kind, text, typed) ? 0 : -1;
     const std::string key = typed + filter_key;
