@@ -1,10 +1,11 @@
 include(${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake)
 
-# corvane_module(<name> [DEPS libs...] [TEST_DEPS libs...] [PCH headers...])
+# corvane_module(<name> [DEPS libs...] [TEST_DEPS libs...] [PCH headers...] [APART files...])
 #
 # One static library corvane_<name> from the folder's *.cpp files, and one
 # GoogleTest binary corvane_<name>_tests from its *_test.cpp files, whose suites are its tests.
-# Sources are globbed so that adding a file needs no edit here.
+# Sources are globbed so that adding a file needs no edit here. Files named APART (in the folder)
+# are left out of the library, for a target of the folder's own to compile.
 # GCC 12 reports false positives from inlined libstdc++ string code at -O2 and above
 # (stringop-overflow, stringop-overread, restrict, array-bounds); they stay warnings, not errors.
 set(CORVANE_WARNINGS -Wall -Wextra -Werror)
@@ -50,11 +51,13 @@ function(corvane_common_headers target)
 endfunction()
 
 function(corvane_module name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;PCH;APART" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources ${all_sources})
   set(test_sources ${all_sources})
   list(FILTER lib_sources EXCLUDE REGEX "_test\\.cpp$")
+  list(TRANSFORM M_APART PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  list(REMOVE_ITEM lib_sources ${M_APART})
   list(FILTER test_sources INCLUDE REGEX "_test\\.cpp$")
 
   if(NOT lib_sources)
