@@ -14,9 +14,9 @@ import argparse
 import bz2
 import csv
 import hashlib
-import heapq
 import json
 import math
+import operator
 import os
 import re
 import shutil
@@ -727,6 +727,7 @@ def decode_clause(reading, by_reading, costs, lefts, rights, n, conn):
     over the kana, the cheapest words per span, a beam of states per position. A kana that no
     word covers comes back as None."""
     size = len(reading)
+    state_cost = operator.itemgetter(0)
     # state: (cost, right id, previous state, word index or None)
     states = [[] for _ in range(size + 1)]
     states[0] = [(0, 0, None, None)]
@@ -737,7 +738,9 @@ def decode_clause(reading, by_reading, costs, lefts, rights, n, conn):
             if not found:
                 continue
             if len(found) > DECODER_WORDS_PER_SPAN:
-                found = heapq.nsmallest(DECODER_WORDS_PER_SPAN, found, key=lambda e: (costs[e], e))
+                # sorted(...)[:k] is what heapq.nsmallest documents itself as, ties included, and
+                # in C several times as fast: training decodes every clause twice.
+                found = sorted(found, key=lambda e: (costs[e], e))[:DECODER_WORDS_PER_SPAN]
             there = states[j]
             for e in found:
                 word_cost, left = costs[e], lefts[e]
@@ -747,7 +750,7 @@ def decode_clause(reading, by_reading, costs, lefts, rights, n, conn):
             states[i + 1].append((state[0] + DECODER_PASS_THROUGH, 0, state, None))
         for j in range(i + 1, min(i + DECODER_LONGEST_WORD, size) + 1):
             if len(states[j]) > DECODER_BEAM:
-                states[j] = heapq.nsmallest(DECODER_BEAM, states[j], key=lambda st: st[0])
+                states[j] = sorted(states[j], key=state_cost)[:DECODER_BEAM]
     best = min(states[size], key=lambda st: st[0] + conn[st[1] * n])
     path = []
     while best[2] is not None:
