@@ -329,7 +329,8 @@ std::string local_time(std::int64_t seconds) {
 }
 
 // Runs an update check now (with --force, whether or not one is due) and prints its status and
-// the newest known release; a check that was not due says why it did not run.
+// the newest known release; a check that was not due says why it did not run, and one that
+// reached no source ends 1.
 int cmd_update_check(const Args& args, const app::DataPaths&, std::ostream& out, std::ostream& err) {
     if (args.size() > 1 || (args.size() == 1 && args[0] != "--force")) {
         err << "update-check takes only --force\n";
@@ -338,6 +339,11 @@ int cmd_update_check(const Args& args, const app::DataPaths&, std::ostream& out,
     const updates::UpdateCheckResult result = updates::run_update_check(!args.empty());
     out << platform::utf16_to_utf8(result.status) << '\n';
     if (result.latest) out << "latest " << result.latest->version << ' ' << result.latest->url << '\n';
+    // A check that reached neither source failed, even when a release is known from before.
+    if (result.fetched && result.sources_answered == 0) {
+        err << "check failed: neither the web site nor the release repository gave a feed\n";
+        return 1;
+    }
     switch (result.skipped) {
     case updates::CheckSkipped::no: return 0;
     case updates::CheckSkipped::automatic_off: err << "not checked: automatic checks are off"; break;

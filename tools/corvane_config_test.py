@@ -11,6 +11,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -87,30 +88,44 @@ class FreshHome(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr),
                          (0, "", "nothing counted yet: the statistics count what the clients report while they are on\n"))
 
-    def test_an_update_check_not_due_goes_nowhere_and_says_why(self):
+    def test_an_update_check_says_why_it_did_not_check_or_failed(self):
         hive = self.root / "hkcu.toml"
-        self.env.update(CORVANE_REGISTRY_HKCU=str(hive), TZ="UTC")
+        # The feeds are asked through a proxy on a loopback port that refuses every connection.
+        closed = socket.socket()
+        self.addCleanup(closed.close)
+        closed.bind(("127.0.0.1", 0))
+        proxy = f"http://127.0.0.1:{closed.getsockname()[1]}"
+        for name in ("no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"):
+            self.env.pop(name, None)
+        self.env.update(CORVANE_REGISTRY_HKCU=str(hive), TZ="UTC", https_proxy=proxy, HTTPS_PROXY=proxy)
         now = int(time.time())
 
         def shown(seconds):
             return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(seconds))
 
+        idle, off = "自动检查官网与 GitHub 的新版本\n", "已关闭自动检查新版本\n"
+        later = "; update-check --force checks now\n"
+        failed = (1, "暂时无法连接更新服务，请稍后重试\n",
+                  "check failed: neither the web site nor the release repository gave a feed\n")
         cases = [
-            # (the values stored, what the tool says of them)
-            ({"Automatic": "0"}, "not checked: automatic checks are off"),
-            ({"Attempt": str(now - 60)},
-             f"not checked: the last check was tried at {shown(now - 60)}, the next is due at {shown(now + 540)}"),
-            ({"Success": str(now - 3600), "Attempt": str(now - 3600)},
-             f"not checked: the last check succeeded at {shown(now - 3600)}, "
-             f"the next is due at {shown(now + 86400 - 3600)}"),
+            # (the values stored, the arguments, the status, first line and errors of the tool)
+            ({"Automatic": "0"}, [], (0, off, "not checked: automatic checks are off" + later)),
+            ({"Attempt": str(now - 60)}, [],
+             (0, idle, f"not checked: the last check was tried at {shown(now - 60)}, "
+                       f"the next is due at {shown(now + 540)}" + later)),
+            ({"Success": str(now - 3600), "Attempt": str(now - 3600)}, [],
+             (0, idle, f"not checked: the last check succeeded at {shown(now - 3600)}, "
+                       f"the next is due at {shown(now + 86400 - 3600)}" + later)),
+            ({}, [], failed),
+            ({"Attempt": str(now - 60)}, ["--force"], failed),
+            ({"Automatic": "0"}, ["--force"], failed),
         ]
-        for values, reason in cases:
-            with self.subTest(values=values):
+        for values, args, expected in cases:
+            with self.subTest(values=values, args=args):
                 hive.write_text('["Software\\\\Corvane\\\\Updates"]\n' +
                                 "".join(f'{name} = "{value}"\n' for name, value in values.items()), encoding="utf-8")
-                result = self.run_tool("update-check")
-                self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                 (0, "自动检查官网与 GitHub 的新版本\n", reason + "; update-check --force checks now\n"))
+                result = self.run_tool("update-check", *args)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), expected)
         self.assertEqual(self.run_tool("update-check", "--now").returncode, 2)
 
     def test_grammar_model_import(self):

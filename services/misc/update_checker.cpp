@@ -123,7 +123,9 @@ std::optional<Feed> fetch_feed(const std::string& url, const UpdateEnvironment& 
 UpdateCheckResult run_update_check(bool force, const UpdateEnvironment& environment) {
     std::optional<Feed> cached = load_cached_latest(environment.sources);
     const std::int64_t now = now_of(environment);
-    UpdateCheckResult result{cached, cached ? found_status(*cached) : std::u16string(kStatusIdle)};
+    // Nothing new known: the status says whether checks run by themselves.
+    UpdateCheckResult result{cached, cached ? found_status(*cached)
+                                     : std::u16string(automatic_checks_enabled() ? kStatusIdle : kStatusAutomaticOff)};
     if (!force) {
         const std::int64_t success = read_registry_integer("Success");
         const std::int64_t attempt = read_registry_integer("Attempt");
@@ -174,9 +176,13 @@ UpdateCheckResult run_update_check(bool force, const UpdateEnvironment& environm
     }
     lock->release();
 
-    if (cached) return {cached, found_status(*cached)};
-    if (feeds.empty()) return {cached, std::u16string(kStatusUnreachable)};
-    return {cached, std::u16string(feeds.size() == 2 ? kStatusUpToDate : kStatusOneSource)};
+    result.latest = cached;
+    result.fetched = true;
+    result.sources_answered = feeds.size();
+    if (cached) result.status = found_status(*cached);
+    else if (feeds.empty()) result.status = kStatusUnreachable;
+    else result.status = feeds.size() == 2 ? kStatusUpToDate : kStatusOneSource;
+    return result;
 }
 
 }  // namespace updates

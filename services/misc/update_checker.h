@@ -5,6 +5,7 @@
 // the announcement opens the release page.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,7 @@ inline constexpr std::int64_t kAttemptAge = 600;
 inline constexpr std::u16string_view kStatusChecking = u"正在检查官网与 GitHub…";
 inline constexpr std::u16string_view kStatusFound = u"发现新版本 ";
 inline constexpr std::u16string_view kStatusIdle = u"自动检查官网与 GitHub 的新版本";
+inline constexpr std::u16string_view kStatusAutomaticOff = u"已关闭自动检查新版本";
 inline constexpr std::u16string_view kStatusUnreachable = u"暂时无法连接更新服务，请稍后重试";
 inline constexpr std::u16string_view kStatusUpToDate = u"已是最新版本";
 inline constexpr std::u16string_view kStatusOneSource = u"已检查一个来源，另一来源暂时无法连接";
@@ -39,6 +41,9 @@ struct UpdateCheckResult {
     // again (seconds since the epoch).
     std::int64_t last = 0;
     std::int64_t next = 0;
+    // Whether the sources were asked, and how many of them gave an acceptable feed.
+    bool fetched = false;
+    std::size_t sources_answered = 0;
 };
 
 // What a check runs against; tests put loopback servers and their own clock here.

@@ -94,6 +94,8 @@ TEST_F(UpdateCheck, FetchesBothSourcesAndKeepsTheNewest) {
         EXPECT_EQ(stored_version(), c.latest_after) << c.name;
         EXPECT_EQ(read_registry_value("Attempt"), std::to_string(kNow)) << c.name;
         EXPECT_EQ(read_registry_value("Success"), c.success ? std::to_string(kNow) : "") << c.name;
+        EXPECT_TRUE(result.fetched) << c.name;
+        EXPECT_EQ(result.sources_answered, std::size_t{c.site.has_value()} + std::size_t{c.repo.has_value()}) << c.name;
     }
     // Equal versions: the web site's feed wins.
     std::filesystem::remove(dir / "hkcu.toml");
@@ -115,19 +117,23 @@ TEST_F(UpdateCheck, ChecksOnlyWhenDueUnlessForced) {
         // Why it was not fetched, the time that says so and when the next check is due.
         CheckSkipped skipped;
         std::int64_t last, next;
+        std::string status;
     };
     constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+    const std::string found = "发现新版本 0.1.9", idle = "自动检查官网与 GitHub 的新版本";
     const Case cases[] = {
-        {"due", "", 86400, 600, false, true, CheckSkipped::no, 0, 0},
-        {"success 86,399 s old", "", 86399, 100000, false, false, CheckSkipped::recent_success, kNow - 86399, kNow + 1},
-        {"attempt 599 s old", "1", 100000, 599, false, false, CheckSkipped::recent_attempt, kNow - 599, kNow + 1},
+        {"due", "", 86400, 600, false, true, CheckSkipped::no, 0, 0, found},
+        {"success 86,399 s old", "", 86399, 100000, false, false, CheckSkipped::recent_success, kNow - 86399, kNow + 1,
+         idle},
+        {"attempt 599 s old", "1", 100000, 599, false, false, CheckSkipped::recent_attempt, kNow - 599, kNow + 1, idle},
         {"success in the future", "", -5, 100000, false, false, CheckSkipped::recent_success, kNow + 5,
-         kNow + 86405},
+         kNow + 86405, idle},
         {"success at the latest time", "", kNow - kLatest, 100000, false, false, CheckSkipped::recent_success,
-         kLatest, kLatest},
-        {"automatic off", "0", 100000, 100000, false, false, CheckSkipped::automatic_off, 0, 0},
-        {"automatic off, forced", "0", 0, 0, true, true, CheckSkipped::no, 0, 0},
-        {"automatic 00", "00", 100000, 100000, false, true, CheckSkipped::no, 0, 0},
+         kLatest, kLatest, idle},
+        // Off, nothing is checked by itself, and the status does not say it is.
+        {"automatic off", "0", 100000, 100000, false, false, CheckSkipped::automatic_off, 0, 0, "已关闭自动检查新版本"},
+        {"automatic off, forced", "0", 0, 0, true, true, CheckSkipped::no, 0, 0, found},
+        {"automatic 00", "00", 100000, 100000, false, true, CheckSkipped::no, 0, 0, found},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir / "hkcu.toml");
@@ -140,9 +146,8 @@ TEST_F(UpdateCheck, ChecksOnlyWhenDueUnlessForced) {
         EXPECT_EQ(result.skipped, c.skipped) << c.name;
         EXPECT_EQ(result.last, c.last) << c.name;
         EXPECT_EQ(result.next, c.next) << c.name;
-        EXPECT_EQ(platform::utf16_to_utf8(result.status),
-                  c.fetched ? "发现新版本 0.1.9" : "自动检查官网与 GitHub 的新版本")
-            << c.name;
+        EXPECT_EQ(result.fetched, c.fetched) << c.name;
+        EXPECT_EQ(platform::utf16_to_utf8(result.status), c.status) << c.name;
     }
 }
 
