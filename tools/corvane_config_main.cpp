@@ -373,11 +373,11 @@ int cmd_grammar_models(const Args& args, const app::DataPaths& data, std::ostrea
         std::error_code ec;
         const std::filesystem::file_status status = std::filesystem::status(args[2], ec);
         if (!std::filesystem::exists(status)) {
-            err << "no file " << args[2] << '\n';
+            err << "no file " << app::cut_path_for_printing(args[2]) << '\n';
             return 1;
         }
         if (!std::filesystem::is_regular_file(status)) {
-            err << args[2] << " is not a regular file\n";
+            err << app::cut_path_for_printing(args[2]) << " is not a regular file\n";
             return 1;
         }
     }
@@ -395,7 +395,8 @@ int cmd_grammar_models(const Args& args, const app::DataPaths& data, std::ostrea
     // An import over an installed model would leave it as it is and drop the user's file.
     if (job && args[0] == "import" && jobs.status_all().at(args[1]).state == "ready") {
         err << "refused: import " << args[1] << ": " << args[1] << " is installed already; "
-            << "grammar-models remove " << args[1] << " first to import " << args[2] << " in its place\n";
+            << "grammar-models remove " << args[1] << " first to import " << app::cut_path_for_printing(args[2])
+            << " in its place\n";
         return 1;
     }
     if (job) {
@@ -471,6 +472,6 @@ int main(int argc, char** argv) {
     for (const Command& command : kCommands) {
         if (command.name == name) return command.run(args, data, std::cout, std::cerr);
     }
-    std::cerr << "corvane-config: unknown subcommand '" << name << "'\n";
+    std::cerr << "corvane-config: unknown subcommand '" << app::cut_for_printing(name) << "'\n";
     return usage(std::cerr);
 }

@@ -706,6 +706,8 @@ class FreshHome(unittest.TestCase):
         long = "k" * 100_000
         cut = "k" * 80 + "... (100000 bytes)"
         ids = "wanxiang-lts-zh-hans, zh-hans-t-essay-bgw, zh-hans-t-essay-bgw-compact, zh-moqi"
+        folder = self.root / ("d" * 200)
+        folder.mkdir()
         # (arguments, standard input, exit code, message)
         cases = [
             (("set", long, "1"), None, 1, f"unknown key {cut}\n"),
@@ -721,6 +723,11 @@ class FreshHome(unittest.TestCase):
              f"unknown field {cut} for translation.niutrans; translation.niutrans reads appId, apiKey\n"),
             (("grammar-models", "remove", long), None, 1,
              f"refused: remove {cut}: no model has that id; the models: {ids}\n"),
+            # A file to import: the folder whole, the name cut.
+            (("grammar-models", "import", "zh-moqi", str(self.root / long)), None, 1,
+             f"no file {self.root / ('k' * 80)}... (100000 bytes)\n"),
+            (("grammar-models", "import", "zh-moqi", str(folder)), None, 1,
+             f"{self.root / ('d' * 80)}... (200 bytes) is not a regular file\n"),
         ]
         for args, stdin, code, message in cases:
             with self.subTest(args=args[:2]):
@@ -757,13 +764,15 @@ class FreshHome(unittest.TestCase):
             (["-h"], 0, "stdout", ""),
             (["frobnicate"], 2, "stderr", "corvane-config: unknown subcommand 'frobnicate'\n"),
             (["--helps"], 2, "stderr", "corvane-config: unknown subcommand '--helps'\n"),
+            (["s" * 100_000], 2, "stderr",
+             "corvane-config: unknown subcommand '" + "s" * 80 + "... (100000 bytes)'\n"),
         ]
         for args, status, where, before in cases:
-            with self.subTest(args=args):
+            with self.subTest(args=args[0][:20]):
                 result = self.run_tool(*args)
                 self.assertEqual(result.returncode, status, result.stderr)
                 said, other = (result.stdout, result.stderr) if where == "stdout" else (result.stderr, result.stdout)
-                self.assertTrue(said.startswith(before + "usage:\n"), said)
+                self.assertTrue(said.startswith(before + "usage:\n"), said[:300])
                 self.assertIn("\n  corvane-config set SECTION.KEY VALUE", said)
                 self.assertIn("\n  corvane-config --help, -h", said)
                 self.assertEqual(other, "")

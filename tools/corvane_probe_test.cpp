@@ -384,6 +384,10 @@ TEST_F(CorvaneProbe, EachSubcommandAnswers) {
         {{"scheme", "quanpin", "ni", "--no-such-switch"}, 2, "", "unknown option"},
         {{"decode"}, 2, "", "usage: decode"},
         {{"no-such-command"}, 2, "", "corvane-probe: unknown command 'no-such-command'\nusage: corvane-probe"},
+        {{std::string(100000, 'n')},
+         2,
+         "",
+         "corvane-probe: unknown command '" + std::string(80, 'n') + "... (100000 bytes)'\nusage: corvane-probe"},
         {{"calc", "(1+2"}, 1, "", "not a valid expression"},
         {{"calc", "5/0"}, 1, "", "not a valid expression"},
         {{"number", "12."}, 0, "", ""},
@@ -410,11 +414,15 @@ TEST_F(CorvaneProbe, HelpAndAnUnknownCommand) {
         {{"-h"}, 0, "usage: corvane-probe", ""},
         {{"frobnicate", "x"}, 2, "", "corvane-probe: unknown command 'frobnicate'\nusage: corvane-probe"},
         {{"--helps"}, 2, "", "corvane-probe: unknown command '--helps'\nusage: corvane-probe"},
+        {{std::string(100000, 'f')},
+         2,
+         "",
+         "corvane-probe: unknown command '" + std::string(80, 'f') + "... (100000 bytes)'\nusage: corvane-probe"},
         {{}, 2, "", "usage: corvane-probe"},
     };
     for (const Case& c : cases) {
         const ProbeRun run = run_probe(data.path(), c.args);
-        const std::string shown = c.args.empty() ? "(nothing)" : c.args.front();
+        const std::string shown = c.args.empty() ? "(nothing)" : c.args.front().substr(0, 40);
         EXPECT_EQ(run.status, c.status) << shown << "\n" << run.err.substr(0, 2000);
         EXPECT_TRUE(run.out.starts_with(c.out) && (!c.out.empty() || run.out.empty())) << shown << "\n" << run.out;
         EXPECT_TRUE(run.err.starts_with(c.err) && (!c.err.empty() || run.err.empty())) << shown << "\n" << run.err;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app_paths.h"
+#include "app/text.h"
 #include "config/config.h"
 #include "config/installed_template.h"
 #include "tools/probe/probe.h"
@@ -71,7 +72,7 @@ int print_usage(std::ostream& err) {
 }
 
 int unknown_command(const std::string& name, std::ostream& err) {
-    err << "corvane-probe: unknown command '" << name << "'\n";
+    err << "corvane-probe: unknown command '" << app::cut_for_printing(name) << "'\n";
     return print_usage(err);
 }
 
