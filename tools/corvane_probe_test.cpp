@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -231,6 +232,32 @@ TEST_F(CorvaneProbe, DesktopListsMonitorsWindowsAndTypesKeys) {
     for (const Case& c : cases) expect(c.args, c.status, c.out_has);
 }
 
+// A user's home with voice input on, transcribed by the service at `asr_url` and pasted: its
+// settings and a private runtime folder. The variables point the probe there while it lives.
+class DictationHome {
+public:
+    DictationHome(const std::string& display, const std::string& asr_url) {
+        testsupport::write_file(home / "config" / "config.toml",
+                                "[voice_input]\nvoice_input = true\nasr_provider = \"openai\"\nasr_endpoint = \"" +
+                                    asr_url +
+                                    "\"\nasr_model = \"m\"\nasr_token_openai = \"sk-e2e\"\ncommit_mode = \"ctrl_v\"\n"
+                                    "start_sound = false\nend_sound = false\n");
+        std::filesystem::create_directories(home / "runtime");
+        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+        env_.emplace_back(std::make_unique<testsupport::ScopedEnv>("DISPLAY", display));
+        env_.emplace_back(std::make_unique<testsupport::ScopedEnv>("HOME", home.path().string()));
+        env_.emplace_back(std::make_unique<testsupport::ScopedEnv>("XDG_CONFIG_HOME", (home / "xdg").string()));
+        env_.emplace_back(std::make_unique<testsupport::ScopedEnv>("XDG_RUNTIME_DIR", (home / "runtime").string()));
+        env_.emplace_back(
+            std::make_unique<testsupport::ScopedEnv>("TARNWICK_IME_CONFIG_DIR", (home / "config").string()));
+    }
+
+    testsupport::TempDir home;
+
+private:
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> env_;
+};
+
 // One dictation on a private X display and sound server, with a tone playing and a loopback
 // transcription service: right Alt held, the bars shown, the text pasted from the clipboard.
 TEST_F(CorvaneProbe, DictatePastesTheRecognisedText) {
@@ -247,20 +274,8 @@ TEST_F(CorvaneProbe, DictatePastesTheRecognisedText) {
     testsupport::TrustedHttpsServer asr([](const testsupport::LoopbackHttpServer::Request&) {
         return testsupport::LoopbackHttpServer::Response{200, "application/json", R"({"text":"你好世界"})"};
     });
-    testsupport::TempDir home;
-    testsupport::write_file(home / "config" / "config.toml",
-                            "[voice_input]\nvoice_input = true\nasr_provider = \"openai\"\nasr_endpoint = \"" +
-                                asr.url("/v1/audio/transcriptions") +
-                                "\"\nasr_model = \"m\"\nasr_token_openai = \"sk-e2e\"\ncommit_mode = \"ctrl_v\"\n"
-                                "start_sound = false\nend_sound = false\n");
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    testsupport::ScopedEnv env[] = {{"DISPLAY", xvfb.display()},
-                                    {"HOME", home.path().string()},
-                                    {"XDG_CONFIG_HOME", (home / "xdg").string()},
-                                    {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                                    {"TARNWICK_IME_CONFIG_DIR", (home / "config").string()}};
-    const auto tone = home / "tone.wav";
+    const DictationHome user(xvfb.display(), asr.url("/v1/audio/transcriptions"));
+    const auto tone = user.home / "tone.wav";
     testsupport::write_tone_wav(tone, 440, 0.37, 6.0);
     const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
 
@@ -271,6 +286,27 @@ TEST_F(CorvaneProbe, DictatePastesTheRecognisedText) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out << run.err;
     ASSERT_FALSE(asr->requests().empty());
     EXPECT_EQ(asr->requests().back().header("Authorization"), "Bearer sk-e2e");
+}
+
+// Without a sound server, recording and dictating say at once that the microphone does not
+// start: a dictation does not hold the key through every wait first.
+TEST_F(CorvaneProbe, WithoutASoundServerRecordAndDictateSayThereIsNoMicrophone) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    const DictationHome user(xvfb.display(), "https://127.0.0.1:9/v1/audio/transcriptions");
+    testsupport::ScopedEnv no_server("PULSE_SERVER", "unix:" + (user.home / "none").string());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"record", "--seconds", "5"}, {"dictate", "--hold-ms", "100"}}) {
+        const auto started = std::chrono::steady_clock::now();
+        const ProbeRun run = run_probe(data.path(), args);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(run.status, 1) << args[0] << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << args[0];
+        EXPECT_NE(run.err.find("cannot start the microphone (is a PulseAudio server running?)\n"), std::string::npos)
+            << args[0] << "\n" << run.err;
+        // Far above the second it takes on a busy machine; the silent dictation took 61 s.
+        EXPECT_LT(took, std::chrono::seconds(30)) << args[0];
+    }
 }
 
 // On the display each tool window shows drawn, with --hold, until the probe is ended: mapped,

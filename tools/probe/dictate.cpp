@@ -16,7 +16,9 @@
 #include "platform/clipboard_listener.h"
 #include "platform/desktop/x11_desktop.h"
 #include "platform/desktop/x11_input.h"
+#include "platform/sound_capture.h"
 #include "platform/utf16.h"
+#include "services/voice/microphone_capture.h"
 #include "services/voice/voice_service.h"
 #include "tools/probe/probe.h"
 
@@ -140,6 +142,15 @@ int dictate_command(const probe::Args& args, const app::DataPaths& data, std::os
     if (!desktop || !typing || !fingers) {
         err << "cannot open the X display " << display << " with XTest\n";
         return 1;
+    }
+    // Without a microphone the dictation would hold the key through every wait for nothing.
+    {
+        voice::MicrophoneCapture microphone(platform::make_pulse_capture_source());
+        if (!microphone.start([](const float*, std::size_t) {})) {
+            err << probe::kNoMicrophone << '\n';
+            return 1;
+        }
+        microphone.stop();
     }
     probe::load_settings(data);
 

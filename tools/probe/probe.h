@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/data_paths.h"
@@ -37,6 +38,9 @@ bool parse_limit(const std::string& text, int& limit);
 
 // How long a key is held (--hold-ms): whole milliseconds from 0 to a minute, nothing else.
 bool parse_hold_ms(const std::string& text, long& ms);
+
+// What record and dictate say when the microphone does not open.
+inline constexpr std::string_view kNoMicrophone = "cannot start the microphone (is a PulseAudio server running?)";
 
 // Loads config.toml from the configuration folder as the server does at start-up, so that what
 // the engine gives here is what a user with those settings sees. Only the commands that read

@@ -46,7 +46,7 @@ bool record(double seconds, Recording& recording, const platform::FrameCallback&
         if (also) also(frames, count);
     });
     if (!started) {
-        err << "cannot start the microphone (is a PulseAudio server running?)\n";
+        err << probe::kNoMicrophone << '\n';
         return false;
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
