@@ -873,8 +873,13 @@ def emoji_rows(b):
     return out
 
 
-def kaomoji_rows():
-    conn = sqlite3.connect(f"file:{source('kaomoji')}?mode=ro", uri=True)
+# A web address, or a scheme alone ("https://").
+ADDRESS = re.compile(r"(?:[A-Za-z][A-Za-z0-9+.-]*://|www\.)", re.ASCII)
+
+
+def kaomoji_rows(path):
+    """[(kaomoji, pinyin, jianpin, sort_order)] from the face table at `path`."""
+    conn = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
     try:
         raw = conn.execute("SELECT tabkeys, phrase FROM phrases ORDER BY id").fetchall()
     finally:
@@ -886,8 +891,9 @@ def kaomoji_rows():
         keys = (keys or "").strip().lower()
         if not phrase or not re.fullmatch(r"[a-z]+", keys):
             continue
-        # Entries made only of letters, digits or Han characters are words, not faces.
-        if all(c.isalnum() for c in phrase):
+        # Entries made only of letters, digits or Han characters are words, not faces; the table
+        # lists a few web addresses too.
+        if all(c.isalnum() for c in phrase) or ADDRESS.match(phrase):
             continue
         if (phrase, keys) in seen:
             continue
@@ -976,7 +982,7 @@ def symbol_rows(b):
 
 def build_others(b, tmp):
     emoji = emoji_rows(b)
-    kaomoji = kaomoji_rows()
+    kaomoji = kaomoji_rows(source("kaomoji"))
     symbols = symbol_rows(b)
     conn = new_database(tmp[0])
     conn.execute("CREATE TABLE emoji_pinyin(emoji TEXT NOT NULL, key TEXT NOT NULL, sort_order INTEGER NOT NULL)")

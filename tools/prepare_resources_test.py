@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""What the data step says: every step one line, and with --quiet only the work it did."""
+"""What the data step says: every step one line, and with --quiet only the work it did; and what
+its kaomoji table keeps."""
 
 import contextlib
 import importlib.util
 import io
+import sqlite3
 import tempfile
 import unittest
 from pathlib import Path
@@ -56,6 +58,31 @@ class StepLines(unittest.TestCase):
                     self.assertTrue(line.startswith(start), line)
                 self.assertEqual(count, built)
         self.assertEqual((self.out / "copy.txt").read_text(), "two\n")
+
+
+class KaomojiRows(unittest.TestCase):
+    def test_addresses_are_no_faces(self):
+        rows = [
+            # (keys, phrase, kept)
+            ("xiao", "……o((≧▽≦o) 太好笑了！！", True),
+            ("http", "https://", False),
+            ("http", "http://", False),
+            ("xiaoheiban", "https://groups.google.com/group/yanwenzi", False),
+            ("wangzhi", "www.example.org", False),
+            ("woniu", '@/"', True),
+            ("yun", "晕！@o@\"", True),
+            ("xiaoxin", "[小新]<(￣︶￣)↗", True),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            table = Path(tmp) / "faces.db"
+            conn = sqlite3.connect(table)
+            conn.execute("CREATE TABLE phrases(id INTEGER PRIMARY KEY, tabkeys TEXT, phrase TEXT)")
+            conn.executemany("INSERT INTO phrases(tabkeys, phrase) VALUES(?, ?)",
+                             [(keys, phrase) for keys, phrase, _ in rows])
+            conn.commit()
+            conn.close()
+            faces = [face for face, _, _, _ in prepare.kaomoji_rows(table)]
+        self.assertEqual(faces, [phrase for _, phrase, kept in rows if kept])
 
 
 if __name__ == "__main__":
