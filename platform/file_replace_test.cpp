@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -132,6 +133,7 @@ TEST(FileReplace, SavesThroughLinksIntoTheFileTheyEndAt) {
         const char* saved;   // the path saved, under the root
         const char* target;  // the file that must get the bytes
         bool needs_root = false;
+        const char* home = nullptr;  // the home folder, under the root; else the test run's
     };
     const Case cases[] = {
         {"relative link",
@@ -172,10 +174,26 @@ TEST(FileReplace, SavesThroughLinksIntoTheFileTheyEndAt) {
              ::chmod((root / "dotfiles/config.toml").c_str(), 0444);
          },
          "theirs/config.toml", "dotfiles/config.toml", true},
+        // Nor does a link above the home folder, though it be the user's (root owns them all),
+        // however the home folder is spelled.
+        {"read-only file below a link above the home folder",
+         [](const fs::path& root) {
+             fs::create_directory_symlink(".", root / "up");
+             ::chmod((root / "dotfiles/config.toml").c_str(), 0444);
+         },
+         "up/dotfiles/config.toml", "dotfiles/config.toml", false, "up/dotfiles"},
+        {"read-only file below a link above the home folder named without it",
+         [](const fs::path& root) {
+             fs::create_directory_symlink(".", root / "up");
+             ::chmod((root / "dotfiles/config.toml").c_str(), 0444);
+         },
+         "up/dotfiles/config.toml", "dotfiles/config.toml", false, "dotfiles"},
     };
     for (const Case& c : cases) {
         if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a link away
         testsupport::TempDir root;
+        std::optional<testsupport::ScopedEnv> home;
+        if (c.home) home.emplace("HOME", (root / c.home).string());
         fs::create_directories(root / "conf");
         fs::create_directories(root / "dotfiles");
         testsupport::write_file(root / "dotfiles/config.toml", "old and longer text");

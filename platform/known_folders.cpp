@@ -106,6 +106,8 @@ std::optional<std::filesystem::path> desktop_directory() {
 
 std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
     switch (folder) {
+        case KnownFolder::home:
+            return home_directory();
         case KnownFolder::local_app_data:
             return base_directory("XDG_DATA_HOME", ".local/share");
         case KnownFolder::config_home:

@@ -7,6 +7,7 @@
 namespace platform {
 
 enum class KnownFolder {
+    home,            // $HOME if absolute, else the home folder of the password database
     local_app_data,  // $XDG_DATA_HOME if usable, else $HOME/.local/share
     desktop,         // XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, only when that folder exists
     config_home      // $XDG_CONFIG_HOME if usable, else $HOME/.config

@@ -4,21 +4,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <utility>
+
+#include "platform/known_folders.h"
 
 namespace platform {
 namespace {
 
 constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
 
-// Whether a folder above `path` is a link, looking upwards only while the entries are the user's.
+// The home folder as the file system knows it, so that any spelling of it, or a link to it, is it.
+std::optional<std::pair<dev_t, ino_t>> home_folder_identity() {
+    const std::optional<std::filesystem::path> home = known_folder(KnownFolder::home);
+    struct stat st {};
+    if (!home || ::stat(home->c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+bool is_home_folder(const std::filesystem::path& folder, const std::optional<std::pair<dev_t, ino_t>>& home) {
+    struct stat st {};
+    return home && ::stat(folder.c_str(), &st) == 0 && std::pair{st.st_dev, st.st_ino} == *home;
+}
+
+// Whether a folder above `path` is a link, looking upwards only while the entries are the user's
+// and below the home folder: root owns everything above its own, and the system's links there
+// (/root -> /var/roothome) are no more root's than /home -> /var/home is another user's.
 bool in_linked_folder(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
     if (ec) return false;
+    const std::optional<std::pair<dev_t, ino_t>> home = home_folder_identity();
     for (;;) {
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
+        if (is_home_folder(folder, home)) return false;
         if (S_ISLNK(st.st_mode)) return true;
         if (folder == folder.parent_path()) return false;
         folder = folder.parent_path();

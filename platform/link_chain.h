@@ -23,7 +23,8 @@ struct LinkChain {
 
 // A relative link is read from the folder that holds it; past 40 links the chain counts as a
 // loop, as the kernel counts it. Folders above the path are looked at only while they are the
-// user's own, so a link the system made (/home -> /var/home) links no one's files.
+// user's own and below the home folder, so a link the system made (/home -> /var/home, or
+// /root -> /var/roothome for root, who owns both) links no one's files.
 LinkChain follow_links(const std::filesystem::path& path);
 
 // Why a save must leave the chain's end as its owner made it: a link, of the file or of a folder
