@@ -119,6 +119,20 @@ void SettingsRecord::publish_locked(std::shared_ptr<const Settings> settings) {
 
 // ---- loading ----
 
+void settle_diagnostic_log_without_loading() {
+    bool on = false;
+    if (const std::filesystem::path folder = app_paths::to_path(app_paths::config_directory()); !folder.empty()) {
+        if (const std::optional<std::string> text = platform::read_whole_file(folder / "config.toml")) {
+            try {
+                on = read_diagnostic_log_switch(toml::parse(*text));
+            } catch (const toml::parse_error&) {
+                // Off, as for a file that is not there.
+            }
+        }
+    }
+    ::diagnostic_log::store_setting(on);
+}
+
 void initialize(const app::DataPaths& data, const std::filesystem::path& installed_template,
                 ClipboardHistoryControl* clipboard, CandidateHost* candidate_host) {
     settings_record().clipboard.store(clipboard);

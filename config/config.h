@@ -58,6 +58,10 @@ public:
 void initialize(const app::DataPaths& data, const std::filesystem::path& installed_template = {},
                 ClipboardHistoryControl* clipboard = nullptr,
                 CandidateHost* candidate_host = nullptr);
+// A process that ends before initialize(): the diagnostic log's held lines are written or
+// dropped as config.toml's switch says, read without preparing or changing anything (off when
+// the file cannot be read or does not parse).
+void settle_diagnostic_log_without_loading();
 // The data paths given to initialize(); no folder before it.
 app::DataPaths data_paths();
 // Reads config.toml into a new record under the settings-file lock. False, with nothing changed,

@@ -140,9 +140,13 @@ void read_input_rules(const Reader& r, const ReadContext& context, Settings& s) 
         if (r.boolean("input", pairs[bit], false)) s.input.fuzzy_mask |= std::uint32_t{1} << bit;
 }
 
-void read_general_rules(const Reader& r, Settings& s) {
+bool diagnostic_log_switch(const Reader& r) {
     const bool legacy_log = r.boolean("general", "candidate_window_diagnostic_log", false);
-    s.general.diagnostic_log = r.boolean("general", "diagnostic_log", legacy_log);
+    return r.boolean("general", "diagnostic_log", legacy_log);
+}
+
+void read_general_rules(const Reader& r, Settings& s) {
+    s.general.diagnostic_log = diagnostic_log_switch(r);
 
     const std::optional<std::string> paging_mode = r.optional_text("general", "paging_mode");
     s.general.paging_minus_equal = r.boolean("general", "paging_minus_equal", !paging_mode || *paging_mode == "-/=");
@@ -351,6 +355,8 @@ std::string normalize_theme_mode(const std::string& value) {
 std::string normalize_tsf_preedit_style(const std::string& value) {
     return std::string(tsf_preedit_name(parse_tsf_preedit(value)));
 }
+
+bool read_diagnostic_log_switch(const toml::table& root) { return diagnostic_log_switch(Reader(root)); }
 
 Settings read_settings(const toml::table& root, const ReadContext& context, ReadOutcome* outcome) {
     Settings s;

@@ -29,6 +29,9 @@ struct ReadOutcome {
 
 Settings read_settings(const toml::table& root, const ReadContext& context, ReadOutcome* outcome = nullptr);
 
+// [general] diagnostic_log, whose default is the older candidate_window_diagnostic_log's value.
+bool read_diagnostic_log_switch(const toml::table& root);
+
 // Puts the selected provider's entry of `tokens` in force. An entry that is unset takes a real
 // token held in force (written under the older single key); true then, as that token still has
 // to be written under the provider's own key.

@@ -741,6 +741,8 @@ ServiceRegistry standard_services() {
 }
 
 int run(std::string_view command_line, const ServiceRegistry& services) {
+    // What is logged before the settings load waits for the switch they hold.
+    diagnostic_log::follow_setting();
     // Blocked before any thread exists, so every thread inherits the mask and only the watcher's
     // sigwait sees the stop signals.
     sigset_t stop_signals;
@@ -764,6 +766,12 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
         return 0;
     }
     if (!instance) return 0;  // another server serves this session
+    // An end before the settings load reads their log switch alone, so that what led to it is
+    // logged all the same.
+    const auto end_before_settings = [&stop](int status) {
+        config::settle_diagnostic_log_without_loading();
+        return stop.record_exit(status);
+    };
     // This session's one server records itself and its end beside its lock, and no earlier
     // server's record may pass for its own. A watchdog adopts it by that record alone, so it is
     // written before the watchdog is started.
@@ -779,7 +787,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     if (const std::optional<std::string> unfit = ipc::pipe_paths_unfit()) {
         print_error(fmt::format("start-up failed: {}", *unfit));
         diagnostic_log::log("server start-up failed: {}", *unfit);
-        return stop.record_exit(platform::kExitCannotStart);
+        return end_before_settings(platform::kExitCannotStart);
     }
 
     std::optional<platform::ChildReaper> reaper;
@@ -794,7 +802,7 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     }
     platform::make_dpi_aware();
     if (services.enter_ui_apartment && !services.enter_ui_apartment())
-        return stop.record_exit(platform::kExitStartupFailure);
+        return end_before_settings(platform::kExitStartupFailure);
 
     app::server_running().store(true);
     Started started;

@@ -131,8 +131,9 @@ ServiceRegistry standard_services();
 // process without shut-down).
 // Once it holds the session's lock, it records itself as the running server in the runtime folder
 // until it ends, and every end is recorded there too (app/server_records.h). A runtime folder too
-// long for the pipes ends it with platform::kExitCannotStart before it starts a watchdog. Must be
-// called before any other thread exists.
+// long for the pipes ends it with platform::kExitCannotStart before it starts a watchdog. What is
+// logged before the settings load waits for their log switch; an end before they load reads that
+// switch alone. Must be called before any other thread exists.
 int run(std::string_view command_line, const ServiceRegistry& services = standard_services());
 
 }  // namespace server

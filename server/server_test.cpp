@@ -261,25 +261,35 @@ TEST_F(CorvaneServer, SecondServerEndsAtOnceWithoutTouchingAnyFile) {
 
 // A runtime folder whose longest pipe path passes the socket limit by one byte ends start-up
 // with the folder and the limit named, and a status after which no watchdog starts it again: a
-// server that ran on could never be reached.
+// server that ran on could never be reached. The settings never load, yet their log switch says
+// whether the diagnostic log gets the reason; nothing else in the data folder changes.
 TEST_F(CorvaneServer, ARuntimeFolderTooLongForThePipesEndsStartUp) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
-    testsupport::write_server_data_folder(root / "data");
     const std::string longest = "/corvane-quennel/CorvaneToTsfWorkerThreadNamedPipe";
     const fs::path base = root / "run" / "";
     const fs::path deep = base.string() + std::string(platform::kMaxPipePathBytes + 1 - base.native().size() - longest.size(), 'r');
     fs::create_directories(deep);
     fs::permissions(deep, fs::perms::owner_all);
     testsupport::ScopedEnv long_runtime("XDG_RUNTIME_DIR", deep.string());
-    ServerProcess server(CORVANE_SERVER, root / "data", {"--pipe-probe"});
-    EXPECT_EQ(server.wait(), platform::kExitCannotStart) << server.err();
     const fs::path folder = deep / "corvane-quennel";
-    EXPECT_NE(server.err().find(fmt::format("the runtime folder {} is too long for the pipes", folder.string())),
-              std::string::npos)
-        << server.err();
-    EXPECT_NE(server.err().find(fmt::format("at most {}", platform::kMaxPipePathBytes)), std::string::npos)
-        << server.err();
-    EXPECT_FALSE(fs::exists(folder / "CorvaneNamedPipe"));
+    const std::string why = fmt::format("the runtime folder {} is too long for the pipes", folder.string());
+    for (const bool log_on : {true, false}) {
+        const fs::path data = root / (log_on ? "logged" : "unlogged");
+        testsupport::write_server_data_folder(data);
+        testsupport::write_file(data / "config.toml", fmt::format("[general]\ndiagnostic_log = {}\n", log_on));
+        std::vector<std::string> expected = entries_below(data);
+        if (log_on) expected.insert(expected.end(), {"logs", std::string("logs/") + kLogName});
+        std::sort(expected.begin(), expected.end());
+
+        ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
+        EXPECT_EQ(server.wait(), platform::kExitCannotStart) << server.err();
+        EXPECT_NE(server.err().find(why), std::string::npos) << server.err();
+        EXPECT_NE(server.err().find(fmt::format("at most {}", platform::kMaxPipePathBytes)), std::string::npos)
+            << server.err();
+        EXPECT_FALSE(fs::exists(folder / "CorvaneNamedPipe"));
+        EXPECT_EQ(log_of(data).find("server start-up failed: " + why) != std::string::npos, log_on) << log_of(data);
+        EXPECT_EQ(entries_below(data), expected) << "log " << log_on;
+    }
 }
 
 // A save killed midway leaves its temporary file beside the file it was saving. The server
