@@ -740,6 +740,14 @@ ServiceRegistry standard_services() {
     return services;
 }
 
+bool asks_for_usage(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") return true;
+    }
+    return false;
+}
+
 int run(std::string_view command_line, const ServiceRegistry& services) {
     // What is logged before the settings load waits for the switch they hold.
     diagnostic_log::follow_setting();

@@ -60,6 +60,15 @@ inline constexpr const char* kCloudEndpointVariable = "CORVANE_CLOUD_ENDPOINT";
 std::u16string ipa_resources_message(const std::filesystem::path& folder);
 inline constexpr std::u16string_view kIpaResourcesCaption = u"CorvaneQuennel";
 
+// "--help" or "-h", each only as an argument of its own, asks for kUsage instead of a server.
+bool asks_for_usage(int argc, const char* const* argv);
+inline constexpr std::string_view kUsage =
+    "usage: CorvaneServer [--pipe-probe] [--watchdog-managed]\n"
+    "The input method's server, one per user session; a second one ends at once.\n"
+    "  --pipe-probe        serve the pipes only: no windows and no watchdog\n"
+    "  --watchdog-managed  started by the watchdog, so start none\n"
+    "  -h, --help          print this and end\n";
+
 // The arguments after the program name joined by single spaces: the one text the switches are
 // looked for in.
 std::string command_line(int argc, const char* const* argv);

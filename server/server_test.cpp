@@ -201,6 +201,32 @@ protected:
     std::optional<testsupport::ScopedEnv> data_env_;
 };
 
+// Asked for its usage, the server prints it and ends: no lock, no record, no watchdog, no file.
+TEST_F(CorvaneServer, HelpPrintsTheUsageAndStartsNothing) {
+    for (const char* help : {"--help", "-h"}) {
+        const fs::path data = root / (std::string("data") + help);
+        fs::create_directories(data);
+        ServerProcess server(CORVANE_SERVER, data, {help});
+        EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0) << help << server.err();
+        EXPECT_EQ(server.out(), server::kUsage) << help;
+        EXPECT_EQ(server.err(), "") << help;
+        EXPECT_TRUE(entries_below(data).empty()) << help;
+        EXPECT_TRUE(entries_below(root / "run").empty()) << help;
+    }
+    // Only as an argument of its own, unlike the other switches.
+    const struct {
+        std::vector<const char*> argv;
+        bool asks;
+    } cases[] = {
+        {{"CorvaneServer", "--pipe-probe", "-h"}, true},
+        {{"CorvaneServer", "--help", "--watchdog-managed"}, true},
+        {{"CorvaneServer", "--helpful", "-hx", "a--help", "-H"}, false},
+        {{"CorvaneServer"}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(server::asks_for_usage(static_cast<int>(c.argv.size()), c.argv.data()), c.asks) << c.argv.back();
+}
+
 TEST(ServerCommandLine, SwitchesAreFoundAnywhere) {
     const char* const argv[] = {"CorvaneServer", "--x", "a--pipe-probeb", "--watchdog-managed"};
     const std::string line = server::command_line(4, argv);
