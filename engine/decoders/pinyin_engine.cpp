@@ -27,6 +27,19 @@ constexpr auto kSearchTimeout = 5s;
 // Inputs on which the engine faulted, remembered so that their extensions are not tried again:
 // the engine decodes letter by letter and would meet the same fault.
 constexpr std::size_t kMaxFaultingInputs = 64;
+// A helper lost before it answered a search is started again at once this many times in a row;
+// after that each start waits twice as long as the last, so that a helper that cannot work costs
+// a few starts a minute instead of one every other key.
+constexpr int kQuickRestarts = 1;
+constexpr auto kFirstRestartPause = 1s;
+constexpr auto kLongestRestartPause = 30s;
+
+// How a request to the helper went without an answer; the helper is ended in every case.
+enum class Unanswered {
+    gone,     // it ended by itself or could not be reached
+    stalled,  // it gave no answer in time
+    faulted,  // it crashed
+};
 
 // The engine's text in UTF-8. Text that is not valid UTF-16 (a lone surrogate) is an error,
 // utf8::invalid_utf16, never dropped or replaced.
@@ -49,6 +62,14 @@ struct GooglePinyinEngineState {
     std::filesystem::path helper_program;
     std::optional<platform::ChannelChild> helper;
     std::deque<std::string> faulting_inputs;
+    // Inputs a helper stalled on once. A stall may come from outside (a stopped or starved
+    // helper), so only a second one, in another helper, puts an input among the faulting ones;
+    // an answer to an extension shows the engine gets past it, and it leaves this list. Each stall
+    // ends its helper, so every input here stalled in an earlier life than the current one.
+    std::deque<std::string> stalled_inputs;
+    // Helpers lost in a row before they answered a search, and the earliest time to start the next.
+    int lost_helpers = 0;
+    std::chrono::steady_clock::time_point next_start;
     // An open request went to the helper then, and its answer has not been taken yet.
     bool opening = false;
     std::chrono::steady_clock::time_point open_sent;
@@ -63,11 +84,31 @@ struct GooglePinyinEngineState {
         return platform::current_executable_path().parent_path() / "corvane-pinyin-engine";
     }
 
+    // Starts the helper unless it runs; false when it cannot, or its start is held back.
     bool ensure_helper() {
         if (helper) return true;
+        if (restart_held_back()) return false;
         std::string error;
         helper = platform::spawn_with_channel(program(), {}, error);
+        if (!helper) count_lost_helper();
         return helper.has_value();
+    }
+
+    bool restart_held_back() const { return !helper && std::chrono::steady_clock::now() < next_start; }
+
+    void count_lost_helper() {
+        ++lost_helpers;
+        if (lost_helpers <= kQuickRestarts) return;
+        auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRestartPause);
+        for (int lost = kQuickRestarts + 1; lost < lost_helpers && pause < kLongestRestartPause; ++lost) pause *= 2;
+        next_start = std::chrono::steady_clock::now() +
+                     std::min<std::chrono::milliseconds>(pause, kLongestRestartPause);
+    }
+
+    // Ends a helper that failed a request; returns whether it had faulted by itself.
+    bool lose_helper() {
+        count_lost_helper();
+        return stop_helper();
     }
 
     // Ends the helper; returns whether it had faulted by itself.
@@ -86,10 +127,8 @@ struct GooglePinyinEngineState {
         return status && platform::status_is_fault(*status);
     }
 
-    // The reply to the request just sent. On any failure the helper is ended, and `blame` tells
-    // whether the request itself brought it down (a fault or no answer in time).
-    std::optional<std::string> receive(std::chrono::milliseconds timeout, bool* blame) {
-        if (blame) *blame = false;
+    // The reply to the request just sent. On any failure the helper is ended, and `why` tells how.
+    std::optional<std::string> receive(std::chrono::milliseconds timeout, Unanswered* why) {
         char prefix[4];
         platform::ChannelRead got = platform::channel_receive(helper->channel, prefix, 4, timeout);
         std::string reply;
@@ -103,21 +142,25 @@ struct GooglePinyinEngineState {
             }
         }
         if (got == platform::ChannelRead::ok) return reply;
-        const bool faulted = stop_helper();
-        if (blame) *blame = faulted || got == platform::ChannelRead::timed_out;
+        const bool faulted = lose_helper();
+        if (why) {
+            *why = faulted                                  ? Unanswered::faulted
+                   : got == platform::ChannelRead::timed_out ? Unanswered::stalled
+                                                             : Unanswered::gone;
+        }
         return std::nullopt;
     }
 
     // Sends one request and returns the reply, as receive() does.
     std::optional<std::string> exchange(const protocol::Writer& request, std::chrono::milliseconds timeout,
-                                        bool* blame = nullptr) {
-        if (blame) *blame = false;
+                                        Unanswered* why = nullptr) {
+        if (why) *why = Unanswered::gone;
         if (!ensure_helper()) return std::nullopt;
         if (!platform::channel_send(helper->channel, request.framed())) {
-            stop_helper();  // it was gone before this request
+            lose_helper();  // it was gone before this request
             return std::nullopt;
         }
-        return receive(timeout, blame);
+        return receive(timeout, why);
     }
 
     // Asks the helper, started when none runs, to open the engine on these files, and leaves its
@@ -133,13 +176,15 @@ struct GooglePinyinEngineState {
                                         .text(system_path.string())
                                         .text(user_path.string())
                                         .framed();
-        if (ensure_helper() && platform::channel_send(helper->channel, request)) {
-            opening = true;
-            open_sent = std::chrono::steady_clock::now();
-            return;
+        if (ensure_helper()) {
+            if (platform::channel_send(helper->channel, request)) {
+                opening = true;
+                open_sent = std::chrono::steady_clock::now();
+                return;
+            }
+            lose_helper();
         }
-        // The helper could not be reached at all; try again on the next decode.
-        stop_helper();
+        // The helper could not be reached at all; try again on a later decode.
         open_system_path.clear();
         open_user_path.clear();
     }
@@ -153,14 +198,14 @@ struct GooglePinyinEngineState {
         if (!answered && std::chrono::steady_clock::now() < due) return false;
         opening = false;
         std::optional<std::string> reply;
-        bool blame = true;  // no answer in time
+        Unanswered why = Unanswered::stalled;  // no answer in time
         if (answered) {
-            reply = receive(kOpenTimeout, &blame);
+            reply = receive(kOpenTimeout, &why);
         } else {
-            stop_helper();
+            lose_helper();
         }
         opened = reply && reply->size() == 1 && (*reply)[0] == 1;
-        if (!reply && !blame) {
+        if (!reply && why == Unanswered::gone) {
             // The helper ended without a fault before it answered; try again on the next decode.
             open_system_path.clear();
             open_user_path.clear();
@@ -170,15 +215,17 @@ struct GooglePinyinEngineState {
         return true;
     }
 
-    // `late` is set when the helper went without an answer through no fault of this request.
+    // `late` is set when the helper went without an answer through no proven fault of this input.
     std::optional<protocol::SearchResult> search_result(const protocol::Writer& request, const std::string& pinyin,
                                                         bool& late) {
-        bool blame = false;
-        const std::optional<std::string> reply = exchange(request, kSearchTimeout, &blame);
+        Unanswered why = Unanswered::gone;
+        const std::optional<std::string> reply = exchange(request, kSearchTimeout, &why);
         if (!reply) {
-            if (blame) {
-                if (faulting_inputs.size() == kMaxFaultingInputs) faulting_inputs.pop_front();
-                faulting_inputs.push_back(pinyin);
+            if (why == Unanswered::faulted) {
+                remember(faulting_inputs, pinyin);
+            } else if (const std::optional<std::string> start = why == Unanswered::stalled ? stalled_before(pinyin)
+                                                                                          : std::nullopt) {
+                remember(faulting_inputs, *start);
             } else {
                 late = true;
             }
@@ -186,11 +233,31 @@ struct GooglePinyinEngineState {
         }
         try {
             protocol::Reader in(*reply);
-            return protocol::read_search_result(in);
+            protocol::SearchResult result = protocol::read_search_result(in);
+            lost_helpers = 0;
+            std::erase_if(stalled_inputs, [&](const std::string& stalled) { return pinyin.starts_with(stalled); });
+            return result;
         } catch (const std::exception&) {
-            stop_helper();
+            lose_helper();
             return std::nullopt;
         }
+    }
+
+    static void remember(std::deque<std::string>& inputs, const std::string& pinyin) {
+        if (inputs.size() == kMaxFaultingInputs) inputs.pop_front();
+        inputs.push_back(pinyin);
+    }
+
+    // The start this input shares with one an earlier helper stalled on, when there is one: the
+    // engine decodes letter by letter, so a stall of its own comes back on both. Notes this stall
+    // when there is none.
+    std::optional<std::string> stalled_before(const std::string& pinyin) {
+        for (const std::string& earlier : stalled_inputs) {
+            const std::size_t shared = std::min(earlier.size(), pinyin.size());
+            if (earlier.compare(0, shared, pinyin, 0, shared) == 0) return pinyin.substr(0, shared);
+        }
+        remember(stalled_inputs, pinyin);
+        return std::nullopt;
     }
 
     bool known_to_fault(const std::string& pinyin) const {
@@ -305,15 +372,16 @@ std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::
 
     if (state.open_system_path != system_path_ || state.open_user_path != user_path_)
         state.start_open(system_path_, user_path_);
-    if (state.opening) {
-        if (!state.open_answered(0ms)) {
-            later = true;
-            return {};
-        }
-        // A helper that ended without a fault before answering is asked again by the next decode.
-        if (!state.opened && state.open_system_path.empty()) later = true;
+    if (state.opening && !state.open_answered(0ms)) {
+        later = true;
+        return {};
     }
-    if (!state.opened) return {};
+    if (!state.opened) {
+        // No helper could be started or reached, or it ended without a fault before answering: a
+        // later decode asks again. A failed open keeps its files and is not asked again.
+        later = state.open_system_path.empty();
+        return {};
+    }
 
     // Filtered decodes start from the first letter, so no earlier input or choice carries over.
     std::optional<protocol::SearchResult> result = state.search_result(
@@ -339,7 +407,8 @@ bool GooglePinyinEngineRef::open(std::chrono::milliseconds wait) {
 bool GooglePinyinEngineRef::opening() {
     GooglePinyinEngineState& state = *engine_;
     std::lock_guard<std::mutex> lock(state.mutex);
-    return state.opening && !state.open_answered(0ms);
+    if (state.opening) return !state.open_answered(0ms);
+    return state.restart_held_back();
 }
 
 bool GooglePinyinEngineRef::accept_character(std::size_t index, char16_t unit, const void* filters) {

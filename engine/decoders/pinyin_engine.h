@@ -37,11 +37,13 @@ public:
     // Engine text that is not valid UTF-16 throws utf8::invalid_utf16 (a std::exception), as
     // does a filter's test.
     // `late`, when given, tells whether an empty answer is only late: the engine was still being
-    // opened, or its helper ended before answering through no fault of this pinyin, so that a
-    // later decode may find the sentence this one could not.
+    // opened, its helper could not be started, or it ended before answering through no proven
+    // fault of this pinyin, so that a later decode may find the sentence this one could not.
+    // A pinyin is proven at fault when the helper crashed on it, or two helpers stalled on it.
     std::string decode(const std::string& pinyin, const std::vector<PositionFilter>& filters,
                        bool* late = nullptr);
-    // Whether an open of the engine is still unanswered; takes its answer when it has come,
+    // Whether an open of the engine is still unanswered, or the start of its helper is held back
+    // after helpers were lost one after another; takes the open's answer when it has come,
     // without waiting.
     bool opening();
     // Opens the engine on this reference's files unless it is open or being opened, and waits up

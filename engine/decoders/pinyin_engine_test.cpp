@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <utf8.h>
 
@@ -137,6 +143,84 @@ TEST(PinyinEngine, ADecodeSaysWhenItsAnswerIsOnlyLate) {
         EXPECT_FALSE(engine.opening()) << "nothing starts it until the next decode";
         EXPECT_TRUE(testsupport::poll_until([&] { return engine.decode("0062", {}, &late) == "b"; }));
         EXPECT_FALSE(late);
+    }
+    decoders::GooglePinyinEngineRef::set_helper_program({});
+}
+
+// The state of the process `pid` as /proc/<pid>/stat gives it (T stopped, Z ended but not yet
+// reaped); 0 when there is no such process.
+char state_of(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name_end = line.rfind(") ");
+    return name_end == std::string::npos || name_end + 2 >= line.size() ? 0 : line[name_end + 2];
+}
+
+// A helper may stall from outside (stopped, or starved on a busy machine): that costs the input its
+// sentence once, and the next helper decodes it and its extensions. Only when a second helper
+// stalls on it too, with no answer past it between, does the engine itself hang there, and it is
+// not asked again.
+TEST(PinyinEngine, AnInputIsBlamedForAStallOnlyWhenTwoHelpersStallOnIt) {
+    decoders::GooglePinyinEngineRef::set_helper_program(fake_helper());
+    {
+        decoders::GooglePinyinEngineRef engine("system.dat", "user.dat");
+        const auto stop_helper = [&] {
+            if (!engine.open(kOpenWait)) return false;
+            const int pid = decoders::GooglePinyinEngineRef::helper_process_id();
+            return pid > 0 && ::kill(pid, SIGSTOP) == 0 &&
+                   testsupport::poll_until([&] { return state_of(pid) == 'T'; });
+        };
+        bool late = false;
+        ASSERT_TRUE(stop_helper());
+        EXPECT_EQ(engine.decode("0061", {}, &late), "");
+        EXPECT_TRUE(late) << "one stall proves nothing against the input";
+        EXPECT_TRUE(testsupport::poll_until([&] { return engine.decode("0061'0062", {}) == "ab"; }))
+            << "the next helper decodes its extensions";
+
+        ASSERT_TRUE(stop_helper());
+        EXPECT_EQ(engine.decode("0061'0063", {}, &late), "");
+        EXPECT_TRUE(late) << "the engine answered past the first stall";
+
+        ASSERT_TRUE(stop_helper());
+        EXPECT_EQ(engine.decode("0061'0063'0064", {}, &late), "");
+        EXPECT_FALSE(late) << "a second helper stalled on its start";
+        EXPECT_EQ(engine.decode("0061'0063'0065", {}, &late), "");
+        EXPECT_FALSE(late);
+        EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), -1) << "no helper is asked about it again";
+        EXPECT_TRUE(testsupport::poll_until([&] { return engine.decode("0061'0064", {}) == "ad"; }));
+    }
+    decoders::GooglePinyinEngineRef::set_helper_program({});
+}
+
+// A helper that ends before it answers is replaced at once, but one that keeps ending is started
+// less and less often, with no decode waiting for it; once it works again it is back.
+TEST(PinyinEngine, AHelperThatKeepsEndingIsStartedLessAndLessOften) {
+    decoders::GooglePinyinEngineRef::set_helper_program(fake_helper());
+    testsupport::TempDir dir;
+    const std::filesystem::path starts = dir / "starts";  // a line per start
+    const auto started = [&] {
+        std::ifstream in(starts);
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    };
+    {
+        std::optional<testsupport::ScopedEnv> broken(std::in_place, "CORVANE_FAKE_PINYIN_EXIT", starts.string());
+        decoders::GooglePinyinEngineRef engine("system.dat", "user.dat");
+        for (int key = 0; key < 40; ++key) {
+            bool late = false;
+            EXPECT_EQ(engine.decode("0061", {}, &late), "");
+            EXPECT_TRUE(late) << key;
+            // Keys come slower than the helper ends.
+            const int pid = decoders::GooglePinyinEngineRef::helper_process_id();
+            if (pid > 0) {
+                ASSERT_TRUE(testsupport::poll_until([&] { return state_of(pid) == 'Z'; }));
+            }
+        }
+        EXPECT_GE(started(), 2) << "the first lost helper is replaced at once";
+        EXPECT_LE(started(), 6) << "not one start every other key";
+        broken.reset();
+        EXPECT_TRUE(testsupport::poll_until([&] { return engine.decode("0061", {}) == "a"; }))
+            << "the pause between starts is bounded";
     }
     decoders::GooglePinyinEngineRef::set_helper_program({});
 }

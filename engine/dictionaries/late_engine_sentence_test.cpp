@@ -1,7 +1,7 @@
-// The lists made while the PinyinIME engine cannot answer yet (its helper still opening it, or
-// starting again after it died) get the engine's sentence once it can, however often they were
-// asked for meanwhile. The stand-in helper reads each syllable of its pinyin as one UTF-16 unit
-// in hexadecimal, and answers an open only once its gate file exists.
+// The lists made while the PinyinIME engine cannot answer yet (its helper still opening it,
+// starting again after it died, or not started at all) get the engine's sentence once it can,
+// however often they were asked for meanwhile. The stand-in helper reads each syllable of its
+// pinyin as one UTF-16 unit in hexadecimal, and answers an open only once its gate file exists.
 
 #include <gtest/gtest.h>
 
@@ -32,12 +32,11 @@ bool has_engine_sentence(const std::vector<WordItem>& list, const std::string& t
     });
 }
 
+std::filesystem::path fake_helper() { return testsupport::build_dir() / "tests" / "corvane-fake-pinyin-engine"; }
+
 // Puts the stand-in in place of the helper for the life of the test.
 struct FakeHelper {
-    FakeHelper() {
-        decoders::GooglePinyinEngineRef::set_helper_program(testsupport::build_dir() / "tests" /
-                                                            "corvane-fake-pinyin-engine");
-    }
+    FakeHelper() { decoders::GooglePinyinEngineRef::set_helper_program(fake_helper()); }
     ~FakeHelper() { decoders::GooglePinyinEngineRef::set_helper_program({}); }
     FakeHelper(const FakeHelper&) = delete;
     FakeHelper& operator=(const FakeHelper&) = delete;
@@ -129,6 +128,19 @@ TEST_F(LateEngineSentenceTest, ListsMadeWhileTheHelperRestartsGetTheSentenceOnce
         EXPECT_FALSE(has_engine_sentence(opened.query(), scheme.sentence)) << scheme.name << ": helper gone";
         EXPECT_FALSE(has_engine_sentence(opened.query(), scheme.sentence)) << scheme.name << ": restarting";
         testsupport::write_file(gate(), "");
+        EXPECT_TRUE(testsupport::poll_until([&] { return has_engine_sentence(opened.query(), scheme.sentence); }))
+            << scheme.name;
+    }
+}
+
+// A helper that could not be started at one key is started at a later one.
+TEST_F(LateEngineSentenceTest, ListsMadeWhenTheHelperCouldNotStartGetTheSentenceOnceItRuns) {
+    testsupport::write_file(gate(), "");
+    for (const Scheme& scheme : kSchemes) {
+        decoders::GooglePinyinEngineRef::set_helper_program(dir / "no-such-helper");
+        const Opened opened = scheme.open(data());
+        EXPECT_FALSE(has_engine_sentence(opened.query(), scheme.sentence)) << scheme.name << ": no helper";
+        decoders::GooglePinyinEngineRef::set_helper_program(fake_helper());
         EXPECT_TRUE(testsupport::poll_until([&] { return has_engine_sentence(opened.query(), scheme.sentence); }))
             << scheme.name;
     }

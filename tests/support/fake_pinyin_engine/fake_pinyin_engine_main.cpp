@@ -2,11 +2,14 @@
 // chooses the engine's text unit by unit. It opens any files, and reads every syllable of a
 // pinyin text as one UTF-16 unit in hexadecimal: "0061'dc00" makes the sentence a followed by a
 // lone low surrogate, one syllable per unit. With CORVANE_FAKE_PINYIN_OPEN_GATE naming a file,
-// it answers an open only once that file exists, as a helper slow to start does.
+// it answers an open only once that file exists, as a helper slow to start does. With
+// CORVANE_FAKE_PINYIN_EXIT naming a file, it adds a line to that file and ends with status 1
+// before reading anything, as a helper that cannot work does.
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -36,6 +39,10 @@ protocol::SearchResult sentence_of(const std::string& pinyin) {
 }  // namespace
 
 int main() {
+    if (const char* starts = std::getenv("CORVANE_FAKE_PINYIN_EXIT")) {
+        std::ofstream(starts, std::ios::app) << "started\n";
+        return 1;
+    }
     const platform::UniqueFd channel = platform::parent_channel();
     std::string message;
     while (protocol::read_request(channel, message)) {
