@@ -90,6 +90,18 @@ Opened open_shuangpin(const user_dictionary::RuntimeDirectories& data) {
             }};
 }
 
+// The double-pinyin query of `bade` ranked by the end help letter x, which reads the engine's
+// sentence of `bade` too.
+Opened open_shuangpin_help_letter(const user_dictionary::RuntimeDirectories& data) {
+    auto dictionary = std::make_shared<shuangpin::ShuangpinDictionary>(shuangpin::xiaohe_layout(), data);
+    dictionary->set_sentence_options(with_engine_sentence());
+    return {dictionary, &dictionary->pinyin_engine(),
+            [d = dictionary.get()] { return d->series_with_end_helpcode("bade", "ba'de", "badex", "x"); },
+            [d = dictionary.get()](const std::string& text) {
+                return d->adjust_word_with_helpcode("badex", text, schemes::CandidateKind::Cloud, "x");
+            }};
+}
+
 struct Scheme {
     const char* name;
     const char* sentence;  // the stand-in's reading of the pinyin the dictionary sends
@@ -99,6 +111,7 @@ struct Scheme {
 const Scheme kSchemes[] = {
     {"quanpin", "\uBADE", open_quanpin},             // the letters whole: one unit
     {"shuangpin", "\u00BA\u00DE", open_shuangpin},  // the syllables ba'de
+    {"shuangpin help letter", "\u00BA\u00DE", open_shuangpin_help_letter},
 };
 
 TEST_F(LateEngineSentenceTest, ListsMadeWhileTheEngineOpensGetItsSentenceOnceItIsOpen) {

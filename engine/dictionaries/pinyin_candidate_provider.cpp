@@ -82,8 +82,9 @@ int PinyinCandidateProvider::adjust_word_in_query(const schemes::QueryRequest& r
                                                     shuangpin_text::trailing_helpcode_pair(source));
     if (letters.size() >= 3 && letters.size() % 2 == 1) {
         const std::string body = letters.substr(0, letters.size() - 1);
+        const char help_letter = source.empty() ? letters.back() : source.back();  // its case chooses the list
         if (shuangpin_text::pairs_are_aligned(body, shuangpin_text::split_into_pairs(body, layout_)))
-            return shuangpin_.adjust_word_with_helpcode(request.input, text, kind, {});
+            return shuangpin_.adjust_word_with_helpcode(request.input, text, kind, std::string(1, help_letter));
     }
     return shuangpin_.adjust_word(request.input, text, kind);
 }

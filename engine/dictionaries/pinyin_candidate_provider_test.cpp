@@ -157,7 +157,7 @@ TEST_F(PinyinCandidateProviderTest, AdjustingInAQueryFindsTheListTheHelpCodeBuil
         const char* cache;  // the list the query left and the adjustment patches
     };
     const Case cases[] = {
-        {"nihcd", "lower"},   // one help letter after aligned pairs: no code is passed
+        {"nihcd", "lower"},   // one help letter after aligned pairs, its case choosing the list
         {"nihcXy", "pair"},  // a two-letter code, passed as yx
     };
     for (const Case& c : cases) {

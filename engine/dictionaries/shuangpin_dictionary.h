@@ -114,10 +114,11 @@ public:
     int delete_word(const std::string& code, const std::string& text);
     int promote_word(const std::string& code, const std::string& text);
     // Places a pinned or late candidate into the cached series of the code (an absent list
-    // starts empty), or into the lists of an end help code.
+    // starts empty), or into the lists of an end help code: `code` is its one or two letters as
+    // typed, a capital included.
     int adjust_word(const std::string& code, const std::string& text, std::int32_t kind);
     int adjust_word_with_helpcode(const std::string& typed, const std::string& text, std::int32_t kind,
-                                  const std::string& helpcode);
+                                  const std::string& code);
     std::string to_quanpin_letters(const std::string& code) const;
 
     const ShuangpinLayout& layout() const { return layout_; }

@@ -187,9 +187,9 @@ TEST_F(ShuangpinGenerationTest, PlacingCandidatesGoesIntoTheCachedLists) {
     EXPECT_EQ(texts(*dictionary->series_cache.get("nihc")), (V{"你好", "你", "X", "泥"}));
     EXPECT_EQ(dictionary->adjust_word("", "X", CandidateKind::Ai), -1);
 
-    EXPECT_EQ(dictionary->adjust_word_with_helpcode("nihcd", "X", CandidateKind::Ai, ""), -1);  // nothing cached
+    EXPECT_EQ(dictionary->adjust_word_with_helpcode("nihcd", "X", CandidateKind::Ai, "D"), -1);  // nothing cached
     dictionary->series_with_end_helpcode("nihc", "ni'hc", "nihcd", "D");
-    EXPECT_EQ(dictionary->adjust_word_with_helpcode("nihcd", "X", CandidateKind::Ai, ""), 0);
+    EXPECT_EQ(dictionary->adjust_word_with_helpcode("nihcd", "X", CandidateKind::Ai, "D"), 0);
     EXPECT_EQ(dictionary->upper_helpcode_cache.get("nihcd")->at(2).text, "X");
     EXPECT_EQ(dictionary->adjust_word_with_helpcode("nihcd", "X", CandidateKind::Ai, "hd"), -1);
 }

@@ -83,10 +83,16 @@ int ShuangpinDictionary::adjust_word(const std::string& code, const std::string&
 }
 
 int ShuangpinDictionary::adjust_word_with_helpcode(const std::string& typed, const std::string& text,
-                                                   std::int32_t kind, const std::string& helpcode) {
-    poll_engine_open();  // before the placing, which would go with the caches
-    if (!helpcode.empty())
-        return patch_cached_list(pair_helpcode_cache, typed + ":" + helpcode + filter_key, kind, text, typed) ? 0 : -1;
+                                                   std::int32_t kind, const std::string& code) {
+    if (code.empty() || code.size() > 2) return -1;
+    // As in adjust_word: the list the emptied caches held is made again before the placing.
+    if (poll_engine_open()) {
+        const std::string base = pinyin::drop_trailing_letters(typed, code.size());
+        series_with_end_helpcode(pinyin::strip_apostrophes(base), shuangpin_text::split_into_pairs(base, layout_),
+                                 typed, code);
+    }
+    if (code.size() == 2)
+        return patch_cached_list(pair_helpcode_cache, typed + ":" + code + filter_key, kind, text, typed) ? 0 : -1;
     const std::string key = typed + filter_key;
     const bool lower = patch_cached_list(lower_helpcode_cache, key, kind, text, typed);
     const bool upper = patch_cached_list(upper_helpcode_cache, key, kind, text, typed);
