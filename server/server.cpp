@@ -714,19 +714,22 @@ ServiceRegistry standard_services() {
     };
     services.translation = std::make_shared<translation::TranslationService>(std::move(glossing));
     const std::shared_ptr<ServerWindows> windows = make_server_windows(services.voice, services.workers);
+    const auto after_previous = [](Service service) {
+        service.stops_after_previous = true;
+        return service;
+    };
     services.add(voice::declare_voice_service(services.voice));
-    services.add(declare_windows_service(windows));
-    services.add(declare_probe_voice_service(services.voice));
+    // Voice input's windows, keys and typing go right after it: a dictation running at the stop
+    // is still recognised and typed into the focused window through them. Nothing comes up
+    // between the two in either mode.
+    services.add(after_previous(declare_windows_service(windows)));
+    services.add(after_previous(declare_probe_voice_service(services.voice)));
     services.add(clipboard_history::declare_clipboard_service(services.clipboard));
     services.add(stats::declare_statistics_service(services.statistics));
     services.add(lifecycle::declare_cloud_service(services.cloud));
     services.add(ai_candidates::declare_ai_service(services.ai_candidates));
     services.add(lifecycle::declare_reranker_service());
     // The English, translation and mixed-candidate workers go down in the order they came up.
-    const auto after_previous = [](Service service) {
-        service.stops_after_previous = true;
-        return service;
-    };
     services.add(lifecycle::declare_english_service(services.english));
     services.add(after_previous(translation::declare_translation_service(services.translation)));
     services.add(after_previous(lifecycle::declare_mixed_service(services.mixed)));

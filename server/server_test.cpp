@@ -662,8 +662,8 @@ TEST_F(CorvaneServer, StopSignalDuringStartUpEndsItAtTheNextStep) {
 }
 
 // Services come up in their order among start-up's own steps and go down in reverse, but for the
-// English, translation and mixed-candidate workers, which go down in the order they came up: the
-// others before the running flag is cleared, a worker thread after the lifecycle worker has
+// English, translation and mixed-candidate workers, which go down in the order they came up, and
+// the windows, which go right after voice input: the others before the running flag is cleared, a worker thread after the lifecycle worker has
 // ended. The UI loop's result is the exit status.
 TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
     if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
@@ -703,7 +703,7 @@ TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
     EXPECT_EQ(events, (std::vector<std::string>{"start voice", "start windows", "start ai", "start translation",
                                                 "start update monitor", "ui loop", "stop update monitor",
                                                 "stop toolbar", "stop translation", "stop ai", "stop clipboard",
-                                                "stop windows", "stop voice", "statistics pipe ended",
+                                                "stop voice", "stop windows", "statistics pipe ended",
                                                 "stop statistics"}));
     EXPECT_TRUE(in_order(log_of(data), {
         "server start-up: voice input",           "server start-up: shared memory and events",
@@ -718,7 +718,7 @@ TEST_F(CorvaneServer, ServicesStopInReverseAndWorkerThreadsLast) {
         "server shut-down: stop translation worker", "server shut-down: stop mixed-candidate worker",
         "server shut-down: remove reranker callback", "server shut-down: stop ai-candidate worker",
         "server shut-down: stop cloud worker",    "server shut-down: stop clipboard listener",
-        "server shut-down: close windows",        "server shut-down: shut voice input down",
+        "server shut-down: shut voice input down", "server shut-down: close windows",
         "server shut-down: clear running flag",
         "server shut-down: join lifecycle worker", "server shut-down: stop background job worker",
         "server shut-down: join pipe threads",    "server shut-down: join statistics pipe",
@@ -1648,22 +1648,29 @@ protected:
     // tone is playing, let go once the recording runs (its overlay shows) and has heard enough of
     // the tone to be recognised (its log says so), however slowly the server got there.
     void dictate() {
+        const auto keys = platform::desktop::X11Input::open(xvfb.display());
+        ASSERT_NE(keys, nullptr);
+        const int player = hold_while_a_tone_plays(*keys);
+        ASSERT_TRUE(keys->release_key(kRightAlt));
+        testsupport::stop_pulse_tool(player);
+    }
+
+    // The first half of dictate(): right Alt stays held and the tone goes on playing; the
+    // player's process (0 when it did not start).
+    int hold_while_a_tone_plays(platform::desktop::X11Input& keys) {
         const fs::path tone = root / "tone.wav";
         if (!fs::exists(tone)) testsupport::write_tone_wav(tone, 440, 0.3, 60.0);
         const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
-        ASSERT_GT(player, 0) << "paplay did not start";
+        EXPECT_GT(player, 0) << "paplay did not start";
         EXPECT_TRUE(pulse->wait_until_playing()) << "the tone never played";
-        const auto keys = platform::desktop::X11Input::open(xvfb.display());
-        ASSERT_NE(keys, nullptr);
         // An earlier recording's overlay gone first, so that the one awaited below is this one's.
         EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); })) << log_of(data);
         const std::size_t heard = count_lines(log_of(data), kHeard);
-        ASSERT_TRUE(keys->press_key(kRightAlt));
+        EXPECT_TRUE(keys.press_key(kRightAlt));
         EXPECT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << "no recording: " << log_of(data);
         EXPECT_TRUE(testsupport::poll_until([&] { return count_lines(log_of(data), kHeard) > heard; }))
             << "the recording heard nothing: " << log_of(data);
-        ASSERT_TRUE(keys->release_key(kRightAlt));
-        testsupport::stop_pulse_tool(player);
+        return std::max(player, 0);
     }
 
     // Right Alt held while a tone plays, and the sound server killed once the recording has heard
@@ -1795,8 +1802,8 @@ TEST_F(DictationInProbeModeOnX, HoldingRightAltRecordsAndCommitsTheTranscript) {
     dictate();
     EXPECT_EQ(active.wait(), 0) << read_if_there(client.string() + ".out") << log_of(data);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
-    EXPECT_TRUE(in_order(log_of(data), {"server shut-down: close voice input's windows and keys",
-                                        "server shut-down: shut voice input down"}));
+    EXPECT_TRUE(in_order(log_of(data), {"server shut-down: shut voice input down",
+                                        "server shut-down: close voice input's windows and keys"}));
 }
 
 // Without a token for the provider, holding right Alt records nothing and says so in a box that
@@ -2440,6 +2447,76 @@ TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
     EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
+
+// A dictation still held when the server is told to stop is recognised and typed (or pasted) into
+// the focused window as at a release, while the server's windows and its typing are still there:
+// they go only once the slow answer has been delivered. The held right Alt is let go of last.
+struct HeldAtTheStopCase {
+    const char* name;
+    const char* commit_mode;
+    const char* mode;
+    // The keys the focused window gets: pressed in this order, and each let go of at once, or all
+    // held together (a chord) and let go of in reverse.
+    std::vector<xcb_keysym_t> keys;
+    bool chord = false;
+};
+void PrintTo(const HeldAtTheStopCase& c, std::ostream* out) { *out << c.name; }
+
+class DictationHeldAtTheStopOnX : public DictationOnX, public ::testing::WithParamInterface<HeldAtTheStopCase> {
+protected:
+    DictationHeldAtTheStopOnX() {
+        commit_mode = GetParam().commit_mode;
+        mode = GetParam().mode;
+        if (mode == "--pipe-probe") ready_line = "server start-up: ready";
+    }
+};
+
+TEST_P(DictationHeldAtTheStopOnX, IsDeliveredIntoTheFocusedWindow) {
+    using Event = testsupport::FocusedTarget::KeyEvent;
+    testsupport::FocusedTarget target(xvfb.display());
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"hello"})"};
+        holding = true;
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    target.key_events();
+    const int player = hold_while_a_tone_plays(*keys);
+    ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
+    ASSERT_TRUE((*asr)->wait_for_requests(1, 30s)) << log_of(data);
+    // "close windows", or "close voice input's windows and keys" in probe mode.
+    EXPECT_EQ(log_of(data).find("server shut-down: close"), std::string::npos)
+        << "the windows wait for the delivery: " << log_of(data);
+    release_replies();
+    EXPECT_EQ(server->wait(), platform::kExitStop) << server->err();
+    testsupport::stop_pulse_tool(player);
+
+    const HeldAtTheStopCase& c = GetParam();
+    std::vector<Event> expected;
+    for (const xcb_keysym_t key : c.keys) {
+        expected.push_back({target.code_of(key), true});
+        if (!c.chord) expected.push_back({target.code_of(key), false});
+    }
+    if (c.chord)
+        for (auto key = c.keys.rbegin(); key != c.keys.rend(); ++key) expected.push_back({target.code_of(*key), false});
+    expected.push_back({target.code_of(kRightAlt), false});
+    EXPECT_EQ(target.key_events(), expected) << log_of(data);
+    go_on();
+    active.wait();
+    EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos)
+        << read_if_there(client.string() + ".out");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommitModes, DictationHeldAtTheStopOnX,
+    ::testing::Values(HeldAtTheStopCase{"Typed", "sendinput", "--watchdog-managed", {'h', 'e', 'l', 'l', 'o'}},
+                      HeldAtTheStopCase{"Pasted", "ctrl_v", "--watchdog-managed", {0xffe3, 'v'}, true},
+                      HeldAtTheStopCase{"TypedInProbeMode", "sendinput", "--pipe-probe", {'h', 'e', 'l', 'l', 'o'}}),
+    [](const ::testing::TestParamInfo<HeldAtTheStopCase>& info) { return std::string(info.param.name); });
 
 // Another program's window made active and full screen hides the shown toolbar; the next window
 // made active, not full screen, shows it again, once.

@@ -224,7 +224,11 @@ void VoiceService::shutdown() {
         std::lock_guard lock(s->cue_mutex);
         s->cues.shutdown();
     }
-    s->keys.reset();
+    // A right Alt held as a hold key is let go of only now, after the delivery it started.
+    if (s->keys.reset()) {
+        std::lock_guard lock(keys_mutex_);
+        if (keys_) keys_->release_right_alt();
+    }
 }
 
 void VoiceService::start_recording() {

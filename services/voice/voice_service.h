@@ -59,7 +59,8 @@ public:
     // cannot run (the server goes on without it).
     bool initialize(const app::DataPaths& data, DictationWatcher watcher = {});
     // Stops a running recording normally and waits for its delivery, then takes everything down
-    // and forgets the keys.
+    // and forgets the keys, letting go of a right Alt held as a hold key. Before the windows and
+    // the keys are detached, so that the delivery can still type and paste.
     void shutdown();
 
     void start_recording();
