@@ -18,6 +18,7 @@
 #include "config/credential_protection.h"
 #include "config/settings.h"
 #include "config/settings_reader.h"
+#include "platform/file_replace.h"
 #include "platform/named_lock.h"
 #include "platform/regular_file.h"
 #include "platform/window_messages.h"
@@ -310,6 +311,19 @@ std::optional<platform::NamedLock> take_settings_file_lock(std::string* failure)
         if (failure) *failure = e.what();
     }
     return std::nullopt;
+}
+
+std::string save_refusal() {
+    bool reached = false;
+    edit_config_file(
+        [&](const std::string&, const toml::table&) -> std::optional<std::vector<ConfigKeyWrite>> {
+            reached = true;
+            return std::nullopt;
+        },
+        false, {});
+    if (!reached) return take_write_refusal();
+    const std::string why = platform::save_refusal(config_path());
+    return why.empty() ? why : "config.toml cannot be saved: " + why;
 }
 
 bool write_keys(const std::vector<ConfigKeyWrite>& writes) { return write_keys(writes, {}); }

@@ -382,13 +382,15 @@ TEST_F(KeyWriterTest, CredentialsAreSealedOnTheWay) {
 }
 
 // A config.toml linked in from a folder of the user's own is edited where the link leads and
-// stays a link; a link that leads nowhere is refused, saying why, in the log as well.
+// stays a link; a link that leads nowhere is refused, saying why, in the log as well, and
+// save_refusal says so before any write.
 TEST_F(KeyWriterTest, ALinkedFileIsWrittenWhereItsLinkLeads) {
     testsupport::write_file(template_file(), "[custom_translation]\napi_key = \"\"\n");
     const TempDir dotfiles;
     const fs::path mine = fs::canonical(dotfiles.path()) / "config.toml";
     testsupport::write_file(mine, "[custom_translation]\napi_key = \"\"\n");
     fs::create_symlink(mine, config_file());
+    EXPECT_EQ(config::save_refusal(), "");
     ASSERT_TRUE(
         config::write_key("custom_translation", "api_key", config::quote_toml_string("sk-live")));
     ASSERT_TRUE(fs::is_symlink(config_file()));
@@ -400,9 +402,12 @@ TEST_F(KeyWriterTest, ALinkedFileIsWrittenWhereItsLinkLeads) {
     const testsupport::LogCapture log;
     fs::remove(mine);
     posts_.clear();
+    const std::string why = "it links to " + mine.string() + ", which does not exist";
+    // Found before a value is at hand, and nothing is written or announced for it.
+    EXPECT_EQ(config::save_refusal(), "config.toml cannot be saved: " + why);
+    EXPECT_EQ(log.count("cannot save"), 0u);
     EXPECT_FALSE(
         config::write_key("custom_translation", "api_key", config::quote_toml_string("sk-2")));
-    const std::string why = "it links to " + mine.string() + ", which does not exist";
     EXPECT_EQ(config::take_write_refusal(), "config.toml could not be saved: " + why);
     EXPECT_EQ(log.count("cannot save " + config_file().string() + ": " + why), 1u);
     EXPECT_TRUE(fs::is_symlink(config_file()));

@@ -89,6 +89,19 @@ UniqueFd create_temporary_file(const std::filesystem::path& target, std::string&
     return UniqueFd(::mkostemps(temporary.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC));
 }
 
+std::string save_refusal(const std::filesystem::path& path) {
+    if (path.empty() || !path.has_filename()) return "no file name";
+    std::string why;
+    const std::filesystem::path target = file_to_replace(path, why);
+    if (target.empty()) return why;
+    const std::filesystem::path folder = folder_of(target);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        return "cannot create a file in " + folder.string() + ": " + error_text(error);
+    }
+    return {};
+}
+
 bool save_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                           std::string* failure) {
     if (path.empty() || !path.has_filename()) return fail(failure, "no file name");

@@ -27,6 +27,10 @@ namespace platform {
 bool save_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                           std::string* failure = nullptr);
 
+// Why a save of `path` would be refused before a byte is written: the refusals above, and a
+// folder the temporary file cannot be made in. Empty when a save may go ahead.
+std::string save_refusal(const std::filesystem::path& path);
+
 // Creates this process's temporary file for a new `target` ("<name>.<pid>.<unique>.tmp" beside
 // it, links not followed), exclusively and owner-only; `temporary` gets its path. Invalid when
 // it cannot.

@@ -202,6 +202,7 @@ TEST(FileReplace, SavesThroughLinksIntoTheFileTheyEndAt) {
         std::map<std::string, std::string> expected = tree_of(root.path());
         expected[c.target] = "file 600 new";
 
+        EXPECT_EQ(save_refusal(root / c.saved), "") << c.name;
         std::string failure;
         EXPECT_TRUE(save_file_atomically(root / c.saved, "new", &failure))
             << c.name << ": " << failure;
@@ -235,8 +236,8 @@ bool can_create_in(const fs::path& folder) {
 
 // A link that leads nowhere, round in a loop, to something that is no regular file or to a file
 // that is another user's or read-only, or a target in a folder the user cannot write: the save
-// fails, says why, and changes nothing (the link is not replaced by a file of its own, nor the
-// file it leads to by the user's own owner-only one).
+// fails, says why (as save_refusal says before it), and changes nothing (the link is not
+// replaced by a file of its own, nor the file it leads to by the user's own owner-only one).
 TEST(FileReplace, ALinkThatCannotBeSavedThroughIsLeftAsItWas) {
     struct Case {
         const char* name;
@@ -327,8 +328,10 @@ TEST(FileReplace, ALinkThatCannotBeSavedThroughIsLeftAsItWas) {
         bool shut_out = false;
         bool saved = true;
         std::string failure;
+        std::string refusal;
         held_to_permissions([&] {
             shut_out = !can_create_in(root / "dotfiles");
+            refusal = save_refusal(root / c.saved);
             saved = save_file_atomically(root / c.saved, "new", &failure);
         });
         ::chmod((root / "dotfiles").c_str(), 0700);
@@ -339,6 +342,7 @@ TEST(FileReplace, ALinkThatCannotBeSavedThroughIsLeftAsItWas) {
         if (const auto at = why.find('@'); at != std::string::npos)
             why.replace(at, 1, fs::canonical(root.path()).string());
         EXPECT_THAT(failure, testing::HasSubstr(why)) << c.name;
+        EXPECT_EQ(refusal, failure) << c.name << ": found before saving";
         EXPECT_EQ(tree_of(root.path()), before) << c.name;
     }
 }

@@ -118,11 +118,14 @@ config::InstalledChoices installed_choices(const app::DataPaths& data) {
 using LineOutcome = platform::InputLine::Outcome;
 
 // A value "-" is the next line of standard input, so that a token need not appear in the
-// process list (at a terminal, asked for by `name` and typed unseen); `value` is set when read.
-LineOutcome read_value(const std::string& name, const std::string& typed, std::string& value) {
+// process list (at a terminal, asked for by `name` and typed unseen, through `input` when given);
+// `value` is set when read.
+LineOutcome read_value(const std::string& name, const std::string& typed, std::string& value,
+                       platform::SecretInput* input = nullptr) {
     value = typed;
     if (typed != "-") return LineOutcome::read;
-    platform::InputLine line = platform::read_input_line(name + ": ");
+    const std::string prompt = name + ": ";
+    platform::InputLine line = input != nullptr ? input->read_line(prompt) : platform::read_input_line(prompt);
     if (line.outcome == LineOutcome::read) value = std::move(line.text);
     return line.outcome;
 }
@@ -144,6 +147,9 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
         return 2;
     }
     const std::string& name = args[0];
+    // Unseen from the start: what is typed ahead while the settings load stays off the screen.
+    std::optional<platform::SecretInput> input;
+    if (args[1] == "-") input.emplace();
     load_settings_for_printing(data, err);
     // Before a value "-" is asked for: a mistyped key costs no secret typed for nothing.
     const config::TextSetResult named = config::check_setting_name(name);
@@ -157,8 +163,15 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
             << '\n';
         return 1;
     }
+    // Nor does a file the save has to leave alone (a link to a read-only file, say).
+    if (input) {
+        if (const std::string why = config::save_refusal(); !why.empty()) {
+            err << "refused: " << name << " unchanged: " << why << '\n';
+            return 1;
+        }
+    }
     std::string value;
-    switch (read_value(name, args[1], value)) {
+    switch (read_value(name, args[1], value, input ? &*input : nullptr)) {
         case LineOutcome::read:
             break;
         case LineOutcome::ended:

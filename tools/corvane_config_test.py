@@ -27,6 +27,9 @@ BINARY = None
 # Variables that would point the tool at folders outside the test's own.
 CLEARED = ("TARNWICK_IME_DATA_DIR", "TARNWICK_IME_CONFIG_DIR", "LOCALAPPDATA")
 
+# Said when the prompt comes again after a stop.
+TYPING_DROPPED = "stopped: the terminal dropped what was typed; type the whole value again\n"
+
 
 # Runs argv[1:] as a shell runs a foreground job: the session leader of a new terminal session
 # (standard input) starts it in a process group of its own that it gives the terminal to, prints
@@ -499,27 +502,94 @@ class FreshHome(unittest.TestCase):
         with open(f"/proc/{pid}/stat", encoding="ascii") as stat_file:
             return stat_file.read().rpartition(")")[2].split()[0] == "T"
 
-    def test_a_stopped_prompt_gives_the_terminal_back_and_asks_unseen_again(self):
+    @staticmethod
+    def type_at(master, terminal, text):
+        """Types `text` at the terminal; once back, its line discipline holds it (a look at the
+        terminal's input waits for the typing in flight)."""
+        os.write(master, text)
+        select.select([terminal], [], [], 0)
+
+    def assert_nothing_typed_is_left(self, master, terminal):
+        """The terminal's input holds nothing: a line end typed now is a line of its own."""
+        os.write(master, b"\n")
+        self.assertTrue(select.select([terminal], [], [], 60)[0], "the line typed reaches the terminal")
+        self.assertEqual(os.read(terminal, 100), b"\n")
+
+    def test_a_stop_drops_the_part_typed_and_asks_for_the_whole_value_unseen(self):
+        """Stopped with a part of the value typed, by the stop key or by another program: the
+        terminal is given back without that part; once continued, the tool says so and asks
+        again, unseen, and saves only the value typed whole after the stop."""
         rows = [("Ctrl+Z", lambda master, job: os.write(master, b"\x1a")),
+                ("SIGTSTP", lambda master, job: os.kill(job, signal.SIGTSTP)),
                 ("SIGTTIN", lambda master, job: os.kill(job, signal.SIGTTIN)),
                 ("SIGTTOU", lambda master, job: os.kill(job, signal.SIGTTOU))]
+        key = "ai_assistant.prompt_custom_2"
         for name, stop in rows:
             with self.subTest(name):
-                leader, job, master, terminal = self.start_in_a_job("set", "niutrans.apikey", "-")
-                self.wait_for_prompt(leader, "niutrans.apikey: ")
+                leader, job, master, terminal = self.start_in_a_job("set", key, "-")
+                self.wait_for_prompt(leader, f"{key}: ")
                 self.assertFalse(termios.tcgetattr(terminal)[3] & termios.ECHO, "typed unseen")
+                self.type_at(master, terminal, b"Qz7aTOKa")
                 stop(master, job)
                 self.wait_until(lambda: self.stopped(job), "the tool stops")
                 self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo on while stopped")
+                self.assert_nothing_typed_is_left(master, terminal)
                 os.kill(job, signal.SIGCONT)
-                self.wait_until(lambda: not termios.tcgetattr(terminal)[3] & termios.ECHO,
-                                "echo off again once continued")
-                os.write(master, b"nt-after-stop\n")
+                self.wait_for_prompt(leader, f"{TYPING_DROPPED}{key}: ")
+                self.assertFalse(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo off again once continued")
+                os.write(master, b"Wx8bTOKb\n")
                 out, _ = leader.communicate(timeout=60)
-                self.assertEqual((leader.returncode, out), (0, b'niutrans.apikey = "***"\n'))
-                self.assertNotIn(b"nt-after-stop", self.shown(master))
+                self.assertEqual((leader.returncode, out), (0, f'{key} = "Wx8bTOKb"\n'.encode()))
+                self.assertEqual(self.stored("ai_assistant", "prompt_custom_2"), "Wx8bTOKb")
+                echo = self.shown(master)
+                self.assertNotIn(b"Qz7aTOKa", echo)
+                self.assertNotIn(b"Wx8bTOKb", echo)
                 self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo is back on")
-                self.assertTrue(self.read_toml()["niutrans"]["apikey"].startswith("dpapi:"))
+
+    def test_a_signal_that_ends_the_prompt_leaves_nothing_typed_for_the_shell(self):
+        before = self.settings_before()
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal.Signals(number).name):
+                process, master, terminal = self.start_at_terminal("set", "niutrans.apikey", "-")
+                self.wait_for_prompt(process, "niutrans.apikey: ")
+                self.type_at(master, terminal, b"Qz7aTOKa")
+                os.kill(process.pid, number)
+                process.communicate(timeout=60)
+                self.assertEqual(process.returncode, -number)
+                self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO, "echo is back on")
+                self.assert_nothing_typed_is_left(master, terminal)
+                self.assertNotIn(b"Qz7aTOKa", self.shown(master))
+                self.assertEqual(self.config.read_bytes(), before)
+
+    def test_a_value_typed_ahead_while_the_settings_load_is_not_shown(self):
+        # The settings lock held: the tool waits for it while it loads the settings.
+        locks = self.runtime / "corvane-quennel" / "locks"
+        locks.mkdir(mode=0o700, parents=True)
+        (self.runtime / "corvane-quennel").chmod(0o700)
+        lock_path = locks / "TarnwickIme.ConfigFile.lock"
+        lock = os.open(lock_path, os.O_RDWR | os.O_CREAT, 0o600)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        key = "ai_assistant.prompt_custom_2"
+        process, master, terminal = self.start_at_terminal("set", key, "-")
+
+        def waits_for_the_lock():
+            for fd in Path(f"/proc/{process.pid}/fd").iterdir():
+                try:
+                    if os.readlink(fd) == str(lock_path):
+                        return True
+                except FileNotFoundError:  # closed meanwhile
+                    pass
+            return False
+
+        self.wait_until(waits_for_the_lock, "the tool waits for the settings lock")
+        self.type_at(master, terminal, b"Wx8bTOKb\n")
+        # Let go as a holder does: the file goes first.
+        lock_path.unlink()
+        os.close(lock)
+        self.wait_for_prompt(process, f"{key}: ")
+        out, _ = process.communicate(timeout=60)
+        self.assertEqual((process.returncode, out), (0, f'{key} = "Wx8bTOKb"\n'.encode()))
+        self.assertNotIn(b"Wx8bTOKb", self.shown(master))
 
     def test_a_line_that_fills_the_terminal_is_refused(self):
         """The terminal drops what is typed past 4,095 bytes of a line: such a line is refused,
@@ -932,6 +1002,29 @@ class FreshHome(unittest.TestCase):
                     after = os.stat(mine)
                     self.assertEqual((after.st_ino, after.st_uid, after.st_mode),
                                      (before.st_ino, before.st_uid, before.st_mode))
+                    self.assertEqual(mine.read_text(), '[appearance]\nfont_size = 15\n')
+
+    def test_a_save_that_cannot_be_made_asks_for_no_value(self):
+        cases = [("read-only", lambda mine: mine.chmod(0o444), "which is read-only"),
+                 ("missing", lambda mine: mine.unlink(), "which does not exist")]
+        for name, make, why in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.home)
+                self.home.mkdir()
+                mine = self.link_settings('[appearance]\nfont_size = 15\n')
+                end = Path(os.path.realpath(mine.parent)) / mine.name
+                make(mine)
+                process, master, terminal = self.start_at_terminal("set", "niutrans.apikey", "-")
+                # Typed ahead: it stays unread.
+                os.write(master, b"sk-typed-ahead\n")
+                out, err = process.communicate(timeout=60)
+                refusal = ("refused: niutrans.apikey unchanged: config.toml cannot be saved: "
+                           f"it links to {end}, {why}\n")
+                loaded = "" if mine.exists() else f"config.toml not loaded (it links to {end}, {why}); showing defaults\n"
+                self.assertEqual((process.returncode, out, err.decode()), (1, b"", loaded + refusal))
+                self.assertTrue(select.select([terminal], [], [], 60)[0], "the typed line is left")
+                self.assertEqual(os.read(terminal, 100), b"sk-typed-ahead\n")
+                if mine.exists():
                     self.assertEqual(mine.read_text(), '[appearance]\nfont_size = 15\n')
 
     def test_set_says_the_layout_is_at_fault(self):
