@@ -9,7 +9,9 @@ kana forms of the input). The prepared data folder (CORVANE_PREPARED_DATA) is ch
 
 import importlib.util
 import os
+import random
 import select
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -368,6 +370,37 @@ class RealDictionaryTest(unittest.TestCase):
         }
         for keys, first in cases.items():
             self.assertEqual(self.texts(keys)[0], first, keys)
+
+
+@unittest.skipUnless((PREPARED / "orvel.db").is_file(), f"{PREPARED} has not been prepared")
+class DamagedModelTest(unittest.TestCase):
+    def test_a_model_the_probe_crashed_on_is_refused_at_the_next_start(self):
+        # Random bytes in the middle of sc.lm, as a bad disk leaves them: the library reads far
+        # outside the model on the first sentence it scores.
+        with tempfile.TemporaryDirectory() as folder:
+            data, home = Path(folder) / "data", Path(folder) / "home"
+            data.mkdir()
+            home.mkdir()
+            for name in ("orvel.db", "dict_pinyin.dat"):
+                shutil.copy(PREPARED / name, data / name)
+            model = bytearray((PREPARED / "sc.lm").read_bytes())
+            model[3_000_000:3_000_000 + 65536] = random.Random(97).randbytes(65536)
+            (data / "sc.lm").write_bytes(model)
+            (home / "config.toml").write_text("[general]\ndiagnostic_log = true\n", encoding="utf-8")
+
+            def query():
+                done = subprocess.run([PROBE, "query", "--scheme", "quanpin", "nihao"],
+                                      env=probe_environment(data, home), capture_output=True, timeout=120)
+                return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
+
+            code, _, err = query()
+            self.assertNotEqual(code, 0, f"the damage did not end the first probe: {err}")
+            code, out, err = query()
+            self.assertEqual(code, 0, err)
+            self.assertEqual(rows(out)[0][0], "你好")
+            log = (data / "logs" / "TarnwickIME诊断日志.log").read_text(encoding="utf-8-sig")
+            self.assertIn(f"Language model not loaded: {data / 'sc.lm'}: ", log)
+            self.assertIn("the file is damaged: replace it", log)
 
 
 class WubiTest(unittest.TestCase):

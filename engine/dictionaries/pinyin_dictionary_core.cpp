@@ -15,7 +15,8 @@ PinyinDictionaryCore::PinyinDictionaryCore(std::string database_path, user_dicti
       database_path_(database_path.empty() ? directories_.dictionary_path("orvel.db").string()
                                            : std::move(database_path)),
       pinyin_engine_(directories_.resource_path("dict_pinyin.dat"), directories_.user_data_path("user_dict.dat")),
-      ngram_model_(ngram::NgramModel::get_shared(directories_.resource_path("sc.lm"))),
+      ngram_model_(ngram::NgramModel::get_shared(directories_.resource_path("sc.lm"),
+                                                 directories_.user_data_directory)),
       keyboard_model_{directories_.resource_path("sentence-model.safetensors").string(), nullptr, false} {
     // Read-write for the user-word edits, but a missing file stays missing: an empty database
     // created here would be taken for the real one later. Opened here only: a file installed

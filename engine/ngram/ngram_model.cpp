@@ -2,10 +2,14 @@
 
 #include <libime/core/languagemodel.h>
 #include <libime/core/lattice.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -34,6 +38,9 @@ constexpr std::size_t kMaxModelFileSize = std::size_t{256} << 20;
 constexpr std::string_view kBinaryModelHeader = "mmap lm http://kheafield.com/code format version";
 // A file that begins with "mmap lm ", the first words of that header, is meant as a binary model.
 constexpr std::string_view kBinaryModelMarker = kBinaryModelHeader.substr(0, 8);
+// The first line of a text model. Anything else would be read to its end before the library
+// finds out that it is no model.
+constexpr std::string_view kTextModelHeader = "\\data\\";
 
 // One in sixty million, in single precision like the model's own scores.
 const float kUnknownPenalty = std::log10(1.6666666e-8f);
@@ -78,6 +85,88 @@ struct FileState {
     }
 };
 
+// The library trusts the model file: damage in the middle of it (a bad disk, a copy cut and
+// patched) makes it read far outside the model and fault, at every start, on the first key that
+// needs a score. A fault while the library reads a model leaves a marker with the state of the
+// model file, and the next load of the file as it still is refuses it instead of crashing again.
+struct CrashMarker {
+    std::string path;  // empty: no marker is kept
+    std::string text;  // the state of the model file that was loaded
+};
+
+// The state of an opened model file, as the marker holds it.
+std::string marker_text(const struct stat& st) {
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + "\n";
+}
+
+// The marker of the model that this thread's library call is reading; null outside such calls.
+// The fault handler reads it, so it is a lock-free atomic of the thread itself.
+constinit thread_local std::atomic<const CrashMarker*> t_reading{nullptr};
+
+// The handlers that were in place before ours, called after the marker is written so that a
+// sanitizer still reports the fault and the process still ends of it.
+struct sigaction g_previous_segv {};
+struct sigaction g_previous_bus {};
+
+void on_fault(int signal, siginfo_t* info, void* context) {
+    // Async-signal-safe calls only: the marker was laid out when the model loaded.
+    if (const CrashMarker* marker = t_reading.exchange(nullptr, std::memory_order_relaxed)) {
+        const int fd = ::open(marker->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t written = ::write(fd, marker->text.data(), marker->text.size());
+            ::close(fd);
+        }
+    }
+    const struct sigaction& previous = signal == SIGBUS ? g_previous_bus : g_previous_segv;
+    if (previous.sa_flags & SA_SIGINFO) {
+        previous.sa_sigaction(signal, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signal);
+    } else {
+        // The default action ends the process: at once for a signal sent, on return for a fault.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        ::sigaction(signal, &fallback, nullptr);
+        ::raise(signal);
+    }
+}
+
+void install_fault_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction ours {};
+        ours.sa_sigaction = on_fault;
+        ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&ours.sa_mask);
+        // The previous handlers are known before ours can run.
+        ::sigaction(SIGSEGV, nullptr, &g_previous_segv);
+        ::sigaction(SIGBUS, nullptr, &g_previous_bus);
+        ::sigaction(SIGSEGV, &ours, nullptr);
+        ::sigaction(SIGBUS, &ours, nullptr);
+    });
+}
+
+// Marks this thread as reading the model of `marker` for its life.
+class ReadingModel {
+public:
+    // A load and a store, not an exchange: this is on the path of every score.
+    explicit ReadingModel(const CrashMarker& marker) : outer_(t_reading.load(std::memory_order_relaxed)) {
+        t_reading.store(marker.path.empty() ? nullptr : &marker, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~ReadingModel() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        t_reading.store(outer_, std::memory_order_relaxed);
+    }
+    ReadingModel(const ReadingModel&) = delete;
+    ReadingModel& operator=(const ReadingModel&) = delete;
+
+private:
+    const CrashMarker* outer_;
+};
+
 }  // namespace
 
 struct NgramModel::Impl {
@@ -85,9 +174,11 @@ struct NgramModel::Impl {
     std::string error;
     NgramState null_state;
     float unknown_penalty = kUnknownPenalty;
+    CrashMarker crash_marker;
 };
 
-NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+NgramModel::NgramModel(const std::filesystem::path& path, const std::filesystem::path& crash_records)
+    : impl_(std::make_unique<Impl>()) {
     if (path.empty()) {
         impl_->error = "empty model path";
         return;
@@ -116,6 +207,21 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
             impl_->error = path.string() + " is larger than " + std::to_string(kMaxModelFileSize >> 20) + " MiB";
             return;
         }
+        if (!crash_records.empty()) {
+            CrashMarker& marker = impl_->crash_marker;
+            marker = {(crash_records / path.filename()).string() + ".crashed", marker_text(opened)};
+            if (const auto kept = platform::read_whole_file(marker.path, 4096, false)) {
+                if (*kept == marker.text) {
+                    impl_->error = path.string() +
+                                   ": a process that read this model crashed inside it; the file is damaged: replace it";
+                    return;
+                }
+                // Left by a file that has been replaced since.
+                std::error_code ignored;
+                std::filesystem::remove(marker.path, ignored);
+            }
+            install_fault_handler();
+        }
         char head[kBinaryModelHeader.size()];
         const std::string_view seen(head, platform::read_up_to(file.get(), head, sizeof head).value_or(0));
         if (seen.starts_with(kBinaryModelMarker)) {
@@ -126,6 +232,9 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
             }
             copy = platform::SealedFileCopy::make(file.get(), path, kMaxModelFileSize, &impl_->error);
             if (!copy) return;
+        } else if (!seen.starts_with(kTextModelHeader)) {
+            impl_->error = path.string() + ": neither a binary nor a text language model";
+            return;
         }
     }
     std::filesystem::path load_from = path;
@@ -141,6 +250,7 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
         }
     }
     try {
+        const ReadingModel reading(impl_->crash_marker);
         auto model = std::make_unique<libime::LanguageModel>(load_from.c_str());
         // The penalty is added here, so that it is the same with and without a model.
         model->setUnknownPenalty(0.0f);
@@ -158,7 +268,8 @@ NgramModel::NgramModel(const std::filesystem::path& path) : impl_(std::make_uniq
 
 NgramModel::~NgramModel() = default;
 
-std::shared_ptr<NgramModel> NgramModel::get_shared(const std::filesystem::path& path) {
+std::shared_ptr<NgramModel> NgramModel::get_shared(const std::filesystem::path& path,
+                                                   const std::filesystem::path& crash_records) {
     struct Failed {
         FileState state;
         std::shared_ptr<NgramModel> model;
@@ -178,7 +289,7 @@ std::shared_ptr<NgramModel> NgramModel::get_shared(const std::filesystem::path& 
     if (const auto failed = cache.failed.find(key); failed != cache.failed.end() && failed->second.state == state)
         return failed->second.model;
     // Loading under the lock makes a second caller wait instead of loading the file twice.
-    auto model = std::make_shared<NgramModel>(path);
+    auto model = std::make_shared<NgramModel>(path, crash_records);
     if (model->loaded()) {
         cache.failed.erase(key);
         cache.models.emplace(key, model);
@@ -201,7 +312,9 @@ const std::string& NgramModel::error() const {
 }
 
 std::uint32_t NgramModel::word_index(std::string_view word) const {
-    return impl_->model ? impl_->model->index(word) : 0;
+    if (!impl_->model) return 0;
+    const ReadingModel reading(impl_->crash_marker);
+    return impl_->model->index(word);
 }
 
 const NgramState& NgramModel::null_context_state() const {
@@ -215,6 +328,7 @@ float NgramModel::score(const NgramState& in, std::uint32_t word, NgramState& ou
     libime::State to{};
     // An empty text keeps the node free of allocation; the model reads only the index.
     const libime::WordNode node(std::string_view{}, word);
+    const ReadingModel reading(impl_->crash_marker);
     float result = impl_->model->score(from, node, to);
     from_model_state(to, out);
     if (word == impl_->model->unknown()) result += impl_->unknown_penalty;

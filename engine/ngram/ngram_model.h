@@ -19,8 +19,12 @@ struct alignas(8) NgramState {
 class NgramModel {
 public:
     // Loads the model file; a failure never throws and leaves a model that is not loaded. A file
-    // above the size cap is refused before anything of it is read.
-    explicit NgramModel(const std::filesystem::path& path);
+    // above the size cap, or that begins as neither a binary nor a text model, is refused before
+    // anything more of it is read.
+    // With a `crash_records` folder, a fault while the library reads the model leaves
+    // "<file name>.crashed" there, naming the state of the model file; a later load of the file in
+    // that same state refuses it, and one of a changed file removes the marker and loads it.
+    explicit NgramModel(const std::filesystem::path& path, const std::filesystem::path& crash_records = {});
     ~NgramModel();
     NgramModel(const NgramModel&) = delete;
     NgramModel& operator=(const NgramModel&) = delete;
@@ -29,7 +33,8 @@ public:
     // ends. Never null. A load that failed is written to the diagnostic log once: later calls
     // get the same model, not loaded, until the file at the path changes (written, replaced,
     // added or removed), and the next call then loads it again.
-    static std::shared_ptr<NgramModel> get_shared(const std::filesystem::path& path);
+    static std::shared_ptr<NgramModel> get_shared(const std::filesystem::path& path,
+                                                  const std::filesystem::path& crash_records = {});
 
     bool loaded() const;
     // Why the load failed; empty after a good load.

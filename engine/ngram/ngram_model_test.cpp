@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,7 +174,8 @@ TEST(NgramModel, SharedModelsAreKeptOnlyOnceLoadedAndEachFailedLoadIsLogged) {
 
 // Sizes come from the open file, and a file past the cap is refused before a byte of it is read:
 // a text model is read whole into memory, and a sparse file of any size costs nothing to make.
-// A file marked as binary that the library would not take as one is not parsed as text either.
+// A file marked as binary that the library would not take as one is not parsed as text either,
+// nor is one that does not begin as a text model.
 TEST(NgramModel, FilesTheLibraryWouldReadAtLengthAreRefusedUnread) {
     constexpr std::uintmax_t kCap = std::uintmax_t{256} << 20;
     const struct {
@@ -182,12 +185,15 @@ TEST(NgramModel, FilesTheLibraryWouldReadAtLengthAreRefusedUnread) {
         std::string error;
         bool read;
     } cases[] = {
-        {"zeros.lm", "", kCap + 1, " is larger than 256 MiB", false},
+        {"big.lm", "", kCap + 1, " is larger than 256 MiB", false},
         {"text.lm", std::string(kTinyArpa), kCap + 1, " is larger than 256 MiB", false},
         {"binary.lm", "mmap lm http://kheafield.com/code format version 5\n", kCap + 1, " is larger than 256 MiB",
          false},
         {"foreign.lm", "mmap lm and then anything\n", 1 << 16, ": not a binary language model the library reads",
          true},
+        // Neither binary nor text: the library would read it whole as text, however large.
+        {"zeros.lm", "", kCap, ": neither a binary nor a text language model", true},
+        {"words.lm", "no model\n\\data\\\n", 1 << 16, ": neither a binary nor a text language model", true},
     };
     testsupport::TempDir dir;
     for (const auto& c : cases) {
@@ -350,6 +356,64 @@ TEST(NgramModelDeathTest, AModelFileCutShortUnderALoadedModelLeavesItScoring) {
             std::_Exit(cut && scores() == loaded ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+// Damage in the middle of a binary model makes the library read outside it on a score. The first
+// process that meets it still ends; the next load of the file as it is refuses it and says why,
+// and a changed file is tried again.
+TEST(NgramModel, AModelTheLibraryCrashedOnIsRefusedUntilItsFileChanges) {
+    testsupport::TempDir dir;
+    const std::filesystem::path path = dir / "sc.lm";
+    const std::filesystem::path records = dir / "state";
+    std::filesystem::create_directory(records);
+    std::filesystem::copy_file(CORVANE_REAL_LM, path);
+    {
+        std::mt19937 noise(97);
+        std::string bytes(64 << 10, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(noise());
+        const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), 3'000'000), static_cast<ssize_t>(bytes.size()));
+    }
+    // Each word of the vocabulary alone and after a few common words, as the decoders score them.
+    const auto score_sentences = [](const NgramModel& model) {
+        for (const char* first : {"", "你", "我们", "的", "是"}) {
+            NgramState after = model.null_context_state();
+            if (*first) model.score(after, model.word_index(first), after);
+            for (std::uint32_t word = 0; word < 200000; ++word) {
+                NgramState state = after;
+                model.score(state, word, state);
+            }
+        }
+    };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A sanitizer's report of the expected fault would read as a finding.
+        const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (null) ::dup2(null.get(), STDERR_FILENO);
+        const std::shared_ptr<NgramModel> model = NgramModel::get_shared(path, records);
+        if (!model->loaded()) std::_Exit(2);
+        score_sentences(*model);
+        std::_Exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the damage did not end the first reader";
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "the damaged model did not load";
+
+    const testsupport::LogCapture log;
+    const std::shared_ptr<NgramModel> refused = NgramModel::get_shared(path, records);
+    ASSERT_FALSE(refused->loaded());
+    score_sentences(*refused);
+    EXPECT_EQ(refused->error(),
+              path.string() + ": a process that read this model crashed inside it; the file is damaged: replace it");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Language model not loaded: " + refused->error()});
+
+    // Touched: another state of the file, which might have been mended.
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(1));
+    const std::shared_ptr<NgramModel> again = NgramModel::get_shared(path, records);
+    EXPECT_TRUE(again->loaded()) << again->error();
+    EXPECT_FALSE(std::filesystem::exists(records / "sc.lm.crashed")) << "the marker of the old state goes";
 }
 #else
 TEST(NgramModel, RealChineseModelPrefersCommonWords) {

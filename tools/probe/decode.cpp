@@ -44,7 +44,7 @@ int decode_command(const probe::Args& args, const app::DataPaths& data, std::ost
     quanpin::DecodeOptions options;
     std::shared_ptr<ngram::NgramModel> model;
     if (use_model) {
-        model = ngram::NgramModel::get_shared(data.file("sc.lm"));
+        model = ngram::NgramModel::get_shared(data.file("sc.lm"), data.folder);
         options.model = model.get();
         if (!options.model->loaded()) err << "decode: no n-gram model: " << options.model->error() << "\n";
     }
