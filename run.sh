@@ -13,6 +13,7 @@ usage: ./run.sh [--scheme quanpin|shuangpin|wubi|japanese] [--verbose] [--] [KEY
                   asked for after each key as a client does, then the page it shows is printed;
                   without KEYS, lines of keys are read from standard input, the page printed
                   after each
+  - =             turn the candidate page back and on in Chinese input (the default paging keys)
   {bs} {esc} {enter}  those keys, anywhere in KEYS or a line
   {caps}          Caps Lock pressed: with it on a digit or Space commits the Chinese text, off
                   its IPA

@@ -123,10 +123,12 @@ public:
         if (shows) {
             window_asked_ = true;
             composition_ended_ = false;
+            pages_turned_ = 0;
+            show_sent_at_ = Clock::now();
         }
         if ((shows || !request_since_page_) && options_.reads_pages) {
             if (const platform::SharedSection* section = page_section()) {
-                if (shows && show_floor_ && !pages_.windowless()) wait_for_page_after(*section, *show_floor_);
+                if (shows && show_floor_ && !pages_.windowless()) wait_for_page_after(*section, *show_floor_, kStepLimit);
                 page_floor_ = std::max(page_floor_, client::read_published_page(*section).generation);
                 if (shows) show_floor_ = page_floor_;
             }
@@ -156,13 +158,10 @@ public:
         return packet;
     }
 
-    // Prints `m` as the options allow: with --quiet, only the text it commits.
+    // Prints `m` as the options allow (with --quiet, none), then the text it commits.
     void show(const client::Message& m) {
-        if (options_.quiet) {
-            if (const std::optional<std::u16string> text = client::committed_text(m)) print_commit(*text);
-            return;
-        }
-        if (m.is_reply || !options_.quiet_pushes || commits_text(m)) print(m);
+        if (!options_.quiet && (m.is_reply || !options_.quiet_pushes || commits_text(m))) print(m);
+        if (const std::optional<std::u16string> text = client::committed_text(m)) print_commit(*text);
     }
 
     static void print_commit(const std::u16string& text) {
@@ -205,6 +204,7 @@ public:
     template <typename Done>
     bool take(const client::Message& m, Done& done) {
         answers_.read(m);
+        if (!m.is_reply && m.kind == platform::kPushJapaneseActive) japanese_ = m.text == u"1";
         const bool composed = !composition_.text().empty();
         composition_.read(m);
         note_composition(composed);
@@ -365,7 +365,8 @@ private:
     // with nothing passes after a moment. "{caps}" between keys reports Caps Lock pressed.
     // As a client with a candidate window does, it asks for the window after each key that
     // leaves a composition, and sends the next key once that page came: the server takes a digit
-    // or Space as a choice only from a page it has shown.
+    // or Space as a choice only from a page it has shown. A key the server turned the page with
+    // is the exception: the server shows that page itself.
     bool type_keys(const std::string& text) {
         const std::vector<std::string> runs = client::split_at_caps_lock(text);
         for (std::size_t run = 0; run < runs.size(); ++run) {
@@ -374,15 +375,28 @@ private:
             if (run > 0 && (!follow_window() || !press_caps_lock())) return false;
             for (const schemes::TypedKey& key : schemes::keys_for_text(runs[run])) {
                 if (!follow_window()) return false;
+                const bool composed = !composition_.text().empty();
+                const std::uint64_t standing = published_generation();
                 bool ok = false;
                 std::u16string committed;
                 const client::KeyAnswers::Ticket ticket =
                     send(key_request(key.virtual_key, key.character, &committed), ok);
                 if (!ok) return false;
                 if (!committed.empty()) print_commit(committed);
+                std::optional<std::int32_t> replied;
+                const auto reply_to_key = [&](const client::Message& m) {
+                    if (m.is_reply && m.request_id == ticket.request_id) replied = m.kind;
+                    return replied.has_value();
+                };
                 const bool push_comes = ticket.pushes != 0 && options_.read_push;
                 read_until(push_comes ? std::chrono::milliseconds(kStepLimit) : 300ms,
-                           [&](const client::Message& m) { return answers_.answers(m, ticket); });
+                           [&](const client::Message& m) { return reply_to_key(m) || answers_.answers(m, ticket); });
+                // The reply, which comes after the push that answers the key, says whether the
+                // server turned the page. None comes where such a key joins the composition (a
+                // sum, a date): the wait for it ends then.
+                if (!replied && composed && !japanese_ && client::may_turn_page(key.virtual_key))
+                    read_until(worker_moment(), reply_to_key);
+                if (replied && turned_page(*replied, standing)) continue;
                 if (!composition_.text().empty() && !pages_.windowless() &&
                     !send(request(platform::kRequestShowCandidate, 0)))
                     return false;
@@ -391,13 +405,49 @@ private:
         return true;
     }
 
+    // The server turned the page with the key and shows the new one itself, right after its
+    // reply: a show request would build the first page again. At either end of the list the
+    // reply is the same but no page comes, and the one that stood before the key stays: a turn
+    // back is known to move only after a turn forward, a turn forward not at all.
+    bool turned_page(std::int32_t reply_kind, std::uint64_t standing) {
+        const bool forward = reply_kind == platform::kReplyPageNext;
+        if (!forward && reply_kind != platform::kReplyPagePrevious) return false;
+        const bool moves = !forward && pages_turned_ > 0;
+        if (forward || moves) {
+            if (const platform::SharedSection* section = options_.reads_pages ? page_section() : nullptr)
+                wait_for_page_after(*section, standing, moves ? std::chrono::milliseconds(kStepLimit) : worker_moment());
+        }
+        const std::uint64_t shown = published_generation();
+        if (shown > standing) pages_turned_ += forward ? 1 : -1;
+        // The page that stands now answers the key.
+        if (shown > 0) page_floor_ = std::min(page_floor_, shown - 1);
+        return true;
+    }
+
+    // How long the server may take for what it does on its worker right after a reply, or for a
+    // reply that may not come: far above the time its pages take on this machine.
+    std::chrono::milliseconds worker_moment() const {
+        return std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(slowest_page_ * 4),
+                          std::chrono::milliseconds(1s), std::chrono::milliseconds(kStepLimit));
+    }
+
+    // The generation of the page the section holds now; 0 when no page is read.
+    std::uint64_t published_generation() {
+        if (!options_.reads_pages) return 0;
+        const platform::SharedSection* section = page_section();
+        return section != nullptr ? client::read_published_page(*section).generation : 0;
+    }
+
     // The page of the window asked for last has come, and with it all that the server wrote
     // before it, such as what the key before committed. A composition that ended meanwhile
     // hides the window, as a client with one does.
     bool follow_window() {
         if (show_floor_ && options_.reads_pages && !pages_.windowless()) {
             if (const platform::SharedSection* section = page_section()) {
-                wait_for_page_after(*section, *show_floor_);
+                // Timed only when it is still to come: the time since the request is its own then.
+                const bool to_come = client::read_published_page(*section).generation <= *show_floor_;
+                if (wait_for_page_after(*section, *show_floor_, kStepLimit) && to_come)
+                    slowest_page_ = std::max(slowest_page_, Clock::now() - show_sent_at_);
                 read_written();
             }
         }
@@ -504,11 +554,15 @@ private:
         }
     }
 
-    // Reads what comes until the section holds a page newer than `generation`, or the step limit.
-    void wait_for_page_after(const platform::SharedSection& section, std::uint64_t generation) {
-        for (const auto deadline = Clock::now() + kStepLimit;
-             client::read_published_page(section).generation <= generation && Clock::now() < deadline;)
+    // Reads what comes until the section holds a page newer than `generation` (true), or `wait`
+    // passes.
+    bool wait_for_page_after(const platform::SharedSection& section, std::uint64_t generation,
+                             std::chrono::milliseconds wait) {
+        for (const auto deadline = Clock::now() + wait; Clock::now() < deadline;) {
+            if (client::read_published_page(section).generation > generation) return true;
             read_until(10ms, [](const client::Message&) { return false; });
+        }
+        return client::read_published_page(section).generation > generation;
     }
 
 public:
@@ -574,6 +628,13 @@ private:
     bool window_asked_ = false;
     bool composition_ended_ = false;
     bool caps_lock_ = false;
+    // Pages the server turned forward since the last show request, which shows the first.
+    int pages_turned_ = 0;
+    // When the last show request went out, and the longest a show request took to show its page.
+    Clock::time_point show_sent_at_;
+    Clock::duration slowest_page_{};
+    // The server said Japanese input is active: there '-' is part of the composition.
+    bool japanese_ = false;
 };
 
 // Each step's handler, in the order and under the names of the usage's step table.

@@ -398,6 +398,26 @@ class RealProgramsTest(unittest.TestCase):
                             f"no {kind} shown\n" + ran.stdout)
         self.assertIn("1. 你好  ", ran.stdout)
 
+    def test_verbose_also_prints_what_a_key_commits(self):
+        ran = self.run_script("--verbose", "{caps}nihao1")
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        self.assertIn("commit text=你好", ran.stdout.splitlines(), ran.stdout)
+
+    def test_paging_keys_turn_the_page_shown(self):
+        # The first row of each line's page: "-" keeps the first page, "=" turns on, "-" back.
+        ran = self.run_script(stdin="shi\n-\n=\n=\n-\n")
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        first_rows = [line for line in self.said(ran) if line.startswith("1. ")]
+        self.assertEqual(len(first_rows), 5, ran.stdout)
+        one, kept, two, three, back = first_rows
+        self.assertEqual((kept, back), (one, two), ran.stdout)
+        self.assertEqual(len({one, two, three}), 3, ran.stdout)
+        # Typed at once, the keys show the same pages.
+        for keys, page in (("shi=", two), ("shi==-=", three)):
+            typed = self.run_script(keys)
+            self.assertEqual(typed.returncode, 0, typed.stdout + typed.stderr)
+            self.assertEqual([line for line in self.said(typed) if line.startswith("1. ")], [page], typed.stdout)
+
     def test_a_wubi_code_that_commits_shows_no_page(self):
         ran = self.run_script("--scheme", "wubi", "ggll")
         self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)

@@ -66,6 +66,23 @@ std::optional<std::u16string> committed_text(const Message& message) {
     return std::u16string(text);
 }
 
+bool may_turn_page(std::uint32_t virtual_key) {
+    switch (virtual_key) {
+        case schemes::vk::minus:
+        case schemes::vk::equals:
+        case schemes::vk::comma:
+        case schemes::vk::period:
+        case schemes::vk::open_bracket:
+        case schemes::vk::close_bracket:
+        case schemes::vk::tab:
+        case schemes::vk::page_up:
+        case schemes::vk::page_down:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::vector<std::string> split_at_caps_lock(std::string_view keys) {
     static constexpr std::string_view kCapsLock = "{caps}";
     std::vector<std::string> runs;

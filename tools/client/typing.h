@@ -36,6 +36,10 @@ private:
 // empty commit.
 std::optional<std::u16string> committed_text(const Message& message);
 
+// A key the server may take, while a composition shows, as a turn of the candidate page (which
+// the settings decide); then it replies with the kind of the turn.
+bool may_turn_page(std::uint32_t virtual_key);
+
 // "{caps}" stands for a press of Caps Lock anywhere in a text of keys: the runs of keys around
 // the presses, in order, one more than there are presses.
 std::vector<std::string> split_at_caps_lock(std::string_view keys);
