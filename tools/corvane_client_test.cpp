@@ -1,7 +1,8 @@
 // corvane-client against the pipe layer served in its own process, over real sockets: the hello
 // and its acknowledgement byte for byte, the initial pushes, the security of the folder and the
 // sockets, bad clients that end only their own connection, and the aux commands. Against the
-// real server: what the keys a person types commit. And what the client takes.
+// real server: what the keys a person types commit, and a scheme set while it runs. And what the
+// client takes.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -592,6 +593,30 @@ TEST_F(ClientOnTheServer, InteractiveLinesPrintTheirCommits) {
               (std::vector<std::string>{"Caps Lock on", "1. 你  ni˨˩˦", "2. 泥", "commit text=泥", "page empty",
                                         "Caps Lock off", "commit text=ni", "page empty"}))
         << ran.out;
+}
+
+// A scheme set while the server serves only the pipes, with no window to tell, is taken at once:
+// the keys typed next are read in it.
+TEST_F(ClientOnTheServer, ASchemeSetWhileTheServerRunsIsTakenAtOnce) {
+    const auto first_row = [&](const std::string& keys) {
+        const testsupport::ProgramRun ran = client({"type:" + keys, "page"});
+        EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+        const std::vector<std::string> rows = lines_starting(ran.out, {"1. ", "page empty"});
+        return rows.empty() ? std::string() : rows.front();
+    };
+    EXPECT_EQ(first_row("hao"), "1. 好");
+
+    {
+        testsupport::ScopedEnv folder("TARNWICK_IME_DATA_DIR", data.string());
+        const testsupport::ProgramRun set = testsupport::run_program(CORVANE_CONFIG, {"set", "input.schema", "shuangpin"});
+        ASSERT_EQ(set.status, 0) << set.out << set.err;
+    }
+    // The server takes a command before it logs the end of its connection.
+    ASSERT_TRUE(testsupport::poll_until([&] { return log().find("pipe disconnected name=aux-pipe") != std::string::npos; }))
+        << log();
+    // In double pinyin "hao" is two syllables, and "hao" one typed "hc" (ao on c).
+    EXPECT_NE(first_row("hao"), "1. 好");
+    EXPECT_EQ(first_row("hc"), "1. 好");
 }
 
 }  // namespace

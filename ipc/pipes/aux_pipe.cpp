@@ -7,6 +7,7 @@
 #include "config/change_broadcast.h"
 #include "config/config.h"
 #include "ipc/clients/client_registry.h"
+#include "ipc/clients/tsf_clients.h"
 #include "ipc/lifecycle/lifecycle_queue.h"
 #include "ipc/pipes/pipe_log.h"
 #include "ipc/pipes/pipe_server.h"
@@ -27,6 +28,16 @@ void notify_window(unsigned message, std::uintptr_t wparam) {
     if (!config::post_to_candidate_host(message, wparam)) config::invalidate();
 }
 
+// Taken at once as the candidate window takes it, also without that window: a server that only
+// serves the pipes types in the new scheme too.
+void change_input_scheme() {
+    if (config::post_to_candidate_host(platform::kInputSchemeChangedMessage, 0)) return;
+    config::invalidate();
+    config::reload_if_changed();
+    lifecycle::post_recreate_session();
+    tsf_clients::broadcast_settings(0);
+}
+
 void run_command(const ipc::AuxCommand& command, platform::PipeConnection& connection, app::ServerEnd& end) {
     switch (command.kind) {
     case Kind::langbar_right_click: {
@@ -40,7 +51,7 @@ void run_command(const ipc::AuxCommand& command, platform::PipeConnection& conne
     }
     case Kind::restart_server: end.end_server(platform::kExitRestart); return;
     case Kind::config_changed: notify_window(platform::kConfigChangedMessage, 0); return;
-    case Kind::input_scheme_changed: notify_window(platform::kInputSchemeChangedMessage, 0); return;
+    case Kind::input_scheme_changed: change_input_scheme(); return;
     case Kind::candidate_skin_refresh: notify_window(platform::kConfigChangedMessage, 1); return;
     case Kind::terminal_deactivation: {
         // Only the client's own process may end its currency; the kernel names the sender.
