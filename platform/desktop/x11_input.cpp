@@ -234,6 +234,7 @@ xcb_visualtype_t* root_visual(xcb_screen_t* screen) {
 
 constexpr int kBoxWidth = 360;
 constexpr int kBoxHeight = 150;
+constexpr std::string_view kBoxClass = "CorvaneMessageBox";
 constexpr int kButtonWidth = 88;
 constexpr int kButtonHeight = 30;
 
@@ -303,9 +304,46 @@ void draw_box(cairo_t* cr, const std::string& text, MessageBoxIcon icon) {
     g_object_unref(layout);
 }
 
+struct BoxAtoms {
+    xcb_atom_t protocols = XCB_NONE;
+    xcb_atom_t delete_window = XCB_NONE;
+};
+
+// What a window manager reads of the box: its title and class, that it takes its close button as
+// a message instead of being killed with its connection, and that its size is fixed (a maximised
+// box would show its drawing in a corner of an empty window).
+BoxAtoms describe_box(xcb_connection_t* c, xcb_window_t box, const std::string& title) {
+    const BoxAtoms atoms{intern_atom(c, "WM_PROTOCOLS"), intern_atom(c, "WM_DELETE_WINDOW")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    const std::string wm_class = std::string(kBoxClass) + '\0' + std::string(kBoxClass) + '\0';
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(wm_class.size()), wm_class.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, atoms.protocols, XCB_ATOM_ATOM, 32, 1,
+                        &atoms.delete_window);
+    // WM_SIZE_HINTS: flags (program position and size, minimum and maximum size), then the
+    // position, the size, the minimum and the maximum size; the rest unused.
+    constexpr std::uint32_t kPosition = 4, kSize = 8, kMinSize = 16, kMaxSize = 32;
+    std::uint32_t hints[18] = {kPosition | kSize | kMinSize | kMaxSize};
+    hints[3] = hints[5] = hints[7] = kBoxWidth;
+    hints[4] = hints[6] = hints[8] = kBoxHeight;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    return atoms;
+}
+
 // The box's answer to one event, when the event answers it.
-std::optional<int> box_answer(xcb_connection_t* c, xcb_window_t box, const xcb_generic_event_t* event) {
+std::optional<int> box_answer(xcb_connection_t* c, xcb_window_t box, const BoxAtoms& atoms,
+                              const xcb_generic_event_t* event) {
     switch (event->response_type & 0x7F) {
+        case XCB_CLIENT_MESSAGE: {
+            // The window manager's close button: the one button the box has.
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if (message->type == atoms.protocols && message->format == 32 &&
+                message->data.data32[0] == atoms.delete_window)
+                return 1;
+            return std::nullopt;
+        }
         case XCB_MAP_NOTIFY:
             xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, box, XCB_CURRENT_TIME);
             xcb_flush(c);
@@ -379,14 +417,21 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
                       static_cast<std::int16_t>((screen->width_in_pixels - kBoxWidth) / 2),
                       static_cast<std::int16_t>((screen->height_in_pixels - kBoxHeight) / 2), kBoxWidth, kBoxHeight, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    const std::string title = utf16_to_utf8(caption);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        static_cast<std::uint32_t>(title.size()), title.data());
+    const BoxAtoms atoms = describe_box(c, box, utf16_to_utf8(caption));
+    // Drawn once, apart from the window, and only painted there: text drawn on a connection keeps
+    // its glyphs in fonts that every connection shares, and finishing one connection frees the
+    // glyphs of the others, whose lists of glyphs to free cairo then loses once they fill.
+    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> picture(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, kBoxWidth, kBoxHeight),
+        &cairo_surface_destroy);
+    cairo_t* drawing = cairo_create(picture.get());
+    draw_box(drawing, utf16_to_utf8(text), icon);
+    cairo_destroy(drawing);
+    cairo_surface_flush(picture.get());
     xcb_map_window(c, box);
     xcb_flush(c);
 
     std::optional<ConnectionSurface> surface(std::in_place, c, box, visual, kBoxWidth, kBoxHeight);
-    const std::string utf8 = utf16_to_utf8(text);
     // The wait watches the connection and the stop request together.
     const UniqueFd stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     const std::stop_callback wake_on_stop(stop, [&stopped] {
@@ -395,10 +440,15 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
     });
     std::optional<int> result;
     bool destroyed = false;
+    bool shown = false;
     while (!result) {
         xcb_generic_event_t* raw = xcb_poll_for_event(c);
         if (raw == nullptr) {
-            if (xcb_connection_has_error(c)) break;  // the display went away
+            if (xcb_connection_has_error(c)) {
+                // The display went away, or a program closed the connection of the box it showed.
+                if (shown) result = 0;
+                break;
+            }
             if (stop.stop_requested()) {
                 result = 0;
                 break;
@@ -415,16 +465,20 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
             result = 0;
             break;
         }
+        if ((event->response_type & 0x7F) == XCB_MAP_NOTIFY) shown = true;
         if ((event->response_type & 0x7F) == XCB_EXPOSE) {
             cairo_t* cr = cairo_create(surface->get());
-            draw_box(cr, utf8, icon);
+            cairo_set_source_surface(cr, picture.get(), 0, 0);
+            cairo_paint(cr);
             cairo_destroy(cr);
             cairo_surface_flush(surface->get());
             xcb_flush(c);
             continue;
         }
-        result = box_answer(c, box, event.get());
+        result = box_answer(c, box, atoms, event.get());
     }
+    // The picture first: the connection may keep a copy of it.
+    picture.reset();
     surface.reset();
     if (!destroyed) xcb_destroy_window(c, box);
     xcb_flush(c);

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "platform/desktop/x11_desktop.h"
 #include "platform/utf16.h"
 #include "tests/support/test_support.h"
+#include "tests/support/x11_compositor.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_other_program.h"
 #include "tests/support/xvfb_server.h"
@@ -191,6 +194,69 @@ TEST_F(X11InputTest, TheBoxClosesWhenAnotherProgramDestroysIt) {
     EXPECT_EQ(shown.get(), 0);
 }
 
+// Under a window manager the box tells its class and that its size is fixed, so its frame offers
+// no maximising or resizing; its close button answers the box as its OK button does, and a program
+// that closes the box's connection instead (as xkill does) closes it unanswered: either way the box
+// was shown, so the message is not printed again.
+TEST_F(X11InputTest, TheWindowManagerClosesTheBoxItShowed) {
+    testsupport::CompositingManager openbox(xvfb_.display(), {"openbox"}, "WM_S0");
+    if (!openbox.running()) GTEST_SKIP() << "openbox is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::OtherXProgram other(xvfb_.display());
+    ASSERT_TRUE(other.connected());
+    const auto desktop = X11Desktop::open(xvfb_.display());
+    ASSERT_NE(desktop, nullptr);
+    struct Case {
+        bool close_button;
+        std::optional<int> result;
+    };
+    for (const Case& c : {Case{true, 1}, Case{false, 0}}) {
+        std::stop_source owner;
+        auto shown = std::async(std::launch::async, [&] {
+            return show_error_box(u"无法启动麦克风。", u"Managed", owner.get_token(),
+                                  MessageBoxIcon::error);
+        });
+        // Whatever happens below, the box's thread can then be joined.
+        struct StopOnExit {
+            std::stop_source& owner;
+            ~StopOnExit() { owner.request_stop(); }
+        } stop_on_exit{owner};
+        std::optional<WindowInfo> box;
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            for (const WindowInfo& w : desktop->top_level_windows())
+                if (w.name == "Managed" && w.mapped) box = w;
+            return box.has_value();
+        })) << c.close_button;
+        EXPECT_EQ(box->class_name, "CorvaneMessageBox");
+        const auto window = static_cast<xcb_window_t>(box->id);
+        // What the frame offers, as the window manager lists it once it manages the box.
+        std::vector<xcb_atom_t> actions;
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            actions = other.atoms_of(window, "_NET_WM_ALLOWED_ACTIONS");
+            return !actions.empty();
+        }));
+        const auto offers = [&](const char* action) {
+            return std::find(actions.begin(), actions.end(), other.atom(action)) != actions.end();
+        };
+        EXPECT_TRUE(offers("_NET_WM_ACTION_CLOSE"));
+        for (const char* action : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                                   "_NET_WM_ACTION_RESIZE"})
+            EXPECT_FALSE(offers(action)) << action;
+        if (c.close_button)
+            other.close_window(window);
+        else
+            other.kill_client(window);
+        ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << c.close_button;
+        EXPECT_EQ(shown.get(), c.result) << c.close_button;
+        EXPECT_TRUE(testsupport::poll_until([&] {
+            for (const WindowInfo& w : desktop->top_level_windows())
+                if (w.name == "Managed") return false;
+            return true;
+        }));
+    }
+}
+
 // Box after box, each on a connection of its own and closed with Return as a user closes them
 // while the microphone is away, in a process whose allocator hands a freed connection's address
 // to the next connection at once (a release build's does so at times): the process lives on.
@@ -201,6 +267,21 @@ TEST_F(X11InputTest, BoxAfterBoxOnConnectionsAtReusedAddresses) {
     testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
     const testsupport::ProgramRun run =
         testsupport::run_program(testsupport::build_dir() / "tests" / "corvane-error-boxes", {"30"});
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// Two boxes at once, each showing some 150 different glyphs (letters and digits, each with another
+// combining accent), closed one after the other as a user closes them: the sanitizer build's
+// process ends with every allocation given back.
+TEST_F(X11InputTest, BoxesShownTogetherLoseNothing) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    const std::u16string bases = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::u16string text;
+    for (char16_t mark = 0x300; mark < 0x370; ++mark)
+        text += {bases[(mark - 0x300) % bases.size()], mark};
+    const testsupport::ProgramRun run =
+        testsupport::run_program(testsupport::build_dir() / "tests" / "corvane-error-boxes",
+                                 {"2", "2", platform::utf16_to_utf8(text)});
     EXPECT_EQ(run.status, 0) << run.err;
 }
 

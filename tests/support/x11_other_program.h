@@ -78,6 +78,28 @@ public:
         xcb_reparent_window(connection_, w, parent, x, y);
         sync();
     }
+    // Asks the window manager to close a window, as its close button or a taskbar does.
+    void close_window(xcb_window_t w) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = w;
+        event.type = atom("_NET_CLOSE_WINDOW");
+        event.data.data32[1] = 2;  // from a pager
+        xcb_send_event(connection_, 0, root_,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        sync();
+    }
+    // The atoms a window's property lists; none when it has none.
+    std::vector<xcb_atom_t> atoms_of(xcb_window_t w, const char* property) {
+        platform::XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, w, atom(property), XCB_ATOM_ATOM, 0, 1024), nullptr));
+        if (!reply || reply->format != 32) return {};
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        return {atoms, atoms + xcb_get_property_value_length(reply.get()) / 4};
+    }
     // Closes the connection of the program that made the resource, as xkill does.
     void kill_client(std::uint32_t resource) {
         xcb_kill_client(connection_, resource);
