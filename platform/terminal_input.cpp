@@ -218,10 +218,15 @@ SecretInput::SecretInput() {
     if (::isatty(STDIN_FILENO) == 1) quiet_ = std::make_unique<EchoOff>();
 }
 
-SecretInput::~SecretInput() = default;
+SecretInput::~SecretInput() {
+    // Typed ahead for a prompt that never came (the command was refused first): the shell would
+    // show that secret on its next line and run it.
+    if (quiet_ && !asked_ && terminal_is_ours()) ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
 
 InputLine SecretInput::read_line(std::string_view prompt) {
     InputLine line;
+    asked_ = true;
     if (quiet_) {
         quiet_->install(false);
         line = read_terminal_line(prompt);

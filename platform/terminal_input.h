@@ -37,8 +37,8 @@ class EchoOff;
 // the process (Ctrl+C, Ctrl+\, a hang-up, SIGTERM, SIGPIPE), which then takes its usual course,
 // and a stop (Ctrl+Z, or reading or setting the terminal from the background); echo goes off
 // again when the process continues with the terminal in its hands. Such a signal first discards
-// what is typed and unread, so that no part of a secret is left for the shell to show or run. A
-// signal that was ignored stays ignored.
+// what is typed and unread, so that no part of a secret is left for the shell to show or run, and
+// so does an end before any line was asked for. A signal that was ignored stays ignored.
 class SecretInput {
 public:
     SecretInput();
@@ -54,6 +54,7 @@ public:
 
 private:
     std::unique_ptr<EchoOff> quiet_;  // null when standard input is no terminal
+    bool asked_ = false;              // a line was asked for
 };
 
 // One line read by a SecretInput of its own.

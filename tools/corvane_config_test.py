@@ -561,16 +561,16 @@ class FreshHome(unittest.TestCase):
                 self.assertNotIn(b"Qz7aTOKa", self.shown(master))
                 self.assertEqual(self.config.read_bytes(), before)
 
-    def test_a_value_typed_ahead_while_the_settings_load_is_not_shown(self):
-        # The settings lock held: the tool waits for it while it loads the settings.
+    def start_with_typing_ahead(self, args, typed):
+        """The tool at a terminal, `typed` reaching the terminal while the tool loads the settings
+        (the settings lock is held meanwhile, as another writer would)."""
         locks = self.runtime / "corvane-quennel" / "locks"
-        locks.mkdir(mode=0o700, parents=True)
+        locks.mkdir(mode=0o700, parents=True, exist_ok=True)
         (self.runtime / "corvane-quennel").chmod(0o700)
         lock_path = locks / "TarnwickIme.ConfigFile.lock"
         lock = os.open(lock_path, os.O_RDWR | os.O_CREAT, 0o600)
         fcntl.flock(lock, fcntl.LOCK_EX)
-        key = "ai_assistant.prompt_custom_2"
-        process, master, terminal = self.start_at_terminal("set", key, "-")
+        process, master, terminal = self.start_at_terminal(*args)
 
         def waits_for_the_lock():
             for fd in Path(f"/proc/{process.pid}/fd").iterdir():
@@ -582,10 +582,15 @@ class FreshHome(unittest.TestCase):
             return False
 
         self.wait_until(waits_for_the_lock, "the tool waits for the settings lock")
-        self.type_at(master, terminal, b"Wx8bTOKb\n")
+        self.type_at(master, terminal, typed)
         # Let go as a holder does: the file goes first.
         lock_path.unlink()
         os.close(lock)
+        return process, master, terminal
+
+    def test_a_value_typed_ahead_while_the_settings_load_is_not_shown(self):
+        key = "ai_assistant.prompt_custom_2"
+        process, master, _ = self.start_with_typing_ahead(("set", key, "-"), b"Wx8bTOKb\n")
         self.wait_for_prompt(process, f"{key}: ")
         out, _ = process.communicate(timeout=60)
         self.assertEqual((process.returncode, out), (0, f'{key} = "Wx8bTOKb"\n'.encode()))
@@ -620,13 +625,12 @@ class FreshHome(unittest.TestCase):
         before = self.settings_before()
         for key, message in rows:
             with self.subTest(key=key):
-                process, master, terminal = self.start_at_terminal("set", key, "-")
-                # Typed ahead: it stays unread.
-                os.write(master, b"sk-typed-ahead\n")
+                # Typed ahead, unseen: the refusal drops it, so the shell neither shows nor runs it.
+                process, master, terminal = self.start_with_typing_ahead(("set", key, "-"), b"sk-typed-ahead\n")
                 out, err = process.communicate(timeout=60)
                 self.assertEqual((process.returncode, out, err.decode()), (1, b"", message))
-                self.assertTrue(select.select([terminal], [], [], 60)[0], "the typed line is left")
-                self.assertEqual(os.read(terminal, 100), b"sk-typed-ahead\n")
+                self.assert_nothing_typed_is_left(master, terminal)
+                self.assertNotIn(b"sk-typed-ahead", self.shown(master))
                 self.assertEqual(self.config.read_bytes(), before)
 
     def test_usage_lists_the_test_kinds_and_their_fields(self):
@@ -1014,16 +1018,14 @@ class FreshHome(unittest.TestCase):
                 mine = self.link_settings('[appearance]\nfont_size = 15\n')
                 end = Path(os.path.realpath(mine.parent)) / mine.name
                 make(mine)
-                process, master, terminal = self.start_at_terminal("set", "niutrans.apikey", "-")
-                # Typed ahead: it stays unread.
-                os.write(master, b"sk-typed-ahead\n")
+                process, master, terminal = self.start_with_typing_ahead(("set", "niutrans.apikey", "-"),
+                                                                         b"sk-typed-ahead\n")
                 out, err = process.communicate(timeout=60)
                 refusal = ("refused: niutrans.apikey unchanged: config.toml cannot be saved: "
                            f"it links to {end}, {why}\n")
                 loaded = "" if mine.exists() else f"config.toml not loaded (it links to {end}, {why}); showing defaults\n"
                 self.assertEqual((process.returncode, out, err.decode()), (1, b"", loaded + refusal))
-                self.assertTrue(select.select([terminal], [], [], 60)[0], "the typed line is left")
-                self.assertEqual(os.read(terminal, 100), b"sk-typed-ahead\n")
+                self.assert_nothing_typed_is_left(master, terminal)
                 if mine.exists():
                     self.assertEqual(mine.read_text(), '[appearance]\nfont_size = 15\n')
 
