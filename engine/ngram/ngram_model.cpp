@@ -26,6 +26,16 @@
 
 namespace ngram {
 
+// The library trusts the model file: damage in the middle of it (a bad disk, a copy cut and
+// patched) makes it read far outside the model and fault, at every start, on the first key that
+// needs a score. A fault while the library reads a model leaves a marker with the state of the
+// model file, and the next load of the file as it still is refuses it instead of crashing again.
+// Outside the unnamed namespace: the model's own state holds one.
+struct CrashMarker {
+    std::string path;  // empty: no marker is kept
+    std::string text;  // the state of the model file that was loaded
+};
+
 static_assert(sizeof(libime::State) <= sizeof(NgramState), "model state must fit the opaque block");
 
 namespace {
@@ -83,15 +93,6 @@ struct FileState {
                modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
                changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
-};
-
-// The library trusts the model file: damage in the middle of it (a bad disk, a copy cut and
-// patched) makes it read far outside the model and fault, at every start, on the first key that
-// needs a score. A fault while the library reads a model leaves a marker with the state of the
-// model file, and the next load of the file as it still is refuses it instead of crashing again.
-struct CrashMarker {
-    std::string path;  // empty: no marker is kept
-    std::string text;  // the state of the model file that was loaded
 };
 
 // The state of an opened model file, as the marker holds it.
