@@ -2450,7 +2450,8 @@ TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
 
 // A dictation still held when the server is told to stop is recognised and typed (or pasted) into
 // the focused window as at a release, while the server's windows and its typing are still there:
-// they go only once the slow answer has been delivered. The held right Alt is let go of last.
+// they go only once the slow answer has been delivered. The held right Alt, whose press the window
+// never got, is let go of once, before the typing: the text arrives without Alt, not as shortcuts.
 struct HeldAtTheStopCase {
     const char* name;
     const char* commit_mode;
@@ -2496,15 +2497,21 @@ TEST_P(DictationHeldAtTheStopOnX, IsDeliveredIntoTheFocusedWindow) {
     testsupport::stop_pulse_tool(player);
 
     const HeldAtTheStopCase& c = GetParam();
-    std::vector<Event> expected;
+    std::vector<Event> expected{{target.code_of(kRightAlt), false}};
     for (const xcb_keysym_t key : c.keys) {
         expected.push_back({target.code_of(key), true});
         if (!c.chord) expected.push_back({target.code_of(key), false});
     }
     if (c.chord)
         for (auto key = c.keys.rbegin(); key != c.keys.rend(); ++key) expected.push_back({target.code_of(*key), false});
-    expected.push_back({target.code_of(kRightAlt), false});
-    EXPECT_EQ(target.key_events(), expected) << log_of(data);
+    const std::vector<Event> got = target.key_events();
+    EXPECT_EQ(got, expected) << log_of(data);
+    const std::uint16_t alt = target.modifier_of(target.code_of(kRightAlt));
+    ASSERT_NE(alt, 0) << "the keymap gives right Alt no modifier";
+    const auto typed_with_alt = std::count_if(got.begin(), got.end(), [&](const Event& e) {
+        return e.code != target.code_of(kRightAlt) && (e.state & alt) != 0;
+    });
+    EXPECT_EQ(typed_with_alt, 0) << ::testing::PrintToString(got);
     go_on();
     active.wait();
     EXPECT_EQ(read_if_there(client.string() + ".out").find("push kind=10"), std::string::npos)

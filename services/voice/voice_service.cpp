@@ -115,7 +115,8 @@ struct VoiceService::Running {
 
 namespace {
 
-VoiceServices real_services(VoiceService::Running& s, std::function<void()> refresh_keys) {
+VoiceServices real_services(VoiceService::Running& s, std::function<void()> refresh_keys,
+                            std::function<void()> before_typing) {
     VoiceServices v;
     v.settings = [] { return config::copy_voice_input_settings(); };
     v.overlay = &s.overlay;
@@ -150,7 +151,8 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
         return framed ? tsf_clients::send_chunked(target.client, target.epoch, kind, text)
                       : tsf_clients::send(target.client, target.epoch, kind, text);
     };
-    v.paste = [&s](std::u16string_view text) {
+    v.paste = [&s, before_typing](std::u16string_view text) {
+        before_typing();
         std::lock_guard lock(s.clipboard_mutex);
         if (!s.clipboard) s.clipboard = platform::ClipboardOwner::open();
         if (!s.clipboard || !s.clipboard->copy_text(platform::utf16_to_utf8(text))) return false;
@@ -158,7 +160,8 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         return platform::send_key_combo("ctrl+v");
     };
-    v.type = [](std::u16string_view text) {
+    v.type = [before_typing](std::u16string_view text) {
+        before_typing();
         bool typed = true;
         for (const char16_t unit : text) typed = platform::send_unicode_key(unit) && typed;
         return typed;
@@ -196,6 +199,13 @@ void VoiceService::refresh_keys() {
     if (keys_) keys_->refresh();
 }
 
+void VoiceService::release_taken_right_alt(Running& s) {
+    // Here rather than in the typing: only voice input knows which held key is its own.
+    if (!s.keys.ralt_swallowed() || s.controller->recording()) return;
+    std::lock_guard lock(keys_mutex_);
+    if (keys_) keys_->release_right_alt();
+}
+
 bool VoiceService::initialize(const app::DataPaths& data, DictationWatcher watcher) {
     std::lock_guard lock(mutex_);
     if (running_) return true;
@@ -205,7 +215,8 @@ bool VoiceService::initialize(const app::DataPaths& data, DictationWatcher watch
     s->cues.initialize(cue_sound_path(data, "start.mp3", executable), cue_sound_path(data, "end.mp3", executable),
                        settings.voice_input);
     s->mute.restore();
-    s->controller = std::make_unique<VoiceController>(real_services(*s, [this] { refresh_keys(); }));
+    s->controller = std::make_unique<VoiceController>(
+        real_services(*s, [this] { refresh_keys(); }, [this, &running = *s] { release_taken_right_alt(running); }));
     s->controller->start();
     running_ = std::move(s);
     return true;
@@ -224,7 +235,8 @@ void VoiceService::shutdown() {
         std::lock_guard lock(s->cue_mutex);
         s->cues.shutdown();
     }
-    // A right Alt held as a hold key is let go of only now, after the delivery it started.
+    // A right Alt held as a hold key is let go of only now, after the delivery it started; when
+    // that delivery typed, it is up already and X drops this second release.
     if (s->keys.reset()) {
         std::lock_guard lock(keys_mutex_);
         if (keys_) keys_->release_right_alt();

@@ -108,6 +108,10 @@ private:
     class KeyDecisions;
     std::shared_ptr<Running> running() const;
     void refresh_keys();
+    // Before voice input types or pastes: lets go of a right Alt still held as a hold key whose
+    // press was kept from applications, once its recording is over. X, unlike Windows' key state,
+    // counts that press, and the text would reach the window as Alt shortcuts.
+    void release_taken_right_alt(Running& s);
 
     mutable std::mutex mutex_;
     std::shared_ptr<Running> running_;

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -48,13 +49,16 @@ public:
         return reply ? reply->focus : XCB_NONE;
     }
 
-    // A key that arrived: its code, and whether it went down.
+    // A key that arrived: its code, and whether it went down; also the modifiers and buttons the
+    // event says were held, which only a test that asks for them compares.
     struct KeyEvent {
         xcb_keycode_t code = 0;
         bool press = false;
-        bool operator==(const KeyEvent&) const = default;
+        std::uint16_t state = 0;
+        bool operator==(const KeyEvent& other) const { return code == other.code && press == other.press; }
         friend void PrintTo(const KeyEvent& e, std::ostream* os) {
             *os << static_cast<int>(e.code) << (e.press ? " down" : " up");
+            if (e.state != 0) *os << " state 0x" << std::hex << e.state << std::dec;
         }
     };
     // The presses and releases since the last call, in order.
@@ -84,6 +88,17 @@ public:
         for (int i = 0; i < n; i += map->keysyms_per_keycode)
             if (syms[i] == keysym) return static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
         return 0;
+    }
+    // The modifier bits (XCB_MOD_MASK_*) the key with this code sets when held; 0 for none.
+    std::uint16_t modifier_of(xcb_keycode_t code) {
+        const platform::XcbReply<xcb_get_modifier_mapping_reply_t> map(
+            xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr));
+        if (!map) return 0;
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
+        std::uint16_t bits = 0;
+        for (int i = 0; i < 8 * map->keycodes_per_modifier; ++i)
+            if (codes[i] == code) bits |= static_cast<std::uint16_t>(1u << (i / map->keycodes_per_modifier));
+        return bits;
     }
     // Whether another client holds a passive grab of the key without modifiers (the key then
     // cannot reach this window).
@@ -161,8 +176,10 @@ private:
         while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
             const platform::XcbReply<xcb_generic_event_t> event(raw);
             const std::uint8_t type = event->response_type & 0x7F;
-            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
-                events_.push_back({reinterpret_cast<xcb_key_press_event_t*>(raw)->detail, type == XCB_KEY_PRESS});
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                const auto* key = reinterpret_cast<xcb_key_press_event_t*>(raw);
+                events_.push_back({key->detail, type == XCB_KEY_PRESS, key->state});
+            }
             if (type == XCB_BUTTON_PRESS) ++clicks_;
         }
     }
