@@ -2045,7 +2045,13 @@ TEST_F(KeysTakenOnX, NoPressItTakesReachesTheFocusedWindowAndNoOtherKeyIsHeldBac
         EXPECT_EQ(*got, step.passed) << step.what;
     }
     // A server that ends while right Alt is held as a hold key lets go of it, and the keyboard is
-    // the window's as before: right Alt's release reaches it once, then the keys after it.
+    // the window's as before: right Alt's release reaches it once, then the keys after it. The
+    // dictation that hold started is delivered at the stop when it is long enough; it is heard as
+    // nothing, so no text is typed either way.
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":""})"};
+    }
     target.key(ralt, true);
     ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << log_of(data);
     go_on();
