@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/desktop/x11_desktop.h"
@@ -22,6 +23,26 @@
 
 namespace platform::desktop {
 namespace {
+
+// The mapped top-level window of that name, when there is one.
+std::optional<WindowInfo> mapped_window(X11Desktop& desktop, std::string_view name) {
+    std::optional<WindowInfo> found;
+    for (const WindowInfo& w : desktop.top_level_windows())
+        if (w.name == name && w.mapped) found = w;
+    return found;
+}
+
+bool no_window_named(X11Desktop& desktop, std::string_view name) {
+    for (const WindowInfo& w : desktop.top_level_windows())
+        if (w.name == name) return false;
+    return true;
+}
+
+// Asks a box to close when it goes, so that the box's thread can be joined whatever the test did.
+struct StopOnExit {
+    std::stop_source& owner;
+    ~StopOnExit() { owner.request_stop(); }
+};
 
 class X11InputTest : public ::testing::Test {
 protected:
@@ -151,19 +172,11 @@ TEST_F(X11InputTest, TheBoxClosesWhenItsOwnerStops) {
                             [&] { return input_->show_error_message(u"无法启动麦克风。", u"Owner", owner.get_token(), MessageBoxIcon::error); });
     const auto desktop = X11Desktop::open(xvfb_.display());
     ASSERT_NE(desktop, nullptr);
-    ASSERT_TRUE(testsupport::poll_until([&] {
-        for (const WindowInfo& w : desktop->top_level_windows())
-            if (w.name == "Owner" && w.mapped) return true;
-        return false;
-    }));
+    ASSERT_TRUE(testsupport::poll_until([&] { return mapped_window(*desktop, "Owner").has_value(); }));
     owner.request_stop();
     ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(shown.get(), 0);
-    EXPECT_TRUE(testsupport::poll_until([&] {
-        for (const WindowInfo& w : desktop->top_level_windows())
-            if (w.name == "Owner") return false;
-        return true;
-    }));
+    EXPECT_TRUE(testsupport::poll_until([&] { return no_window_named(*desktop, "Owner"); }));
 }
 
 // A box that another program destroys is closed for good: its wait ends, so that the thread
@@ -178,18 +191,10 @@ TEST_F(X11InputTest, TheBoxClosesWhenAnotherProgramDestroysIt) {
     auto shown = std::async(std::launch::async, [&] {
         return show_error_box(u"无法启动麦克风。", u"Destroyed", owner.get_token(), MessageBoxIcon::error);
     });
-    // Whatever happens below, the box's thread can then be joined.
-    struct StopOnExit {
-        std::stop_source& owner;
-        ~StopOnExit() { owner.request_stop(); }
-    } stop_on_exit{owner};
-    WindowHandle box = 0;
-    ASSERT_TRUE(testsupport::poll_until([&] {
-        for (const WindowInfo& w : desktop->top_level_windows())
-            if (w.name == "Destroyed" && w.mapped) box = w.id;
-        return box != 0;
-    }));
-    other.destroy(static_cast<xcb_window_t>(box));
+    const StopOnExit stop_on_exit{owner};
+    std::optional<WindowInfo> box;
+    ASSERT_TRUE(testsupport::poll_until([&] { return (box = mapped_window(*desktop, "Destroyed")).has_value(); }));
+    other.destroy(static_cast<xcb_window_t>(box->id));
     ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(shown.get(), 0);
 }
@@ -216,17 +221,10 @@ TEST_F(X11InputTest, TheWindowManagerClosesTheBoxItShowed) {
             return show_error_box(u"无法启动麦克风。", u"Managed", owner.get_token(),
                                   MessageBoxIcon::error);
         });
-        // Whatever happens below, the box's thread can then be joined.
-        struct StopOnExit {
-            std::stop_source& owner;
-            ~StopOnExit() { owner.request_stop(); }
-        } stop_on_exit{owner};
+        const StopOnExit stop_on_exit{owner};
         std::optional<WindowInfo> box;
-        ASSERT_TRUE(testsupport::poll_until([&] {
-            for (const WindowInfo& w : desktop->top_level_windows())
-                if (w.name == "Managed" && w.mapped) box = w;
-            return box.has_value();
-        })) << c.close_button;
+        ASSERT_TRUE(testsupport::poll_until([&] { return (box = mapped_window(*desktop, "Managed")).has_value(); }))
+            << c.close_button;
         EXPECT_EQ(box->class_name, "CorvaneMessageBox");
         const auto window = static_cast<xcb_window_t>(box->id);
         // What the frame offers, as the window manager lists it once it manages the box.
@@ -249,11 +247,7 @@ TEST_F(X11InputTest, TheWindowManagerClosesTheBoxItShowed) {
         ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready)
             << c.close_button;
         EXPECT_EQ(shown.get(), c.result) << c.close_button;
-        EXPECT_TRUE(testsupport::poll_until([&] {
-            for (const WindowInfo& w : desktop->top_level_windows())
-                if (w.name == "Managed") return false;
-            return true;
-        }));
+        EXPECT_TRUE(testsupport::poll_until([&] { return no_window_named(*desktop, "Managed"); }));
     }
 }
 
