@@ -237,6 +237,7 @@ constexpr int kBoxHeight = 150;
 constexpr std::string_view kBoxClass = "CorvaneMessageBox";
 constexpr int kButtonWidth = 88;
 constexpr int kButtonHeight = 30;
+constexpr std::uint32_t kKeypadEnter = 0xff8d;
 
 // The icon's disc: its left edge and top, and its diameter.
 constexpr double kIconLeft = 20;
@@ -349,11 +350,12 @@ std::optional<int> box_answer(xcb_connection_t* c, xcb_window_t box, const BoxAt
             xcb_flush(c);
             return std::nullopt;
         case XCB_BUTTON_PRESS: {
+            // The left button only: the wheel and the other buttons click nothing.
             const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
             const int bx = kBoxWidth - 20 - kButtonWidth;
             const int by = kBoxHeight - 16 - kButtonHeight;
-            if (press->event_x >= bx && press->event_x < bx + kButtonWidth && press->event_y >= by &&
-                press->event_y < by + kButtonHeight)
+            if (press->detail == XCB_BUTTON_INDEX_1 && press->event_x >= bx && press->event_x < bx + kButtonWidth &&
+                press->event_y >= by && press->event_y < by + kButtonHeight)
                 return 1;
             return std::nullopt;
         }
@@ -362,7 +364,7 @@ std::optional<int> box_answer(xcb_connection_t* c, xcb_window_t box, const BoxAt
             XcbReply<xcb_get_keyboard_mapping_reply_t> map(
                 xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, press->detail, 1), nullptr));
             const xcb_keysym_t sym = map ? xcb_get_keyboard_mapping_keysyms(map.get())[0] : 0;
-            if (sym == kReturn || sym == kEscape || sym == ' ') return 1;
+            if (sym == kReturn || sym == kKeypadEnter || sym == kEscape || sym == ' ') return 1;
             return std::nullopt;
         }
         default:

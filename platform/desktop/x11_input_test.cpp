@@ -19,6 +19,7 @@
 #include "tests/support/x11_compositor.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_other_program.h"
+#include "tests/support/x11_pointer.h"
 #include "tests/support/xvfb_server.h"
 
 namespace platform::desktop {
@@ -37,6 +38,17 @@ bool no_window_named(X11Desktop& desktop, std::string_view name) {
         if (w.name == name) return false;
     return true;
 }
+
+// Whether the box at `box` on the screen is drawn: its OK button, the last thing it draws, shows at
+// its bottom right.
+bool box_drawn(testsupport::OtherXProgram& screen, const Rect& box) {
+    const std::uint32_t button = screen.screen_pixel(box.right - 100, box.bottom - 40);
+    return (button >> 16 & 0xFF) >= 0xD5 && (button >> 16 & 0xFF) <= 0xDC && (button & 0xFF) >= 0xE3 &&
+           (button & 0xFF) <= 0xE8;
+}
+
+// The centre of the OK button of the box at `box` on the screen.
+Point ok_button(const Rect& box) { return {box.right - 20 - 44, box.bottom - 16 - 15}; }
 
 // Asks a box to close when it goes, so that the box's thread can be joined whatever the test did.
 struct StopOnExit {
@@ -277,6 +289,59 @@ TEST_F(X11InputTest, BoxesShownTogetherLoseNothing) {
         testsupport::run_program(testsupport::build_dir() / "tests" / "corvane-error-boxes",
                                  {"2", "2", platform::utf16_to_utf8(text)});
     EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// Only the left button on OK answers the box, and the keys that answer a dialog: Enter, the
+// keypad's Enter too, Escape and Space. Whatever does not answer leaves the box open until another
+// program destroys it.
+TEST_F(X11InputTest, OnlyTheLeftButtonAndTheAnsweringKeysAnswerTheBox) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::OtherXProgram other(xvfb_.display());
+    ASSERT_TRUE(other.connected());
+    testsupport::XPointer pointer(xvfb_.display());
+    const auto desktop = X11Desktop::open(xvfb_.display());
+    ASSERT_NE(desktop, nullptr);
+    struct Case {
+        std::uint8_t button;  // 0: a key
+        bool on_ok;           // where the button is pressed: on OK, or on the text
+        xcb_keysym_t key;
+        bool answers;
+    };
+    const Case cases[] = {
+        {1, true, 0, true},         {2, true, 0, false},        {3, true, 0, false},
+        {4, true, 0, false},        {5, true, 0, false},        {1, false, 0, false},
+        {0, false, 0xff0d, true},   {0, false, 0xff8d, true},   {0, false, 0xff1b, true},
+        {0, false, ' ', true},      {0, false, 'a', false},     {0, false, 0xff09, false},
+    };
+    for (const Case& c : cases) {
+        const std::string caption = "Answer " + std::to_string(&c - cases);
+        std::stop_source owner;
+        auto shown = std::async(std::launch::async, [&] {
+            return show_error_box(u"无法启动麦克风。", platform::utf8_to_utf16(caption), owner.get_token(),
+                                  MessageBoxIcon::error);
+        });
+        const StopOnExit stop_on_exit{owner};
+        std::optional<WindowInfo> box;
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            return (box = mapped_window(*desktop, caption)).has_value() && box_drawn(other, box->rect) &&
+                   receiver_->input_focus() == box->id;
+        })) << caption;
+        if (c.button != 0) {
+            const Point at = c.on_ok ? ok_button(box->rect) : Point{box->rect.left + 100, box->rect.top + 30};
+            pointer.move(at.x, at.y);
+            pointer.press(c.button);
+            pointer.release(c.button);
+        } else {
+            const xcb_keycode_t code = receiver_->code_of(c.key);
+            ASSERT_NE(code, 0) << caption;
+            receiver_->key(code, true);
+            receiver_->key(code, false);
+        }
+        // The box hears of its window's end after the press: 0 tells that the press left it open.
+        other.destroy(static_cast<xcb_window_t>(box->id));
+        ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready) << caption;
+        EXPECT_EQ(shown.get(), c.answers ? 1 : 0) << caption;
+    }
 }
 
 }  // namespace
