@@ -305,6 +305,12 @@ void draw_box(cairo_t* cr, const std::string& text, MessageBoxIcon icon) {
     g_object_unref(layout);
 }
 
+bool window_manager_runs(xcb_connection_t* c, xcb_atom_t selection) {
+    XcbReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return owner && owner->owner != XCB_NONE;
+}
+
 struct BoxAtoms {
     xcb_atom_t protocols = XCB_NONE;
     xcb_atom_t delete_window = XCB_NONE;
@@ -406,10 +412,13 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
     // A box of its own connection, so that typing elsewhere never waits for the click.
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr) return std::nullopt;
-    xcb_connection_t* c = xcb_connect(display, nullptr);
+    int screen_number = 0;
+    xcb_connection_t* c = xcb_connect(display, &screen_number);
     const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> owned(c, &xcb_disconnect);
     if (xcb_connection_has_error(c)) return std::nullopt;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen_number && roots.rem > 1; ++i) xcb_screen_next(&roots);
+    xcb_screen_t* screen = roots.data;
     xcb_visualtype_t* visual = root_visual(screen);
     if (visual == nullptr) return std::nullopt;
     const xcb_window_t box = xcb_generate_id(c);
@@ -420,6 +429,10 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
                       static_cast<std::int16_t>((screen->height_in_pixels - kBoxHeight) / 2), kBoxWidth, kBoxHeight, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     const BoxAtoms atoms = describe_box(c, box, utf16_to_utf8(caption));
+    // The focus falling to nobody, as when another box that had it closes.
+    const std::uint32_t root_events = XCB_EVENT_MASK_FOCUS_CHANGE;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &root_events);
+    const xcb_atom_t window_manager = intern_atom(c, "WM_S" + std::to_string(screen_number));
     // Drawn once, apart from the window, and only painted there: text drawn on a connection keeps
     // its glyphs in fonts that every connection shares, and finishing one connection frees the
     // glyphs of the others, whose lists of glyphs to free cairo then loses once they fill.
@@ -468,6 +481,18 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
             break;
         }
         if ((event->response_type & 0x7F) == XCB_MAP_NOTIFY) shown = true;
+        if ((event->response_type & 0x7F) == XCB_FOCUS_IN) {
+            // Without a window manager nobody else gives the focus on: a box still showing takes
+            // it, so that the keys answer it rather than whatever is under the pointer.
+            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event.get());
+            if (shown && focus->event == screen->root &&
+                (focus->detail == XCB_NOTIFY_DETAIL_POINTER_ROOT || focus->detail == XCB_NOTIFY_DETAIL_NONE) &&
+                !window_manager_runs(c, window_manager)) {
+                xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, box, XCB_CURRENT_TIME);
+                xcb_flush(c);
+            }
+            continue;
+        }
         if ((event->response_type & 0x7F) == XCB_EXPOSE) {
             cairo_t* cr = cairo_create(surface->get());
             cairo_set_source_surface(cr, picture.get(), 0, 0);

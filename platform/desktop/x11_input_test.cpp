@@ -344,5 +344,41 @@ TEST_F(X11InputTest, OnlyTheLeftButtonAndTheAnsweringKeysAnswerTheBox) {
     }
 }
 
+// Without a window manager, the box left when another closes takes the focus, so that Enter
+// answers it wherever the pointer is.
+TEST_F(X11InputTest, TheBoxLeftTakesTheFocusWhenAnotherCloses) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::XPointer pointer(xvfb_.display());
+    // Over the other program's window, away from where the boxes show.
+    pointer.move(100, 100);
+    const auto desktop = X11Desktop::open(xvfb_.display());
+    ASSERT_NE(desktop, nullptr);
+    std::stop_source owner;
+    std::vector<std::future<std::optional<int>>> shown;
+    const StopOnExit stop_on_exit{owner};
+    std::vector<WindowHandle> boxes;
+    for (const char16_t* caption : {u"First", u"Second"}) {
+        shown.push_back(std::async(std::launch::async, [&, caption] {
+            return show_error_box(u"无法启动麦克风。", caption, owner.get_token(), MessageBoxIcon::error);
+        }));
+        std::optional<WindowInfo> box;
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            return (box = mapped_window(*desktop, platform::utf16_to_utf8(caption))).has_value() &&
+                   receiver_->input_focus() == box->id;
+        }));
+        boxes.push_back(box->id);
+    }
+    const xcb_keycode_t enter = receiver_->code_of(0xff0d);
+    for (int i = 1; i >= 0; --i) {
+        ASSERT_TRUE(testsupport::poll_until([&] { return receiver_->input_focus() == boxes[static_cast<std::size_t>(i)]; }))
+            << i;
+        receiver_->key(enter, true);
+        receiver_->key(enter, false);
+        ASSERT_EQ(shown[static_cast<std::size_t>(i)].wait_for(std::chrono::seconds(30)), std::future_status::ready) << i;
+        EXPECT_EQ(shown[static_cast<std::size_t>(i)].get(), 1) << i;
+    }
+    EXPECT_TRUE(receiver_->keys().empty());
+}
+
 }  // namespace
 }  // namespace platform::desktop

@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
                         platform::desktop::show_error_box(text, platform::utf8_to_utf16(caption(i)),
                                                           gave_up.get_token());
                 });
-            // The box mapped last has the focus; once it goes, the keys reach the one under the
-            // pointer, which is where they all show.
+            // The box mapped last has the focus; once it goes, the keys reach another, which takes
+            // the focus then or is under the pointer.
             for (int left = end - first; left > 0; --left) {
                 if (!testsupport::poll_until([&] { return drawn_boxes(first, end) == left; }) ||
                     !input->send_key_combo("Return") ||
