@@ -2,6 +2,7 @@
 
 #include <cairo-xcb.h>
 #include <pango/pangocairo.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
@@ -305,6 +306,73 @@ void draw_box(cairo_t* cr, const std::string& text, MessageBoxIcon icon) {
     g_object_unref(layout);
 }
 
+std::vector<std::uint32_t> root_cardinals(xcb_connection_t* c, xcb_window_t root, std::string_view name) {
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, intern_atom(c, name), XCB_ATOM_CARDINAL, 0, 1024), nullptr));
+    if (!reply || reply->format != 32) return {};
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+// Where the box goes: the work area of the monitor that holds the pointer, which is where the
+// user is looking (a box on the primary monitor may be on a screen that nobody watches); the
+// primary monitor's when the pointer is on none, the screen's without RandR's monitors.
+Rect box_monitor_area(xcb_connection_t* c, xcb_screen_t* screen) {
+    std::vector<std::pair<Rect, bool>> monitors;  // the bounds, and whether primary
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    if (randr != nullptr && randr->present != 0) {
+        XcbReply<xcb_randr_query_version_reply_t> version(
+            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+        if (version && (version->major_version > 1 || version->minor_version >= 5)) {
+            XcbReply<xcb_randr_get_monitors_reply_t> reply(
+                xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen->root, 1), nullptr));
+            if (reply) {
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+                     xcb_randr_monitor_info_next(&it)) {
+                    const xcb_randr_monitor_info_t& m = *it.data;
+                    if (m.width == 0 || m.height == 0) continue;
+                    monitors.emplace_back(Rect{m.x, m.y, m.x + m.width, m.y + m.height}, m.primary != 0);
+                }
+            }
+        }
+    }
+    if (monitors.empty()) {
+        // The root's size now: the connection's setup tells only the size it had then.
+        XcbReply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr));
+        monitors.emplace_back(Rect{0, 0, root ? root->width : screen->width_in_pixels,
+                                   root ? root->height : screen->height_in_pixels},
+                              true);
+    }
+    Rect chosen = monitors.front().first;
+    for (const auto& [bounds, primary] : monitors)
+        if (primary) chosen = bounds;
+    XcbReply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+    if (pointer && pointer->same_screen != 0) {
+        for (const auto& [bounds, primary] : monitors) {
+            if (pointer->root_x >= bounds.left && pointer->root_x < bounds.right && pointer->root_y >= bounds.top &&
+                pointer->root_y < bounds.bottom) {
+                chosen = bounds;
+                break;
+            }
+        }
+    }
+    // Less the panels: the work area of the current virtual desktop, cut to the monitor.
+    const std::vector<std::uint32_t> current = root_cardinals(c, screen->root, "_NET_CURRENT_DESKTOP");
+    const std::vector<std::uint32_t> areas = root_cardinals(c, screen->root, "_NET_WORKAREA");
+    const std::size_t index = current.empty() ? 0 : current[0];
+    if (index < areas.size() / 4) {
+        const std::uint32_t* a = &areas[index * 4];
+        const auto coordinate = [](std::int64_t v) {
+            return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX));
+        };
+        const Rect work{std::max(chosen.left, coordinate(a[0])), std::max(chosen.top, coordinate(a[1])),
+                        std::min(chosen.right, coordinate(std::int64_t{a[0]} + a[2])),
+                        std::min(chosen.bottom, coordinate(std::int64_t{a[1]} + a[3]))};
+        if (!work.empty()) chosen = work;
+    }
+    return chosen;
+}
+
 bool window_manager_runs(xcb_connection_t* c, xcb_atom_t selection) {
     XcbReply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
@@ -421,13 +489,16 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
     xcb_screen_t* screen = roots.data;
     xcb_visualtype_t* visual = root_visual(screen);
     if (visual == nullptr) return std::nullopt;
+    // Centred on one monitor.
+    const Rect area = box_monitor_area(c, screen);
+    const int left = area.left + std::max(0, (area.width() - kBoxWidth) / 2);
+    const int top = area.top + std::max(0, (area.height() - kBoxHeight) / 2);
     const xcb_window_t box = xcb_generate_id(c);
     const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
                                                              XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, box, screen->root,
-                      static_cast<std::int16_t>((screen->width_in_pixels - kBoxWidth) / 2),
-                      static_cast<std::int16_t>((screen->height_in_pixels - kBoxHeight) / 2), kBoxWidth, kBoxHeight, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, box, screen->root, static_cast<std::int16_t>(left),
+                      static_cast<std::int16_t>(top), kBoxWidth, kBoxHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     const BoxAtoms atoms = describe_box(c, box, utf16_to_utf8(caption));
     // The focus falling to nobody, as when another box that had it closes.
     const std::uint32_t root_events = XCB_EVENT_MASK_FOCUS_CHANGE;

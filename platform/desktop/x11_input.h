@@ -52,9 +52,9 @@ private:
 // The box on the display DISPLAY names, on a connection of its own, with no desktop installed:
 // its result (1 = OK, by its button, a key or the window manager's close button; 0 once `stop`
 // closed it or another program destroyed it or closed its connection), or nullopt when no display
-// can show it. Only the left button on OK, Enter (the keypad's too), Escape and Space answer it. It
-// takes the focus when it shows, and without a window manager again whenever the focus falls to
-// nobody, as when another box closes.
+// can show it. It is centred on the monitor that holds the pointer, and only the left button on OK,
+// Enter (the keypad's too), Escape and Space answer it. It takes the focus when it shows, and
+// without a window manager again whenever the focus falls to nobody, as when another box closes.
 std::optional<int> show_error_box(const std::u16string& text, const std::u16string& caption, std::stop_token stop,
                                   MessageBoxIcon icon = MessageBoxIcon::error);
 

@@ -291,6 +291,47 @@ TEST_F(X11InputTest, BoxesShownTogetherLoseNothing) {
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// On two monitors the box is centred on the one the pointer is on, within its work area.
+TEST_F(X11InputTest, TheBoxIsCentredOnTheMonitorOfThePointer) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::OtherXProgram screen(xvfb_.display());
+    ASSERT_TRUE(screen.connected());
+    testsupport::XPointer pointer(xvfb_.display());
+    screen.set_monitor("LEFT", {0, 0, 640, 800}, true);
+    screen.set_monitor("RIGHT", {640, 0, 1280, 800}, false);
+    const auto desktop = X11Desktop::open(xvfb_.display());
+    ASSERT_NE(desktop, nullptr);
+    ASSERT_EQ(desktop->monitors().size(), 2u);
+    struct Case {
+        Point pointer;
+        std::vector<std::uint32_t> work_area;  // _NET_WORKAREA
+        Rect box;
+    };
+    const Case cases[] = {
+        {{100, 100}, {0, 0, 1280, 800}, {140, 325, 500, 475}},
+        {{1000, 700}, {0, 0, 1280, 800}, {780, 325, 1140, 475}},
+        {{639, 0}, {0, 0, 1280, 800}, {140, 325, 500, 475}},
+        {{1000, 700}, {0, 40, 1280, 760}, {780, 345, 1140, 495}},
+    };
+    for (const Case& c : cases) {
+        const std::string caption = "Centred " + std::to_string(&c - cases);
+        screen.cardinals(screen.root(), "_NET_WORKAREA", XCB_ATOM_CARDINAL, c.work_area);
+        pointer.move(c.pointer.x, c.pointer.y);
+        std::stop_source owner;
+        auto shown = std::async(std::launch::async, [&] {
+            return show_error_box(u"无法启动麦克风。", platform::utf8_to_utf16(caption), owner.get_token(),
+                                  MessageBoxIcon::error);
+        });
+        const StopOnExit stop_on_exit{owner};
+        std::optional<WindowInfo> box;
+        ASSERT_TRUE(testsupport::poll_until([&] { return (box = mapped_window(*desktop, caption)).has_value(); }))
+            << caption;
+        EXPECT_EQ(box->rect, c.box) << caption << ": " << box->rect.left << "," << box->rect.top;
+        owner.request_stop();
+        ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready) << caption;
+    }
+}
+
 // Only the left button on OK answers the box, and the keys that answer a dialog: Enter, the
 // keypad's Enter too, Escape and Space. Whatever does not answer leaves the box open until another
 // program destroys it.
