@@ -233,17 +233,36 @@ xcb_visualtype_t* root_visual(xcb_screen_t* screen) {
     return nullptr;
 }
 
+// The smallest box, the size of one that holds a line or four; a longer text makes it taller,
+// and one too tall for the monitor wider, up to kBoxMaxWidth.
 constexpr int kBoxWidth = 360;
 constexpr int kBoxHeight = 150;
+constexpr int kBoxMaxWidth = 640;
 constexpr std::string_view kBoxClass = "CorvaneMessageBox";
 constexpr int kButtonWidth = 88;
 constexpr int kButtonHeight = 30;
+// The text's top, its right margin, and the room under it that holds the button.
+constexpr int kTextTop = 20;
+constexpr int kTextRight = 20;
+constexpr int kTextBelow = 70;
 constexpr std::uint32_t kKeypadEnter = 0xff8d;
 
 // The icon's disc: its left edge and top, and its diameter.
 constexpr double kIconLeft = 20;
 constexpr double kIconTop = 20;
 constexpr double kIconSize = 32;
+
+int box_text_left(MessageBoxIcon icon) {
+    // The text starts right of the icon when there is one.
+    return icon == MessageBoxIcon::none ? 20 : static_cast<int>(kIconLeft + kIconSize) + 14;
+}
+
+// The OK button's rectangle in a box of that size: its bottom right corner.
+Rect box_button(int width, int height) {
+    const int left = width - 20 - kButtonWidth;
+    const int top = height - 16 - kButtonHeight;
+    return {left, top, left + kButtonWidth, top + kButtonHeight};
+}
 
 // A disc with a white mark, as the desktop's message boxes draw theirs: blue with an "i" for
 // information, red with a cross for an error.
@@ -274,35 +293,38 @@ void draw_icon(cairo_t* cr, MessageBoxIcon icon) {
     cairo_stroke(cr);
 }
 
-void draw_box(cairo_t* cr, const std::string& text, MessageBoxIcon icon) {
-    cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
-    cairo_paint(cr);
-    draw_icon(cr, icon);
-    // The text starts right of the icon when there is one.
-    const int text_left = icon == MessageBoxIcon::none ? 20 : static_cast<int>(kIconLeft + kIconSize) + 14;
+// The box's text in its font, wrapped to `width` pixels: by word, and by character where a word
+// (a long path) is wider than a line.
+PangoLayout* box_text_layout(cairo_t* cr, int width) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* font = pango_font_description_from_string("Sans 11");
     pango_layout_set_font_description(layout, font);
-    pango_layout_set_width(layout, (kBoxWidth - 20 - text_left) * PANGO_SCALE);
+    pango_font_description_free(font);
+    pango_layout_set_width(layout, width * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_height(layout, (kBoxHeight - 70) * PANGO_SCALE);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+    return layout;
+}
+
+void draw_box(cairo_t* cr, const MessageBoxLayout& box, MessageBoxIcon icon) {
+    cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
+    cairo_paint(cr);
+    draw_icon(cr, icon);
+    const int text_left = box_text_left(icon);
+    PangoLayout* layout = box_text_layout(cr, box.width - kTextRight - text_left);
+    pango_layout_set_text(layout, box.text.c_str(), static_cast<int>(box.text.size()));
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_move_to(cr, text_left, 20);
+    cairo_move_to(cr, text_left, kTextTop);
     pango_cairo_show_layout(cr, layout);
-    const double bx = kBoxWidth - 20 - kButtonWidth;
-    const double by = kBoxHeight - 16 - kButtonHeight;
+    const Rect button = box_button(box.width, box.height);
     cairo_set_source_rgb(cr, 0.85, 0.87, 0.9);
-    cairo_rectangle(cr, bx, by, kButtonWidth, kButtonHeight);
+    cairo_rectangle(cr, button.left, button.top, kButtonWidth, kButtonHeight);
     cairo_fill(cr);
     pango_layout_set_width(layout, kButtonWidth * PANGO_SCALE);
     pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
     pango_layout_set_text(layout, "确定", -1);
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_move_to(cr, bx, by + 6);
+    cairo_move_to(cr, button.left, button.top + 6);
     pango_cairo_show_layout(cr, layout);
-    pango_font_description_free(font);
     g_object_unref(layout);
 }
 
@@ -387,7 +409,7 @@ struct BoxAtoms {
 // What a window manager reads of the box: its title and class, that it takes its close button as
 // a message instead of being killed with its connection, and that its size is fixed (a maximised
 // box would show its drawing in a corner of an empty window).
-BoxAtoms describe_box(xcb_connection_t* c, xcb_window_t box, const std::string& title) {
+BoxAtoms describe_box(xcb_connection_t* c, xcb_window_t box, const std::string& title, int width, int height) {
     const BoxAtoms atoms{intern_atom(c, "WM_PROTOCOLS"), intern_atom(c, "WM_DELETE_WINDOW")};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
@@ -400,15 +422,15 @@ BoxAtoms describe_box(xcb_connection_t* c, xcb_window_t box, const std::string& 
     // position, the size, the minimum and the maximum size; the rest unused.
     constexpr std::uint32_t kPosition = 4, kSize = 8, kMinSize = 16, kMaxSize = 32;
     std::uint32_t hints[18] = {kPosition | kSize | kMinSize | kMaxSize};
-    hints[3] = hints[5] = hints[7] = kBoxWidth;
-    hints[4] = hints[6] = hints[8] = kBoxHeight;
+    hints[3] = hints[5] = hints[7] = static_cast<std::uint32_t>(width);
+    hints[4] = hints[6] = hints[8] = static_cast<std::uint32_t>(height);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_NORMAL_HINTS,
                         XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     return atoms;
 }
 
 // The box's answer to one event, when the event answers it.
-std::optional<int> box_answer(xcb_connection_t* c, xcb_window_t box, const BoxAtoms& atoms,
+std::optional<int> box_answer(xcb_connection_t* c, xcb_window_t box, const BoxAtoms& atoms, const Rect& button,
                               const xcb_generic_event_t* event) {
     switch (event->response_type & 0x7F) {
         case XCB_CLIENT_MESSAGE: {
@@ -426,10 +448,8 @@ std::optional<int> box_answer(xcb_connection_t* c, xcb_window_t box, const BoxAt
         case XCB_BUTTON_PRESS: {
             // The left button only: the wheel and the other buttons click nothing.
             const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
-            const int bx = kBoxWidth - 20 - kButtonWidth;
-            const int by = kBoxHeight - 16 - kButtonHeight;
-            if (press->detail == XCB_BUTTON_INDEX_1 && press->event_x >= bx && press->event_x < bx + kButtonWidth &&
-                press->event_y >= by && press->event_y < by + kButtonHeight)
+            if (press->detail == XCB_BUTTON_INDEX_1 && press->event_x >= button.left && press->event_x < button.right &&
+                press->event_y >= button.top && press->event_y < button.bottom)
                 return 1;
             return std::nullopt;
         }
@@ -470,6 +490,62 @@ private:
 
 }  // namespace
 
+MessageBoxLayout message_box_layout(const std::u16string& text, MessageBoxIcon icon, const Rect& area) {
+    const std::string whole = utf16_to_utf8(text);
+    const std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1), &cairo_surface_destroy);
+    cairo_t* cr = cairo_create(surface.get());
+    const int text_left = box_text_left(icon);
+    // The box's height at that width for that text.
+    const auto height_for = [&](int width, const std::string& shown) {
+        PangoLayout* layout = box_text_layout(cr, width - kTextRight - text_left);
+        pango_layout_set_text(layout, shown.c_str(), static_cast<int>(shown.size()));
+        int text_width = 0;
+        int text_height = 0;
+        pango_layout_get_pixel_size(layout, &text_width, &text_height);
+        g_object_unref(layout);
+        return std::max(kBoxHeight, kTextTop + text_height + kTextBelow);
+    };
+    const int most_width = std::max(kBoxWidth, std::min(kBoxMaxWidth, area.width()));
+    const int most_height = std::max(kBoxHeight, area.height());
+    MessageBoxLayout box{kBoxWidth, height_for(kBoxWidth, whole), whole, {}};
+    if (box.height > most_height) {
+        box.width = most_width;
+        box.height = height_for(most_width, whole);
+    }
+    if (box.height > most_height) {
+        // Even the widest box is too short: it shows as much as fits and an ellipsis after it, so
+        // that the cut shows.
+        std::vector<std::size_t> starts;  // where each character starts
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            if ((static_cast<unsigned char>(whole[i]) & 0xC0) != 0x80) starts.push_back(i);
+        const auto first = [&](std::size_t characters) {
+            std::string shown = whole.substr(0, characters < starts.size() ? starts[characters] : whole.size());
+            while (!shown.empty() && std::strchr(" \t\r\n", shown.back()) != nullptr) shown.pop_back();
+            return shown + "…";
+        };
+        std::size_t fits = 0;
+        std::size_t too_many = starts.size();
+        while (too_many - fits > 1) {
+            const std::size_t middle = fits + (too_many - fits) / 2;
+            if (height_for(box.width, first(middle)) <= most_height) fits = middle;
+            else too_many = middle;
+        }
+        box.text = first(fits);
+        box.height = std::min(most_height, height_for(box.width, box.text));
+    }
+    PangoLayout* layout = box_text_layout(cr, box.width - kTextRight - text_left);
+    pango_layout_set_text(layout, box.text.c_str(), static_cast<int>(box.text.size()));
+    for (GSList* line = pango_layout_get_lines_readonly(layout); line != nullptr; line = line->next) {
+        const auto* shown = static_cast<const PangoLayoutLine*>(line->data);
+        box.lines.push_back(box.text.substr(static_cast<std::size_t>(shown->start_index),
+                                            static_cast<std::size_t>(shown->length)));
+    }
+    g_object_unref(layout);
+    cairo_destroy(cr);
+    return box;
+}
+
 std::optional<int> X11Input::show_error_message(const std::u16string& text, const std::u16string& caption,
                                                 std::stop_token stop, MessageBoxIcon icon) {
     return show_error_box(text, caption, std::move(stop), icon);
@@ -489,17 +565,20 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
     xcb_screen_t* screen = roots.data;
     xcb_visualtype_t* visual = root_visual(screen);
     if (visual == nullptr) return std::nullopt;
-    // Centred on one monitor.
+    // Centred on one monitor, and as large as its text needs within that monitor.
     const Rect area = box_monitor_area(c, screen);
-    const int left = area.left + std::max(0, (area.width() - kBoxWidth) / 2);
-    const int top = area.top + std::max(0, (area.height() - kBoxHeight) / 2);
+    const MessageBoxLayout layout = message_box_layout(text, icon, area);
+    const int left = area.left + std::max(0, (area.width() - layout.width) / 2);
+    const int top = area.top + std::max(0, (area.height() - layout.height) / 2);
     const xcb_window_t box = xcb_generate_id(c);
     const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
                                                              XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, box, screen->root, static_cast<std::int16_t>(left),
-                      static_cast<std::int16_t>(top), kBoxWidth, kBoxHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    const BoxAtoms atoms = describe_box(c, box, utf16_to_utf8(caption));
+                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(layout.width),
+                      static_cast<std::uint16_t>(layout.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    const BoxAtoms atoms = describe_box(c, box, utf16_to_utf8(caption), layout.width, layout.height);
+    const Rect button = box_button(layout.width, layout.height);
     // The focus falling to nobody, as when another box that had it closes.
     const std::uint32_t root_events = XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &root_events);
@@ -508,16 +587,15 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
     // its glyphs in fonts that every connection shares, and finishing one connection frees the
     // glyphs of the others, whose lists of glyphs to free cairo then loses once they fill.
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> picture(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, kBoxWidth, kBoxHeight),
-        &cairo_surface_destroy);
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height), &cairo_surface_destroy);
     cairo_t* drawing = cairo_create(picture.get());
-    draw_box(drawing, utf16_to_utf8(text), icon);
+    draw_box(drawing, layout, icon);
     cairo_destroy(drawing);
     cairo_surface_flush(picture.get());
     xcb_map_window(c, box);
     xcb_flush(c);
 
-    std::optional<ConnectionSurface> surface(std::in_place, c, box, visual, kBoxWidth, kBoxHeight);
+    std::optional<ConnectionSurface> surface(std::in_place, c, box, visual, layout.width, layout.height);
     // The wait watches the connection and the stop request together.
     const UniqueFd stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     const std::stop_callback wake_on_stop(stop, [&stopped] {
@@ -573,7 +651,7 @@ std::optional<int> show_error_box(const std::u16string& text, const std::u16stri
             xcb_flush(c);
             continue;
         }
-        result = box_answer(c, box, atoms, event.get());
+        result = box_answer(c, box, atoms, button, event.get());
     }
     // The picture first: the connection may keep a copy of it.
     picture.reset();

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/desktop/desktop.h"
 #include "platform/desktop_input.h"
 
 namespace platform::desktop {
@@ -48,6 +50,18 @@ private:
     std::unique_ptr<State> state_;
     char16_t pending_high_ = 0;  // the first half of a surrogate pair
 };
+
+// How a box lays out its text on a monitor whose work area is `area`: at least 360 × 150, taller
+// for a longer text (wrapped by word, a path too long for a line by character), and wider, up to
+// 640, when the monitor is too short; a text that not even that holds shows up to the lines that
+// fit and ends with "…".
+struct MessageBoxLayout {
+    int width = 0;
+    int height = 0;
+    std::string text;                // what it shows, UTF-8
+    std::vector<std::string> lines;  // the same, line by line as wrapped
+};
+MessageBoxLayout message_box_layout(const std::u16string& text, MessageBoxIcon icon, const Rect& area);
 
 // The box on the display DISPLAY names, on a connection of its own, with no desktop installed:
 // its result (1 = OK, by its button, a key or the window manager's close button; 0 once `stop`

@@ -50,6 +50,37 @@ bool box_drawn(testsupport::OtherXProgram& screen, const Rect& box) {
 // The centre of the OK button of the box at `box` on the screen.
 Point ok_button(const Rect& box) { return {box.right - 20 - 44, box.bottom - 16 - 15}; }
 
+// A row of text the box shows, right of its icon and above its button: the screen rows its dark
+// pixels span, and the longest run of dark pixels in one row.
+struct TextRow {
+    int top = 0;
+    int bottom = 0;
+    int longest_run = 0;
+};
+std::vector<TextRow> text_rows(testsupport::OtherXProgram& screen, const Rect& box) {
+    const Rect text{box.left + 66, box.top, box.right - 20, box.bottom - 46};
+    const std::vector<std::uint32_t> pixels = screen.screen_pixels(text);
+    std::vector<TextRow> rows;
+    bool in_row = false;
+    for (int y = 0; y < text.height() && !pixels.empty(); ++y) {
+        int longest = 0;
+        int run = 0;
+        for (int x = 0; x < text.width(); ++x) {
+            const std::uint32_t p = pixels[static_cast<std::size_t>(y * text.width() + x)];
+            const bool dark = (p >> 16 & 0xFF) < 0x80 && (p >> 8 & 0xFF) < 0x80 && (p & 0xFF) < 0x80;
+            run = dark ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (longest > 0 && !in_row) rows.push_back({text.top + y, text.top + y + 1, 0});
+        if (longest > 0) {
+            rows.back().bottom = text.top + y + 1;
+            rows.back().longest_run = std::max(rows.back().longest_run, longest);
+        }
+        in_row = longest > 0;
+    }
+    return rows;
+}
+
 // Asks a box to close when it goes, so that the box's thread can be joined whatever the test did.
 struct StopOnExit {
     std::stop_source& owner;
@@ -289,6 +320,116 @@ TEST_F(X11InputTest, BoxesShownTogetherLoseNothing) {
         testsupport::run_program(testsupport::build_dir() / "tests" / "corvane-error-boxes",
                                  {"2", "2", platform::utf16_to_utf8(text)});
     EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// The box shows its whole text, however long a folder it names or however many lines it has,
+// growing within the screen; a text not even the whole screen holds fills it. The last row of the
+// long folder is the rule it ends with.
+TEST_F(X11InputTest, TheBoxShowsItsWholeTextWithinTheScreen) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::OtherXProgram screen(xvfb_.display());
+    ASSERT_TRUE(screen.connected());
+    const auto desktop = X11Desktop::open(xvfb_.display());
+    ASSERT_NE(desktop, nullptr);
+    std::u16string many_lines;
+    for (int i = 1; i <= 60; ++i) many_lines += u"line " + platform::utf8_to_utf16(std::to_string(i)) + u"\n";
+    struct Case {
+        std::u16string text;
+        std::size_t rows;  // the rows it shows; 0: any number
+        bool ends_with_rule;
+        bool fills_screen;
+    };
+    const Case cases[] = {
+        {u"line 1\nline 2\nline 3\nline 4\nline 5\nline 6", 6, false, false},
+        {u"请先运行 prepare-resources.py 准备音标字表（读取的文件夹：/home/ann/.local/share/corvane-quennel/ipa━━━━━━━━━━━━━━━━━━━━",
+         0, true, false},
+        {many_lines, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string caption = "Whole " + std::to_string(&c - cases);
+        std::stop_source owner;
+        auto shown = std::async(std::launch::async, [&] {
+            return show_error_box(c.text, platform::utf8_to_utf16(caption), owner.get_token(), MessageBoxIcon::error);
+        });
+        const StopOnExit stop_on_exit{owner};
+        std::optional<WindowInfo> box;
+        ASSERT_TRUE(testsupport::poll_until(
+            [&] { return (box = mapped_window(*desktop, caption)).has_value() && box_drawn(screen, box->rect); }))
+            << caption;
+        EXPECT_GE(box->rect.left, 0) << caption;
+        EXPECT_GE(box->rect.top, 0) << caption;
+        EXPECT_LE(box->rect.right, 1280) << caption;
+        EXPECT_LE(box->rect.bottom, 800) << caption;
+        const std::vector<TextRow> rows = text_rows(screen, box->rect);
+        ASSERT_FALSE(rows.empty()) << caption;
+        if (c.rows != 0) EXPECT_EQ(rows.size(), c.rows) << caption;
+        // A rule is one long dark run; no letter is.
+        EXPECT_EQ(rows.back().longest_run >= 60, c.ends_with_rule) << caption << " " << rows.back().longest_run;
+        if (c.fills_screen) {
+            EXPECT_GE(box->rect.height(), 700) << caption;
+            EXPECT_GE(rows.size(), 30u) << caption;
+            EXPECT_LT(rows.size(), 60u) << caption;
+        }
+        owner.request_stop();
+        ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready) << caption;
+    }
+}
+
+// How the box lays out its text: the whole of it, on as many lines as it needs, in a box as
+// narrow as it can be; wider only when the monitor is too short; as much as fits and "…" when
+// not even that holds it.
+TEST(MessageBoxLayoutTest, HoldsTheWholeTextOrShowsWhereItIsCut) {
+    const std::u16string path =
+        u"请先运行 prepare-resources.py 准备音标字表（读取的文件夹：/home/ann/.local/share/corvane-quennel/ipa）。";
+    std::u16string paragraph;
+    for (int i = 0; i < 60; ++i) paragraph += u"word ";
+    paragraph += u"end";
+    std::u16string many_lines;
+    for (int i = 1; i <= 100; ++i) many_lines += u"line " + platform::utf8_to_utf16(std::to_string(i)) + u"\n";
+    const Rect screen{0, 0, 1280, 800};
+    const Rect short_monitor{0, 0, 1280, 220};
+    struct Case {
+        std::u16string text;
+        Rect area;
+        int width;
+        bool whole;
+        std::size_t lines;  // at least
+    };
+    const Case cases[] = {
+        {u"无法启动麦克风。", screen, 360, true, 1},
+        {path, screen, 360, true, 3},
+        {u"line 1\nline 2\nline 3\nline 4\nline 5\nline 6", screen, 360, true, 6},
+        {paragraph, screen, 360, true, 5},
+        {paragraph, short_monitor, 640, true, 3},
+        {many_lines, screen, 640, false, 30},
+        {many_lines, Rect{0, 0, 300, 100}, 360, false, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string text = platform::utf16_to_utf8(c.text);
+        const std::string at = text.substr(0, 20) + " in " + std::to_string(c.area.width()) + "x" +
+                               std::to_string(c.area.height());
+        const MessageBoxLayout box = message_box_layout(c.text, MessageBoxIcon::error, c.area);
+        EXPECT_EQ(box.width, c.width) << at;
+        EXPECT_GE(box.height, 150) << at;
+        EXPECT_LE(box.height, std::max(150, c.area.height())) << at;
+        EXPECT_GE(box.lines.size(), c.lines) << at;
+        // The lines are the text shown, in order, less the line breaks between them.
+        std::string joined;
+        for (const std::string& line : box.lines) joined += line;
+        std::string shown = box.text;
+        std::erase(shown, '\n');
+        EXPECT_EQ(joined, shown) << at;
+        if (c.whole) {
+            EXPECT_EQ(box.text, text) << at;
+        } else {
+            const std::string ellipsis = "…";
+            ASSERT_TRUE(box.text.ends_with(ellipsis)) << at;
+            EXPECT_TRUE(box.lines.back().ends_with(ellipsis)) << at;
+            const std::string kept = box.text.substr(0, box.text.size() - ellipsis.size());
+            EXPECT_TRUE(text.starts_with(kept)) << at;
+            EXPECT_GT(kept.size(), 0u) << at;
+        }
+    }
 }
 
 // On two monitors the box is centred on the one the pointer is on, within its work area.

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
             if (!w.mapped || w.name.rfind("Box ", 0) != 0) continue;
             const int i = std::atoi(w.name.c_str() + 4);
             if (i < first || i >= end) continue;
-            // Its button, the last thing it draws, is there.
-            const std::uint32_t button = screen.screen_pixel(w.rect.left + 260, w.rect.top + 110);
+            // Its button, the last thing it draws, is there, at its bottom right however tall its text made it.
+            const std::uint32_t button = screen.screen_pixel(w.rect.right - 100, w.rect.bottom - 40);
             if ((button >> 16 & 0xFF) >= 0xD5 && (button >> 16 & 0xFF) <= 0xDC) ++drawn;
         }
         return drawn;
