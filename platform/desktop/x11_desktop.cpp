@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/desktop/remote_messages.h"
+#include "platform/desktop/x11_monitors.h"
 #include "platform/xcb_reply.h"
 #include "platform/process.h"
 #include "platform/window_messages.h"
@@ -1092,48 +1093,7 @@ void X11Desktop::release_pointer() {
 }
 
 std::vector<Monitor> X11Desktop::State::query_monitors() const {
-    const State& s = *this;
-    std::vector<Monitor> out;
-    if (s.randr) {
-        XcbReply<xcb_randr_get_monitors_reply_t> reply(
-            xcb_randr_get_monitors_reply(s.connection, xcb_randr_get_monitors(s.connection, s.root, 1), nullptr));
-        if (reply) {
-            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
-                 xcb_randr_monitor_info_next(&it)) {
-                const xcb_randr_monitor_info_t& m = *it.data;
-                if (m.width == 0 || m.height == 0) continue;
-                const Rect bounds{m.x, m.y, m.x + m.width, m.y + m.height};
-                out.push_back({bounds, bounds, m.primary != 0});
-            }
-        }
-    }
-    if (out.empty()) {
-        // The root's size now: the connection's setup tells only the size it had then.
-        XcbReply<xcb_get_geometry_reply_t> root_geometry(
-            xcb_get_geometry_reply(s.connection, xcb_get_geometry(s.connection, s.root), nullptr));
-        const Rect bounds{0, 0, root_geometry ? root_geometry->width : s.screen->width_in_pixels,
-                          root_geometry ? root_geometry->height : s.screen->height_in_pixels};
-        out.push_back({bounds, bounds, true});
-    }
-    if (std::none_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; })) out.front().primary = true;
-    // The work area of the current virtual desktop, cut to each monitor.
-    const auto current = s.cardinals(s.root, s.atom(kNetCurrentDesktop), XCB_ATOM_CARDINAL);
-    const auto areas = s.cardinals(s.root, s.atom(kNetWorkarea), XCB_ATOM_CARDINAL);
-    const std::size_t index = current.empty() ? 0 : current[0];
-    if (index < areas.size() / 4) {
-        const auto* a = &areas[index * 4];
-        // Any window may write the property: its values are taken as far as a coordinate goes.
-        const auto coordinate = [](std::int64_t v) {
-            return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX));
-        };
-        const Rect area{coordinate(a[0]), coordinate(a[1]), coordinate(std::int64_t{a[0]} + a[2]),
-                        coordinate(std::int64_t{a[1]} + a[3])};
-        for (Monitor& m : out) {
-            const Rect work = intersect(m.bounds, area);
-            if (!work.empty()) m.work_area = work;
-        }
-    }
-    return out;
+    return read_monitors(connection, *screen, randr);
 }
 
 std::vector<Monitor> X11Desktop::monitors() {

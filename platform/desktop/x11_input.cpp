@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/desktop/x11_monitors.h"
 #include "platform/unique_fd.h"
 #include "platform/xcb_reply.h"
 #include "platform/utf16.h"
@@ -328,69 +329,29 @@ void draw_box(cairo_t* cr, const MessageBoxLayout& box, MessageBoxIcon icon) {
     g_object_unref(layout);
 }
 
-std::vector<std::uint32_t> root_cardinals(xcb_connection_t* c, xcb_window_t root, std::string_view name) {
-    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, intern_atom(c, name), XCB_ATOM_CARDINAL, 0, 1024), nullptr));
-    if (!reply || reply->format != 32) return {};
-    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
-}
-
 // Where the box goes: the work area of the monitor that holds the pointer, which is where the
 // user is looking (a box on the primary monitor may be on a screen that nobody watches); the
 // primary monitor's when the pointer is on none, the screen's without RandR's monitors.
 Rect box_monitor_area(xcb_connection_t* c, xcb_screen_t* screen) {
-    std::vector<std::pair<Rect, bool>> monitors;  // the bounds, and whether primary
+    bool randr_monitors = false;
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
     if (randr != nullptr && randr->present != 0) {
         XcbReply<xcb_randr_query_version_reply_t> version(
             xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
-        if (version && (version->major_version > 1 || version->minor_version >= 5)) {
-            XcbReply<xcb_randr_get_monitors_reply_t> reply(
-                xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen->root, 1), nullptr));
-            if (reply) {
-                for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
-                     xcb_randr_monitor_info_next(&it)) {
-                    const xcb_randr_monitor_info_t& m = *it.data;
-                    if (m.width == 0 || m.height == 0) continue;
-                    monitors.emplace_back(Rect{m.x, m.y, m.x + m.width, m.y + m.height}, m.primary != 0);
-                }
-            }
-        }
+        randr_monitors = version && (version->major_version > 1 || version->minor_version >= 5);
     }
-    if (monitors.empty()) {
-        // The root's size now: the connection's setup tells only the size it had then.
-        XcbReply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr));
-        monitors.emplace_back(Rect{0, 0, root ? root->width : screen->width_in_pixels,
-                                   root ? root->height : screen->height_in_pixels},
-                              true);
-    }
-    Rect chosen = monitors.front().first;
-    for (const auto& [bounds, primary] : monitors)
-        if (primary) chosen = bounds;
+    const std::vector<Monitor> monitors = read_monitors(c, *screen, randr_monitors);
+    const auto primary = std::find_if(monitors.begin(), monitors.end(), [](const Monitor& m) { return m.primary; });
+    Rect chosen = primary->work_area;
     XcbReply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
     if (pointer && pointer->same_screen != 0) {
-        for (const auto& [bounds, primary] : monitors) {
-            if (pointer->root_x >= bounds.left && pointer->root_x < bounds.right && pointer->root_y >= bounds.top &&
-                pointer->root_y < bounds.bottom) {
-                chosen = bounds;
+        for (const Monitor& m : monitors) {
+            if (pointer->root_x >= m.bounds.left && pointer->root_x < m.bounds.right && pointer->root_y >= m.bounds.top &&
+                pointer->root_y < m.bounds.bottom) {
+                chosen = m.work_area;
                 break;
             }
         }
-    }
-    // Less the panels: the work area of the current virtual desktop, cut to the monitor.
-    const std::vector<std::uint32_t> current = root_cardinals(c, screen->root, "_NET_CURRENT_DESKTOP");
-    const std::vector<std::uint32_t> areas = root_cardinals(c, screen->root, "_NET_WORKAREA");
-    const std::size_t index = current.empty() ? 0 : current[0];
-    if (index < areas.size() / 4) {
-        const std::uint32_t* a = &areas[index * 4];
-        const auto coordinate = [](std::int64_t v) {
-            return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX));
-        };
-        const Rect work{std::max(chosen.left, coordinate(a[0])), std::max(chosen.top, coordinate(a[1])),
-                        std::min(chosen.right, coordinate(std::int64_t{a[0]} + a[2])),
-                        std::min(chosen.bottom, coordinate(std::int64_t{a[1]} + a[3]))};
-        if (!work.empty()) chosen = work;
     }
     return chosen;
 }
