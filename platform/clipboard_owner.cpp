@@ -6,24 +6,65 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
+#include "platform/utf16.h"
 #include "platform/xcb_reply.h"
 
 namespace platform {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long copy() waits for the server's time to take the selection with.
+constexpr std::chrono::seconds kTimeWait{2};
+
+xcb_window_t selection_owner(xcb_connection_t* c, xcb_atom_t selection) {
+    const XcbReply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return reply ? reply->owner : XCB_NONE;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ClipboardOwner::text_targets(const std::string& utf8) {
+    std::vector<std::pair<std::string, std::string>> targets{{"UTF8_STRING", utf8},
+                                                             {"text/plain;charset=utf-8", utf8}};
+    const std::u16string units = utf8_to_utf16(utf8);
+    std::string latin1;
+    bool ascii = true;
+    for (const char16_t unit : units) {
+        if (unit > 0xFF) return targets;
+        ascii = ascii && unit < 0x80;
+        latin1 += static_cast<char>(unit);
+    }
+    // Latin-1 is also compound text as it stands: its initial state is ASCII and Latin-1's upper half.
+    targets.emplace_back("STRING", latin1);
+    targets.emplace_back("COMPOUND_TEXT", latin1);
+    if (ascii) targets.emplace_back("text/plain", latin1);
+    return targets;
+}
+
 struct ClipboardOwner::State {
     xcb_connection_t* c = nullptr;
     xcb_window_t window = 0;
-    xcb_atom_t clipboard = 0, targets_atom = 0, incr = 0;
+    xcb_atom_t clipboard = 0, targets_atom = 0, incr = 0, timestamp = 0, text = 0, utf8_string = 0,
+               manager_selection = 0, save_targets = 0, time_property = 0, save_property = 0;
     int wake = -1;
+    std::atomic<bool> quit{false};
     std::thread thread;
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::pair<xcb_atom_t, std::string>> offered;
     Options options;
     // INCR transfers under way: (requestor, property) -> what is left, and its type.
@@ -32,35 +73,85 @@ struct ClipboardOwner::State {
         std::string rest;
     };
     std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers;
+    std::optional<xcb_timestamp_t> server_time;  // the last time the server told
+    xcb_timestamp_t taken_time = XCB_CURRENT_TIME;
+    Clock::time_point taken_at;
+    bool owned = false;
+    int reads = 0;  // of the content, whole, since it was taken; the manager's not counted
+    xcb_window_t manager = XCB_NONE;
+    enum class Save { none, asked, saved, refused } save = Save::none;
+    bool ended = false;
+
+    const std::string* value_of(xcb_atom_t target) const {
+        for (const auto& [atom, bytes] : offered)
+            if (atom == target) return &bytes;
+        return nullptr;
+    }
+    // The value TEXT stands for, with its type: STRING when offered, else UTF8_STRING.
+    const std::string* text_value(xcb_atom_t& type) const {
+        for (const xcb_atom_t t : {xcb_atom_t{XCB_ATOM_STRING}, utf8_string}) {
+            if (const std::string* v = value_of(t)) {
+                type = t;
+                return v;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<xcb_atom_t> listed_targets() const {
+        std::vector<xcb_atom_t> list{targets_atom, timestamp};
+        xcb_atom_t type = XCB_ATOM_NONE;
+        if (!value_of(text) && text_value(type)) list.push_back(text);
+        for (const auto& [target, bytes] : offered) list.push_back(target);
+        return list;
+    }
+
+    void count_read(xcb_window_t requestor) {
+        if (requestor == manager) return;
+        ++reads;
+        changed.notify_all();
+    }
 
     void answer(const xcb_selection_request_event_t& request) {
         std::lock_guard lock(mutex);
         if (options.silent) return;
         const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
+        if (request.selection != clipboard || !owned) {
+            notify_selection(c, request, XCB_ATOM_NONE);
+            return;
+        }
         if (request.target == targets_atom) {
-            std::vector<xcb_atom_t> list{targets_atom};
-            for (const auto& [target, bytes] : offered) list.push_back(target);
+            const std::vector<xcb_atom_t> list = listed_targets();
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                                 static_cast<std::uint32_t>(list.size()), list.data());
             notify_selection(c, request, property);
             return;
         }
-        for (const auto& [target, bytes] : offered) {
-            if (target != request.target) continue;
-            if (bytes.size() > options.incr_above) {
-                const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-                const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-                xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
-                transfers[{request.requestor, property}] = {target, bytes};
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &size);
-            } else {
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, target, 8,
-                                    static_cast<std::uint32_t>(bytes.size()), bytes.data());
-            }
+        if (request.target == timestamp) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                                &taken_time);
             notify_selection(c, request, property);
             return;
         }
-        notify_selection(c, request, XCB_ATOM_NONE);
+        xcb_atom_t type = request.target;
+        const std::string* bytes = value_of(request.target);
+        if (!bytes && request.target == text) bytes = text_value(type);
+        if (!bytes) {
+            notify_selection(c, request, XCB_ATOM_NONE);
+            return;
+        }
+        if (bytes->size() > options.incr_above) {
+            const std::uint32_t size = static_cast<std::uint32_t>(bytes->size());
+            const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
+            transfers[{request.requestor, property}] = {type, *bytes};
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &size);
+        } else {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, type, 8,
+                                static_cast<std::uint32_t>(bytes->size()), bytes->data());
+            count_read(request.requestor);
+        }
+        notify_selection(c, request, property);
     }
 
     // The requestor deleted the property: the next piece, the empty one last.
@@ -77,26 +168,87 @@ struct ClipboardOwner::State {
         const std::size_t n = std::min(t.rest.size(), options.piece);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, event.window, event.atom, t.type, 8,
                             static_cast<std::uint32_t>(n), t.rest.data());
-        if (n == 0) transfers.erase(it);
-        else t.rest.erase(0, n);
+        if (n == 0) {
+            transfers.erase(it);
+            count_read(event.window);
+        } else {
+            t.rest.erase(0, n);
+        }
+    }
+
+    void own_property_changed(const xcb_property_notify_event_t& event) {
+        if (event.atom != time_property) return;
+        std::lock_guard lock(mutex);
+        server_time = event.time;
+        changed.notify_all();
+    }
+
+    // Another owner took the selection, or we took it anew ourselves: the server knows which.
+    void selection_cleared() {
+        const bool still = selection_owner(c, clipboard) == window;
+        std::lock_guard lock(mutex);
+        owned = owned && still;
+        changed.notify_all();
+    }
+
+    void manager_answered(const xcb_selection_notify_event_t& event) {
+        if (event.requestor != window || event.selection != manager_selection) return;
+        std::lock_guard lock(mutex);
+        if (save != Save::asked) return;
+        save = event.property == XCB_ATOM_NONE ? Save::refused : Save::saved;
+        changed.notify_all();
     }
 
     void run() {
         for (;;) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
                 const int type = event->response_type & 0x7F;
-                if (type == XCB_SELECTION_REQUEST)
+                if (type == XCB_SELECTION_REQUEST) {
                     answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
-                else if (type == XCB_PROPERTY_NOTIFY)
-                    next_piece(*reinterpret_cast<xcb_property_notify_event_t*>(event));
+                } else if (type == XCB_PROPERTY_NOTIFY) {
+                    const auto& notify = *reinterpret_cast<xcb_property_notify_event_t*>(event);
+                    if (notify.window == window) own_property_changed(notify);
+                    else next_piece(notify);
+                } else if (type == XCB_SELECTION_CLEAR) {
+                    selection_cleared();
+                } else if (type == XCB_SELECTION_NOTIFY) {
+                    manager_answered(*reinterpret_cast<xcb_selection_notify_event_t*>(event));
+                }
                 std::free(event);
             }
             xcb_flush(c);
-            if (xcb_connection_has_error(c)) return;
+            if (xcb_connection_has_error(c) || quit) break;
             pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents != 0) return;
+            if (fds[1].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
+            }
         }
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    }
+
+    // Another thread's round trip may have taken events off the socket into xcb's queue, where
+    // the poll above would not see them.
+    void poke() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    }
+
+    // The server's time now, told through a property change of our window (ICCCM: never
+    // CurrentTime for a selection); CurrentTime when it does not come.
+    xcb_timestamp_t now_on_server() {
+        {
+            std::lock_guard lock(mutex);
+            server_time.reset();
+        }
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, window, time_property, XCB_ATOM_INTEGER, 8, 0, nullptr);
+        xcb_flush(c);
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, kTimeWait, [&] { return server_time.has_value() || ended; });
+        return server_time.value_or(XCB_CURRENT_TIME);
     }
 };
 
@@ -111,11 +263,19 @@ std::unique_ptr<ClipboardOwner> ClipboardOwner::open(const std::string& display)
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(s->c)).data;
     s->window = xcb_generate_id(s->c);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(s->c, XCB_COPY_FROM_PARENT, s->window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      screen->root_visual, 0, nullptr);
+                      screen->root_visual, XCB_CW_EVENT_MASK, &events);
     s->clipboard = intern_atom(s->c, "CLIPBOARD");
     s->targets_atom = intern_atom(s->c, "TARGETS");
     s->incr = intern_atom(s->c, "INCR");
+    s->timestamp = intern_atom(s->c, "TIMESTAMP");
+    s->text = intern_atom(s->c, "TEXT");
+    s->utf8_string = intern_atom(s->c, "UTF8_STRING");
+    s->manager_selection = intern_atom(s->c, "CLIPBOARD_MANAGER");
+    s->save_targets = intern_atom(s->c, "SAVE_TARGETS");
+    s->time_property = intern_atom(s->c, "CORVANE_CLIPBOARD_TIME");
+    s->save_property = intern_atom(s->c, "CORVANE_CLIPBOARD_SAVE");
     s->wake = ::eventfd(0, EFD_CLOEXEC);
     if (s->wake < 0) {
         xcb_disconnect(s->c);
@@ -127,8 +287,8 @@ std::unique_ptr<ClipboardOwner> ClipboardOwner::open(const std::string& display)
 }
 
 ClipboardOwner::~ClipboardOwner() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(state_->wake, &one, sizeof one);
+    state_->quit = true;
+    state_->poke();
     state_->thread.join();
     ::close(state_->wake);
     xcb_disconnect(state_->c);
@@ -136,21 +296,61 @@ ClipboardOwner::~ClipboardOwner() {
 
 bool ClipboardOwner::copy(std::vector<std::pair<std::string, std::string>> targets, Options options) {
     State& s = *state_;
+    std::vector<std::pair<xcb_atom_t, std::string>> offered;
+    for (auto& [name, bytes] : targets) offered.emplace_back(intern_atom(s.c, name), std::move(bytes));
+    const xcb_timestamp_t time = s.now_on_server();
     {
         std::lock_guard lock(s.mutex);
-        s.offered.clear();
+        s.offered = std::move(offered);
         // Pieces of the old content must not land in a requestor's property meanwhile reused for
         // the new one.
         s.transfers.clear();
-        for (auto& [name, bytes] : targets) s.offered.emplace_back(intern_atom(s.c, name), std::move(bytes));
         s.options = options;
+        s.taken_time = time;
+        s.taken_at = Clock::now();
+        s.reads = 0;
+        s.save = State::Save::none;
+        s.owned = true;
     }
-    xcb_set_selection_owner(s.c, s.window, s.clipboard, XCB_CURRENT_TIME);
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(s.c, xcb_get_selection_owner(s.c, s.clipboard), nullptr);
-    const bool owned = reply != nullptr && reply->owner == s.window;
-    std::free(reply);
+    xcb_set_selection_owner(s.c, s.window, s.clipboard, time);
+    const bool owned = selection_owner(s.c, s.clipboard) == s.window;
+    {
+        std::lock_guard lock(s.mutex);
+        s.owned = owned;
+    }
+    s.poke();
     return owned;
+}
+
+void ClipboardOwner::hand_over(std::chrono::milliseconds bound) {
+    State& s = *state_;
+    const Clock::time_point deadline = Clock::now() + bound;
+    std::vector<xcb_atom_t> saved;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.owned || s.ended) return;
+        for (const auto& [target, bytes] : s.offered) saved.push_back(target);
+    }
+    const xcb_window_t manager = selection_owner(s.c, s.manager_selection);
+    s.poke();
+    std::unique_lock lock(s.mutex);
+    if (manager != XCB_NONE && !saved.empty()) {
+        s.manager = manager;
+        s.save = State::Save::asked;
+        xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, s.window, s.save_property, XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(saved.size()), saved.data());
+        xcb_convert_selection(s.c, s.window, s.manager_selection, s.save_targets, s.save_property, s.taken_time);
+        xcb_flush(s.c);
+        s.changed.wait_until(lock, deadline, [&] { return s.save != State::Save::asked || s.ended; });
+    }
+    // A paste just made is still to be read by the program it went to.
+    const Clock::time_point read_by = std::min(deadline, s.taken_at + bound);
+    s.changed.wait_until(lock, read_by, [&] { return s.reads > 0 || !s.owned || s.ended; });
+}
+
+bool ClipboardOwner::saved_by_manager() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->save == State::Save::saved;
 }
 
 }  // namespace platform
