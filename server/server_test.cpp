@@ -65,6 +65,7 @@
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_other_program.h"
 #include "tests/support/x11_pointer.h"
+#include "tests/support/x11_selection_reader.h"
 #include "tests/support/xvfb_server.h"
 #include "tools/client/candidate_page.h"
 #include "tools/client/pipe_client.h"
@@ -2530,6 +2531,41 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldAtTheStopCase{"Pasted", "ctrl_v", "--watchdog-managed", {0xffe3, 'v'}, true},
                       HeldAtTheStopCase{"TypedInProbeMode", "sendinput", "--pipe-probe", {'h', 'e', 'l', 'l', 'o'}}),
     [](const ::testing::TestParamInfo<HeldAtTheStopCase>& info) { return std::string(info.param.name); });
+
+// A paste made as the server stops reaches a program that reads the clipboard only half a second
+// after its Ctrl+V: the server goes on serving the text until that program has read it.
+TEST_F(DictationByPasteOnX, AProgramThatReadsLateStillGetsThePasteMadeAtTheStop) {
+    testsupport::FocusedTarget target(xvfb.display());
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"hello"})"};
+        holding = true;
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    target.key_events();
+    const int player = hold_while_a_tone_plays(*keys);
+    ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
+    ASSERT_TRUE((*asr)->wait_for_requests(1, 30s)) << log_of(data);
+    release_replies();
+    const xcb_keycode_t v = target.code_of('v');
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        const auto events = target.key_events();
+        return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.code == v && e.press; });
+    })) << log_of(data);
+    std::this_thread::sleep_for(500ms);  // the program gets to its paste late
+    testsupport::SelectionReader program(xvfb.display());
+    const auto pasted = program.read("CLIPBOARD", "UTF8_STRING");
+    EXPECT_EQ(server->wait(), platform::kExitStop) << server->err();
+    testsupport::stop_pulse_tool(player);
+    ASSERT_TRUE(pasted) << "nothing to paste: " << log_of(data);
+    EXPECT_EQ(pasted->bytes, "hello");
+    go_on();
+    active.wait();
+}
 
 // Another program's window made active and full screen hides the shown toolbar; the next window
 // made active, not full screen, shows it again, once.

@@ -50,6 +50,10 @@ private:
 // How long shut-down gives the sound server: restoring the muted programs takes it milliseconds,
 // and one that stopped answering must not hold the server's end.
 constexpr std::chrono::milliseconds kShutdownSoundWait{2000};
+// How long a paste made just before the end keeps the server for the program it went to, which
+// reads the clipboard when it gets to it, and for a clipboard manager to take the text: well
+// inside the server's limit on a requested end.
+constexpr std::chrono::milliseconds kPasteHandOver{2000};
 
 }  // namespace
 
@@ -241,6 +245,8 @@ void VoiceService::shutdown() {
         std::lock_guard lock(keys_mutex_);
         if (keys_) keys_->release_right_alt();
     }
+    std::lock_guard lock(s->clipboard_mutex);
+    if (s->clipboard) s->clipboard->hand_over(kPasteHandOver);
 }
 
 void VoiceService::start_recording() {
