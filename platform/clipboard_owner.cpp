@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,140 @@ xcb_window_t selection_owner(xcb_connection_t* c, xcb_atom_t selection) {
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
     return reply ? reply->owner : XCB_NONE;
 }
+
+// How long reading what the clipboard held may take, and how much of it is kept to give back.
+constexpr std::chrono::seconds kKeepWait{2};
+constexpr std::size_t kKeepLimit = std::size_t{32} << 20;
+
+using Offer = std::vector<std::pair<xcb_atom_t, std::string>>;
+
+// What the owner of a selection offers, read whole on a connection of its own as any program
+// reads it: each target served as 8-bit data of its own type. Targets that only make sense
+// asked of the owner itself (TARGETS, TIMESTAMP, MULTIPLE, ...) and those answered in another
+// type (TEXT) or refused are left out: the owner that offers the rest again answers them anew.
+class OfferReader {
+public:
+    OfferReader(const std::string& display, xcb_atom_t selection) : selection_(selection) {
+        c_ = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+        if (xcb_connection_has_error(c_)) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          screen->root_visual, XCB_CW_EVENT_MASK, &events);
+        property_ = intern_atom(c_, "CORVANE_CLIPBOARD_KEPT");
+        incr_ = intern_atom(c_, "INCR");
+    }
+    ~OfferReader() { xcb_disconnect(c_); }
+    OfferReader(const OfferReader&) = delete;
+    OfferReader& operator=(const OfferReader&) = delete;
+
+    std::optional<Offer> read() {
+        if (xcb_connection_has_error(c_)) return std::nullopt;
+        deadline_ = Clock::now() + kKeepWait;
+        std::optional<Value> list = convert(intern_atom(c_, "TARGETS"));
+        if (!list || list->format != 32) return std::nullopt;
+        std::vector<xcb_atom_t> targets(list->bytes.size() / sizeof(xcb_atom_t));
+        std::memcpy(targets.data(), list->bytes.data(), targets.size() * sizeof(xcb_atom_t));
+        std::vector<xcb_atom_t> skipped;
+        for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY",
+                                 "SAVE_TARGETS", "TEXT"})
+            skipped.push_back(intern_atom(c_, name));
+        Offer offer;
+        std::size_t total = 0;
+        for (const xcb_atom_t target : targets) {
+            if (std::find(skipped.begin(), skipped.end(), target) != skipped.end()) continue;
+            if (std::any_of(offer.begin(), offer.end(), [&](const auto& kept) { return kept.first == target; }))
+                continue;
+            std::optional<Value> value = convert(target);
+            if (broken_) return std::nullopt;
+            if (!value || value->type != target || value->format != 8) continue;
+            total += value->bytes.size();
+            if (total > kKeepLimit) return std::nullopt;
+            offer.emplace_back(target, std::move(value->bytes));
+        }
+        return offer;
+    }
+
+private:
+    struct Value {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        int format = 0;
+        std::string bytes;
+    };
+
+    // The next event `match` accepts before the deadline; none (and broken_) when it did not come.
+    template <typename Match>
+    XcbReply<xcb_generic_event_t> next(Match match) {
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                XcbReply<xcb_generic_event_t> owned(event);
+                if (match(*event)) return owned;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+            if (left <= 0 || xcb_connection_has_error(c_)) {
+                broken_ = true;
+                return nullptr;
+            }
+            pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left));
+        }
+    }
+
+    std::optional<Value> take_property() {
+        const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, kKeepLimit / 4 + 1),
+            nullptr));
+        if (!reply || reply->bytes_after != 0) return std::nullopt;
+        Value v;
+        v.type = reply->type;
+        v.format = reply->format;
+        v.bytes.assign(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+        return v;
+    }
+
+    // The selection as `target`; nullopt when refused, too large or not answered in time.
+    std::optional<Value> convert(xcb_atom_t target) {
+        xcb_delete_property(c_, window_, property_);
+        xcb_convert_selection(c_, window_, selection_, target, property_, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        const auto answer = next([&](const xcb_generic_event_t& e) {
+            if ((e.response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
+            return reinterpret_cast<const xcb_selection_notify_event_t&>(e).target == target;
+        });
+        if (!answer || reinterpret_cast<const xcb_selection_notify_event_t&>(*answer).property == XCB_ATOM_NONE)
+            return std::nullopt;
+        std::optional<Value> value = take_property();
+        if (!value || value->type != incr_) return value;
+        // Deleting the INCR property asked for the first piece; the empty one ends the value.
+        Value whole;
+        for (;;) {
+            const auto piece = next([&](const xcb_generic_event_t& e) {
+                if ((e.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+                const auto& n = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+                return n.window == window_ && n.atom == property_ && n.state == XCB_PROPERTY_NEW_VALUE;
+            });
+            if (!piece) return std::nullopt;
+            std::optional<Value> part = take_property();
+            if (!part) return std::nullopt;
+            if (part->bytes.empty()) return whole;
+            whole.type = part->type;
+            whole.format = part->format;
+            whole.bytes += part->bytes;
+            if (whole.bytes.size() > kKeepLimit) {
+                broken_ = true;
+                return std::nullopt;
+            }
+        }
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t window_ = 0;
+    xcb_atom_t selection_ = 0, property_ = 0, incr_ = 0;
+    Clock::time_point deadline_;
+    bool broken_ = false;  // the owner stopped answering or offers too much: nothing is kept
+};
 
 }  // namespace
 
@@ -65,8 +200,13 @@ struct ClipboardOwner::State {
 
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::pair<xcb_atom_t, std::string>> offered;
+    Offer offered;
     Options options;
+    std::string display;
+    // What the clipboard held before a text put there for now, and whether it had an owner.
+    std::optional<Offer> kept;
+    bool kept_had_owner = false;
+    std::mutex taking;  // one taking of the selection at a time
     // INCR transfers under way: (requestor, property) -> what is left, and its type.
     struct Transfer {
         xcb_atom_t type;
@@ -78,6 +218,7 @@ struct ClipboardOwner::State {
     Clock::time_point taken_at;
     bool owned = false;
     int reads = 0;  // of the content, whole, since it was taken; the manager's not counted
+    bool read_awaited = false;  // a paste that its program is still to read
     xcb_window_t manager = XCB_NONE;
     enum class Save { none, asked, saved, refused } save = Save::none;
     bool ended = false;
@@ -230,6 +371,33 @@ struct ClipboardOwner::State {
         changed.notify_all();
     }
 
+    // Takes the selection with this offer; `awaited`: a paste that its program is still to read.
+    bool take(Offer offer, Options taken_options, bool awaited) {
+        const xcb_timestamp_t time = now_on_server();
+        {
+            std::lock_guard lock(mutex);
+            offered = std::move(offer);
+            // Pieces of the old content must not land in a requestor's property meanwhile reused
+            // for the new one.
+            transfers.clear();
+            options = taken_options;
+            taken_time = time;
+            taken_at = Clock::now();
+            reads = 0;
+            read_awaited = awaited;
+            save = Save::none;
+            owned = true;
+        }
+        xcb_set_selection_owner(c, window, clipboard, time);
+        const bool now_owned = selection_owner(c, clipboard) == window;
+        {
+            std::lock_guard lock(mutex);
+            owned = now_owned;
+        }
+        poke();
+        return now_owned;
+    }
+
     // Another thread's round trip may have taken events off the socket into xcb's queue, where
     // the poll above would not see them.
     void poke() {
@@ -276,6 +444,7 @@ std::unique_ptr<ClipboardOwner> ClipboardOwner::open(const std::string& display)
     s->save_targets = intern_atom(s->c, "SAVE_TARGETS");
     s->time_property = intern_atom(s->c, "CORVANE_CLIPBOARD_TIME");
     s->save_property = intern_atom(s->c, "CORVANE_CLIPBOARD_SAVE");
+    s->display = display;
     s->wake = ::eventfd(0, EFD_CLOEXEC);
     if (s->wake < 0) {
         xcb_disconnect(s->c);
@@ -295,31 +464,60 @@ ClipboardOwner::~ClipboardOwner() {
 }
 
 bool ClipboardOwner::copy(std::vector<std::pair<std::string, std::string>> targets, Options options) {
+    Offer offered;
+    for (auto& [name, bytes] : targets) offered.emplace_back(intern_atom(state_->c, name), std::move(bytes));
+    std::lock_guard lock(state_->taking);
+    state_->kept.reset();
+    return state_->take(std::move(offered), options, true);
+}
+
+bool ClipboardOwner::copy_text_for_now(const std::string& utf8) {
     State& s = *state_;
-    std::vector<std::pair<xcb_atom_t, std::string>> offered;
-    for (auto& [name, bytes] : targets) offered.emplace_back(intern_atom(s.c, name), std::move(bytes));
-    const xcb_timestamp_t time = s.now_on_server();
-    {
-        std::lock_guard lock(s.mutex);
-        s.offered = std::move(offered);
-        // Pieces of the old content must not land in a requestor's property meanwhile reused for
-        // the new one.
-        s.transfers.clear();
-        s.options = options;
-        s.taken_time = time;
-        s.taken_at = Clock::now();
-        s.reads = 0;
-        s.save = State::Save::none;
-        s.owned = true;
-    }
-    xcb_set_selection_owner(s.c, s.window, s.clipboard, time);
-    const bool owned = selection_owner(s.c, s.clipboard) == s.window;
-    {
-        std::lock_guard lock(s.mutex);
-        s.owned = owned;
-    }
+    std::lock_guard lock(s.taking);
+    std::optional<Offer> before;
+    const xcb_window_t owner = selection_owner(s.c, s.clipboard);
     s.poke();
-    return owned;
+    if (owner == XCB_NONE) {
+        before.emplace();
+    } else if (owner == s.window) {
+        std::lock_guard state_lock(s.mutex);
+        before = s.offered;
+    } else {
+        before = OfferReader(s.display, s.clipboard).read();
+    }
+    if (!before) return false;
+    Offer offered;
+    for (auto& [name, bytes] : text_targets(utf8)) offered.emplace_back(intern_atom(s.c, name), std::move(bytes));
+    if (!s.take(std::move(offered), Options(), true)) return false;
+    std::lock_guard state_lock(s.mutex);
+    s.kept = std::move(before);
+    // An owner whose offer had nothing we could keep still counts as one.
+    s.kept_had_owner = owner != XCB_NONE;
+    return true;
+}
+
+bool ClipboardOwner::give_back() {
+    State& s = *state_;
+    std::lock_guard lock(s.taking);
+    std::optional<Offer> kept;
+    bool had_owner = false;
+    {
+        std::lock_guard state_lock(s.mutex);
+        if (!s.kept || !s.owned) return false;
+        kept = std::exchange(s.kept, std::nullopt);
+        had_owner = s.kept_had_owner;
+    }
+    if (!had_owner) {
+        // The clipboard had no owner: it has none again.
+        xcb_set_selection_owner(s.c, XCB_NONE, s.clipboard, s.now_on_server());
+        const bool released = selection_owner(s.c, s.clipboard) == XCB_NONE;
+        std::lock_guard state_lock(s.mutex);
+        s.owned = !released;
+        s.read_awaited = false;
+        s.poke();
+        return released;
+    }
+    return s.take(std::move(*kept), Options(), false);
 }
 
 void ClipboardOwner::hand_over(std::chrono::milliseconds bound) {
@@ -345,7 +543,8 @@ void ClipboardOwner::hand_over(std::chrono::milliseconds bound) {
     }
     // A paste just made is still to be read by the program it went to.
     const Clock::time_point read_by = std::min(deadline, s.taken_at + bound);
-    s.changed.wait_until(lock, read_by, [&] { return s.reads > 0 || !s.owned || s.ended; });
+    if (s.read_awaited)
+        s.changed.wait_until(lock, read_by, [&] { return s.reads > 0 || !s.owned || s.ended; });
 }
 
 bool ClipboardOwner::saved_by_manager() const {

@@ -39,6 +39,12 @@ public:
     bool copy(std::vector<std::pair<std::string, std::string>> targets, Options options);
     // The text as text_targets() offers it.
     bool copy_text(const std::string& utf8) { return copy(text_targets(utf8), Options()); }
+    // The same, for a text put there only for a moment: what the clipboard held is read first, so
+    // that give_back() can offer it again. False, the clipboard left as it was, when that cannot
+    // be read whole (its owner does not answer in time, or it is too large to keep).
+    bool copy_text_for_now(const std::string& utf8);
+    // Offers again what the clipboard held before copy_text_for_now (no owner, when it had none).
+    bool give_back();
 
     // Before the program ends, as ICCCM asks of an owner that goes: a selection still owned is
     // handed to the clipboard manager when one runs (SAVE_TARGETS), and it is served until a

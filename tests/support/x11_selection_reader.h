@@ -63,7 +63,9 @@ public:
                 const auto& n = *reinterpret_cast<const xcb_selection_notify_event_t*>(event);
                 if (n.target != wanted) continue;
                 if (n.property == XCB_ATOM_NONE) return std::nullopt;
-                return property();
+                Value value = property();
+                if (value.type == "INCR") return pieces(deadline);
+                return value;
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || xcb_connection_has_error(c_)) return std::nullopt;
@@ -96,7 +98,38 @@ public:
         return XCB_CURRENT_TIME;
     }
 
+    // Whether the selection has an owner.
+    bool owned(std::string_view selection) {
+        const platform::XcbReply<xcb_get_selection_owner_reply_t> reply(
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atom(selection)), nullptr));
+        return reply && reply->owner != XCB_NONE;
+    }
+
 private:
+    // A value sent in pieces: each a new value of the property, read and deleted; the empty one
+    // ends it.
+    std::optional<Value> pieces(std::chrono::steady_clock::time_point deadline) {
+        Value whole;
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                const platform::XcbReply<xcb_generic_event_t> owned(event);
+                const auto* n = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+                if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY || n->atom != property_ ||
+                    n->state != XCB_PROPERTY_NEW_VALUE)
+                    continue;
+                Value part = property();
+                if (part.bytes.empty()) return whole;
+                whole.type = part.type;
+                whole.format = part.format;
+                whole.bytes += part.bytes;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || xcb_connection_has_error(c_)) return std::nullopt;
+            pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left.count()));
+        }
+    }
+
     Value property() {
         const platform::XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr));
