@@ -66,9 +66,15 @@ public:
         if (xcb_connection_has_error(c_)) return std::nullopt;
         deadline_ = Clock::now() + kKeepWait;
         std::optional<Value> list = convert(intern_atom(c_, "TARGETS"));
-        if (!list || list->format != 32) return std::nullopt;
-        std::vector<xcb_atom_t> targets(list->bytes.size() / sizeof(xcb_atom_t));
-        std::memcpy(targets.data(), list->bytes.data(), targets.size() * sizeof(xcb_atom_t));
+        if (broken_) return std::nullopt;
+        std::vector<xcb_atom_t> targets;
+        if (list && list->format == 32) {
+            targets.resize(list->bytes.size() / sizeof(xcb_atom_t));
+            std::memcpy(targets.data(), list->bytes.data(), targets.size() * sizeof(xcb_atom_t));
+        } else {
+            // An owner that does not list its targets is asked for text as old programs offer it.
+            for (const char* name : {"UTF8_STRING", "STRING", "COMPOUND_TEXT"}) targets.push_back(intern_atom(c_, name));
+        }
         std::vector<xcb_atom_t> skipped;
         for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY",
                                  "SAVE_TARGETS", "TEXT"})
@@ -219,6 +225,7 @@ struct ClipboardOwner::State {
     bool owned = false;
     int reads = 0;  // of the content, whole, since it was taken; the manager's not counted
     bool read_awaited = false;  // a paste that its program is still to read
+    std::uint32_t paste_client = 0;  // that program (client_of), 0 when not known
     xcb_window_t manager = XCB_NONE;
     enum class Save { none, asked, saved, refused } save = Save::none;
     bool ended = false;
@@ -247,8 +254,25 @@ struct ClipboardOwner::State {
         return list;
     }
 
+    // The client a window belongs to: its resource base.
+    std::uint32_t client_of(xcb_window_t w) const { return w & ~xcb_get_setup(c)->resource_id_mask; }
+
+    // The client whose window has the keyboard focus (the program a paste goes to); 0 when the
+    // focus is on no window of a client.
+    std::uint32_t focused_client() const {
+        const XcbReply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (!reply || reply->focus == XCB_NONE || reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return 0;
+        for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(c)); screens.rem > 0; xcb_screen_next(&screens))
+            if (screens.data->root == reply->focus) return 0;
+        return client_of(reply->focus);
+    }
+
+    // A read that the paste waits for: by the program that had the focus when the text was
+    // taken, or by any but the manager when that is not known. A clipboard history reading every
+    // copy at once is not the program pasting.
     void count_read(xcb_window_t requestor) {
         if (requestor == manager) return;
+        if (paste_client != 0 && client_of(requestor) != paste_client) return;
         ++reads;
         changed.notify_all();
     }
@@ -374,7 +398,9 @@ struct ClipboardOwner::State {
     // Takes the selection with this offer; `awaited`: a paste that its program is still to read.
     bool take(Offer offer, Options taken_options, bool awaited) {
         const xcb_timestamp_t time = now_on_server();
+        const std::uint32_t focused = awaited ? focused_client() : 0;
         {
+            paste_client = focused;
             std::lock_guard lock(mutex);
             offered = std::move(offer);
             // Pieces of the old content must not land in a requestor's property meanwhile reused

@@ -131,16 +131,22 @@ TEST_F(ClipboardOwnerOnX, TextIsServedAsTheCommonTextTargets) {
 }
 
 // A program that reads the clipboard a while after its paste, when the owner is already ending,
-// still gets the text: the owner serves it until then, and then ends without waiting out its bound.
+// still gets the text: the owner serves it until then, and then ends without waiting out its
+// bound. A clipboard history that read the text at once is not that program.
 TEST_F(ClipboardOwnerOnX, AtTheEndAPasteIsServedUntilItsProgramReadsIt) {
+    testsupport::SelectionReader program(xvfb.display());
+    program.take_focus();
     auto owner = ClipboardOwner::open();
     ASSERT_TRUE(owner);
     ASSERT_TRUE(owner->copy_text("dictated"));
+    testsupport::SelectionReader history(xvfb.display());
+    const auto recorded = history.read("CLIPBOARD", "UTF8_STRING");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->bytes, "dictated");
     auto pasted = std::async(std::launch::async, [&] {
-        testsupport::SelectionReader reader(xvfb.display());
         std::this_thread::sleep_for(500ms);  // the program gets to its paste late
-        std::vector<std::string> targets = reader.targets("CLIPBOARD");
-        return reader.read("CLIPBOARD", "UTF8_STRING");
+        EXPECT_FALSE(program.targets("CLIPBOARD").empty());
+        return program.read("CLIPBOARD", "UTF8_STRING");
     });
     auto ended = std::async(std::launch::async, [&] {
         owner->hand_over(40s);

@@ -98,6 +98,13 @@ public:
         return XCB_CURRENT_TIME;
     }
 
+    // Shows the reader's window and gives it the keyboard focus, as the program a paste goes to.
+    void take_focus() {
+        xcb_map_window(c_, window_);
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+        platform::XcbReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
     // Whether the selection has an owner.
     bool owned(std::string_view selection) {
         const platform::XcbReply<xcb_get_selection_owner_reply_t> reply(
