@@ -199,7 +199,7 @@ struct ClipboardOwner::State {
     xcb_connection_t* c = nullptr;
     xcb_window_t window = 0;
     xcb_atom_t clipboard = 0, targets_atom = 0, incr = 0, timestamp = 0, text = 0, utf8_string = 0,
-               manager_selection = 0, save_targets = 0, time_property = 0, save_property = 0;
+               manager_selection = 0, save_targets = 0, multiple = 0, atom_pair = 0, time_property = 0, save_property = 0;
     int wake = -1;
     std::atomic<bool> quit{false};
     std::thread thread;
@@ -247,7 +247,7 @@ struct ClipboardOwner::State {
     }
 
     std::vector<xcb_atom_t> listed_targets() const {
-        std::vector<xcb_atom_t> list{targets_atom, timestamp};
+        std::vector<xcb_atom_t> list{targets_atom, timestamp, multiple};
         xcb_atom_t type = XCB_ATOM_NONE;
         if (!value_of(text) && text_value(type)) list.push_back(text);
         for (const auto& [target, bytes] : offered) list.push_back(target);
@@ -277,46 +277,73 @@ struct ClipboardOwner::State {
         changed.notify_all();
     }
 
+    // Puts the selection as `target` into the requestor's property; false when refused.
+    bool serve(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+        if (target == targets_atom) {
+            const std::vector<xcb_atom_t> list = listed_targets();
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(list.size()), list.data());
+            return true;
+        }
+        if (target == timestamp) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &taken_time);
+            return true;
+        }
+        xcb_atom_t type = target;
+        const std::string* bytes = value_of(target);
+        if (!bytes && target == text) bytes = text_value(type);
+        if (!bytes) return false;
+        if (bytes->size() > options.incr_above) {
+            const std::uint32_t size = static_cast<std::uint32_t>(bytes->size());
+            const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &mask);
+            transfers[{requestor, property}] = {type, *bytes};
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, incr, 32, 1, &size);
+        } else {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
+                                static_cast<std::uint32_t>(bytes->size()), bytes->data());
+            count_read(requestor);
+        }
+        return true;
+    }
+
+    // The (target, property) pairs of a MULTIPLE request, as the requestor left them.
+    std::vector<xcb_atom_t> pairs_of(const xcb_selection_request_event_t& request) const {
+        const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, request.requestor, request.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr));
+        if (!reply || reply->format != 32) return {};
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        std::vector<xcb_atom_t> pairs(atoms, atoms + xcb_get_property_value_length(reply.get()) / 4);
+        pairs.resize(pairs.size() / 2 * 2);
+        return pairs;
+    }
+
     void answer(const xcb_selection_request_event_t& request) {
+        // Clipboard managers ask for several targets at once.
+        std::vector<xcb_atom_t> pairs;
+        if (request.target == multiple && request.property != XCB_ATOM_NONE) pairs = pairs_of(request);
         std::lock_guard lock(mutex);
         if (options.silent) return;
-        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
         if (request.selection != clipboard || !owned) {
             notify_selection(c, request, XCB_ATOM_NONE);
             return;
         }
-        if (request.target == targets_atom) {
-            const std::vector<xcb_atom_t> list = listed_targets();
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                                static_cast<std::uint32_t>(list.size()), list.data());
-            notify_selection(c, request, property);
+        if (request.target == multiple) {
+            if (pairs.empty()) {
+                notify_selection(c, request, XCB_ATOM_NONE);
+                return;
+            }
+            // A conversion refused has its property named None, as toolkits read it.
+            for (std::size_t i = 0; i < pairs.size(); i += 2)
+                if (pairs[i] == multiple || !serve(request.requestor, pairs[i], pairs[i + 1])) pairs[i + 1] = XCB_ATOM_NONE;
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, atom_pair, 32,
+                                static_cast<std::uint32_t>(pairs.size()), pairs.data());
+            notify_selection(c, request, request.property);
             return;
         }
-        if (request.target == timestamp) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                                &taken_time);
-            notify_selection(c, request, property);
-            return;
-        }
-        xcb_atom_t type = request.target;
-        const std::string* bytes = value_of(request.target);
-        if (!bytes && request.target == text) bytes = text_value(type);
-        if (!bytes) {
-            notify_selection(c, request, XCB_ATOM_NONE);
-            return;
-        }
-        if (bytes->size() > options.incr_above) {
-            const std::uint32_t size = static_cast<std::uint32_t>(bytes->size());
-            const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-            xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
-            transfers[{request.requestor, property}] = {type, *bytes};
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &size);
-        } else {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, type, 8,
-                                static_cast<std::uint32_t>(bytes->size()), bytes->data());
-            count_read(request.requestor);
-        }
-        notify_selection(c, request, property);
+        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
+        notify_selection(c, request, serve(request.requestor, request.target, property) ? property : XCB_ATOM_NONE);
     }
 
     // The requestor deleted the property: the next piece, the empty one last.
@@ -468,6 +495,8 @@ std::unique_ptr<ClipboardOwner> ClipboardOwner::open(const std::string& display)
     s->utf8_string = intern_atom(s->c, "UTF8_STRING");
     s->manager_selection = intern_atom(s->c, "CLIPBOARD_MANAGER");
     s->save_targets = intern_atom(s->c, "SAVE_TARGETS");
+    s->multiple = intern_atom(s->c, "MULTIPLE");
+    s->atom_pair = intern_atom(s->c, "ATOM_PAIR");
     s->time_property = intern_atom(s->c, "CORVANE_CLIPBOARD_TIME");
     s->save_property = intern_atom(s->c, "CORVANE_CLIPBOARD_SAVE");
     s->display = display;

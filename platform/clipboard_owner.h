@@ -1,8 +1,8 @@
 #pragma once
 // Putting text on the desktop clipboard: a thread on its own X11 connection that owns the
 // CLIPBOARD selection and answers requests for the targets it offers (TARGETS lists them, with
-// TIMESTAMP, and TEXT where a plain text target is offered), large values in INCR pieces, until
-// another program takes the selection. Without a display there is no owner.
+// TIMESTAMP, MULTIPLE, and TEXT where a plain text target is offered), large values in INCR
+// pieces, until another program takes the selection. Without a display there is no owner.
 
 #include <chrono>
 #include <cstddef>

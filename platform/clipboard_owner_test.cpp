@@ -100,7 +100,7 @@ TEST_F(ClipboardOwnerOnX, TextIsServedAsTheCommonTextTargets) {
         const xcb_timestamp_t before = reader.server_time();
         ASSERT_TRUE(owner->copy_text(c.text)) << c.text;
         const xcb_timestamp_t after = reader.server_time();
-        std::vector<std::string> expected_targets{"TARGETS", "TIMESTAMP"};
+        std::vector<std::string> expected_targets{"TARGETS", "TIMESTAMP", "MULTIPLE"};
         for (const std::string& target : asked) {
             const std::optional<testsupport::SelectionReader::Value> value = reader.read("CLIPBOARD", target);
             const auto it = c.served.find(target);
@@ -248,7 +248,8 @@ TEST_F(ClipboardOwnerOnX, ThePasteBeforeStaysWhenTheNextIsTakenBack) {
 }
 
 // A clipboard manager as desktops run one: asked to save the clipboard (SAVE_TARGETS), it reads
-// the targets named in the asker's property, takes the clipboard with them, and says it saved.
+// the targets named in the asker's property in one MULTIPLE request, takes the clipboard with
+// them, and says it saved.
 class ClipboardManager {
 public:
     explicit ClipboardManager(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
@@ -261,7 +262,6 @@ public:
         clipboard_ = intern_atom(c_, "CLIPBOARD");
         save_targets_ = intern_atom(c_, "SAVE_TARGETS");
         targets_ = intern_atom(c_, "TARGETS");
-        property_ = intern_atom(c_, "MANAGER_VALUE");
         xcb_set_selection_owner(c_, window_, manager_, XCB_CURRENT_TIME);
         xcb_flush(c_);
         thread_ = std::thread([this] { run(); });
@@ -288,20 +288,39 @@ private:
         }
         return nullptr;
     }
-    std::optional<std::string> convert(xcb_atom_t target) {
-        xcb_convert_selection(c_, window_, clipboard_, target, property_, XCB_CURRENT_TIME);
+    XcbReply<xcb_get_property_reply_t> take(xcb_atom_t property) {
+        return XcbReply<xcb_get_property_reply_t>(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 1, window_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr));
+    }
+    // All the targets in one MULTIPLE request, as GNOME's manager asks, a property named for each.
+    std::map<xcb_atom_t, std::string> convert_all(const std::vector<xcb_atom_t>& targets) {
+        std::vector<xcb_atom_t> pairs;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            pairs.push_back(targets[i]);
+            pairs.push_back(intern_atom(c_, "MANAGER_VALUE_" + std::to_string(i)));
+        }
+        const xcb_atom_t list = intern_atom(c_, "MANAGER_LIST");
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, list, intern_atom(c_, "ATOM_PAIR"), 32,
+                            static_cast<std::uint32_t>(pairs.size()), pairs.data());
+        xcb_convert_selection(c_, window_, clipboard_, intern_atom(c_, "MULTIPLE"), list, XCB_CURRENT_TIME);
         xcb_flush(c_);
+        std::map<xcb_atom_t, std::string> saved;
         while (auto event = next_event()) {
             if ((event->response_type & 0x7F) != XCB_SELECTION_NOTIFY) continue;
-            const auto& n = *reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
-            if (n.property == XCB_ATOM_NONE) return std::nullopt;
-            const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-                c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr));
-            if (!reply) return std::nullopt;
-            return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                               static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+            if (reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property == XCB_ATOM_NONE) return saved;
+            const auto answered = take(list);
+            if (!answered) return saved;
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(answered.get()));
+            const int count = xcb_get_property_value_length(answered.get()) / 4;
+            for (int i = 0; i + 1 < count; i += 2) {
+                if (atoms[i + 1] == XCB_ATOM_NONE) continue;
+                if (const auto value = take(atoms[i + 1]))
+                    saved[atoms[i]] = std::string(static_cast<const char*>(xcb_get_property_value(value.get())),
+                                                  static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
+            }
+            return saved;
         }
-        return std::nullopt;
+        return saved;
     }
     void run() {
         while (auto event = next_event()) {
@@ -322,9 +341,7 @@ private:
                 const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(list.get()));
                 targets.assign(atoms, atoms + xcb_get_property_value_length(list.get()) / 4);
             }
-            std::map<xcb_atom_t, std::string> saved;
-            for (const xcb_atom_t target : targets)
-                if (auto value = convert(target)) saved[target] = std::move(*value);
+            std::map<xcb_atom_t, std::string> saved = convert_all(targets);
             xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
             notify_selection(c_, request, saved.empty() ? XCB_ATOM_NONE : request.property);
             xcb_flush(c_);
@@ -349,7 +366,7 @@ private:
 
     xcb_connection_t* c_;
     xcb_window_t window_ = 0;
-    xcb_atom_t manager_ = 0, clipboard_ = 0, save_targets_ = 0, targets_ = 0, property_ = 0;
+    xcb_atom_t manager_ = 0, clipboard_ = 0, save_targets_ = 0, targets_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
