@@ -47,10 +47,10 @@ public:
     bool give_back();
 
     // Before the program ends, as ICCCM asks of an owner that goes: a selection still owned is
-    // handed to the clipboard manager when one runs (SAVE_TARGETS), and it is served until a
-    // program other than the manager has read it once, another owner takes it, or `bound` has
-    // passed since it was taken. Returns within `bound` in any case, at once when nothing is
-    // owned.
+    // handed to the clipboard manager when one runs (SAVE_TARGETS), and a copy or paste is
+    // served until the program that had the focus when it was taken (any program but the
+    // manager, when none had) has read it once, another owner takes it, or `bound` has passed
+    // since it was taken. Returns within `bound` in any case, at once when nothing is owned.
     void hand_over(std::chrono::milliseconds bound);
     // The manager's answer to the last hand_over: whether it saved the content.
     bool saved_by_manager() const;
