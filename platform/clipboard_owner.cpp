@@ -458,8 +458,8 @@ struct ClipboardOwner::State {
         [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
     }
 
-    // The server's time now, told through a property change of our window (ICCCM: never
-    // CurrentTime for a selection); CurrentTime when it does not come.
+    // The server's time now, told through a property change of our window (X owners never take
+    // a selection at CurrentTime); CurrentTime when it does not come.
     xcb_timestamp_t now_on_server() {
         {
             std::lock_guard lock(mutex);

@@ -46,7 +46,7 @@ public:
     // Offers again what the clipboard held before copy_text_for_now (no owner, when it had none).
     bool give_back();
 
-    // Before the program ends, as ICCCM asks of an owner that goes: a selection still owned is
+    // Before the program ends, as an X owner that goes should: a selection still owned is
     // handed to the clipboard manager when one runs (SAVE_TARGETS), and a copy or paste is
     // served until the program that had the focus when it was taken (any program but the
     // manager, when none had) has read it once, another owner takes it, or `bound` has passed
