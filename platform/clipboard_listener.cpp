@@ -45,6 +45,21 @@ std::size_t complete_utf8_length(std::string_view text) {
     return text.size();
 }
 
+std::string latin1_to_utf8(std::string_view latin1) {
+    std::string utf8;
+    utf8.reserve(latin1.size());
+    for (const char c : latin1) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8 += c;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 }  // namespace
 
 struct ClipboardListener::State {
@@ -57,7 +72,7 @@ struct ClipboardListener::State {
     xcb_window_t root = 0;
     xcb_visualid_t visual = 0;
     std::uint8_t xfixes_event_base = 0;
-    xcb_atom_t clipboard = 0, targets = 0, utf8_string = 0, incr = 0, secret_hint = 0, property = 0;
+    xcb_atom_t clipboard = 0, targets = 0, utf8_string = 0, utf8_plain = 0, incr = 0, secret_hint = 0, property = 0;
     UniqueFd wake;
     std::atomic<bool> alive{true};
     std::thread thread;
@@ -224,14 +239,29 @@ struct ClipboardListener::State {
                 if (a == atom) return true;
             return false;
         };
-        if (!has(utf8_string)) return std::nullopt;
+        // UTF-8 first; an older program's Latin-1 STRING only when no UTF-8 is offered.
+        xcb_atom_t target = XCB_ATOM_NONE;
+        for (const xcb_atom_t t : {utf8_string, utf8_plain, xcb_atom_t{XCB_ATOM_STRING}}) {
+            if (has(t)) {
+                target = t;
+                break;
+            }
+        }
+        if (target == XCB_ATOM_NONE) return std::nullopt;
         if (has(secret_hint)) {
             // Password managers mark what they copy; an unreadable mark counts as secret too.
             std::optional<Value> hint = convert(secret_hint, overall);
             if (!hint || hint->bytes == "secret") return std::nullopt;
         }
-        std::optional<Value> text = convert(utf8_string, overall);
-        if (!text || text->type != utf8_string) return std::nullopt;
+        std::optional<Value> text = convert(target, overall);
+        if (!text || text->type != target) return std::nullopt;
+        if (target == XCB_ATOM_STRING) {
+            text->bytes = latin1_to_utf8(text->bytes);
+            if (text->bytes.size() > options.max_bytes) {
+                text->bytes.resize(options.max_bytes);
+                text->cut = true;
+            }
+        }
         // Cut at the limit, the text ends before the character the cut would split.
         if (text->cut) text->bytes.resize(complete_utf8_length(text->bytes));
         return std::move(text->bytes);
@@ -299,6 +329,7 @@ std::unique_ptr<ClipboardListener> ClipboardListener::start(ClipboardReader& rea
     state->clipboard = intern_atom(c, "CLIPBOARD");
     state->targets = intern_atom(c, "TARGETS");
     state->utf8_string = intern_atom(c, "UTF8_STRING");
+    state->utf8_plain = intern_atom(c, "text/plain;charset=utf-8");
     state->incr = intern_atom(c, "INCR");
     state->secret_hint = intern_atom(c, "x-kde-passwordManagerHint");
     state->property = intern_atom(c, "CORVANE_CLIPBOARD");

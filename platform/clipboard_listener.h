@@ -1,8 +1,8 @@
 #pragma once
 // Watching the desktop clipboard for copied text: a thread on its own X11 connection that is
 // told of every new owner of the CLIPBOARD selection (XFixes), waits until the changes settle,
-// and then asks the owner for its text as UTF8_STRING, large texts arriving in INCR pieces and
-// read up to a limit.
+// and then asks the owner for its text as UTF8_STRING, else as "text/plain;charset=utf-8", else
+// as Latin-1 STRING, large texts arriving in INCR pieces and read up to a limit.
 // Without a display there is no listener.
 
 #include <chrono>
@@ -31,9 +31,9 @@ public:
     // Asked once changes have settled; false reads nothing.
     virtual bool wanted() = 0;
     // A text read: the number of changes seen since the listener started (the sequence number of
-    // this content), and the owner's UTF-8 bytes as they came, up to the limit. Not called for a
-    // copy without text (an image), nor for one its owner marks as secret
-    // ("x-kde-passwordManagerHint" = "secret").
+    // this content), and the owner's UTF-8 bytes as they came (a Latin-1 STRING made UTF-8), up
+    // to the limit. Not called for a copy without text (an image), nor for one its owner marks as
+    // secret ("x-kde-passwordManagerHint" = "secret").
     virtual void on_text(std::uint32_t sequence, std::string utf8) = 0;
 };
 

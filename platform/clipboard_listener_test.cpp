@@ -111,6 +111,14 @@ TEST_F(ClipboardListenerTest, ReportsCopiedTextsAndSkipsWhatIsNotPlainText) {
         {"too large, a character across the limit", {{"UTF8_STRING", wide}}, {}, true, wide_cut},
         {"too large in one piece", {{"UTF8_STRING", wide}}, whole, true, wide_cut},
         {"trickling", {{"UTF8_STRING", big}}, trickling, false},
+        // An older program's copy, without UTF8_STRING; UTF-8 is taken first where it is offered.
+        {"Latin-1 STRING alone", {{"STRING", "Gr\xfc\xdf" "e"}}, {}, true, "Grüße"},
+        {"UTF-8 text/plain alone", {{"text/plain;charset=utf-8", "你好"}}, {}, true},
+        {"UTF-8 text/plain before STRING", {{"STRING", "latin"}, {"text/plain;charset=utf-8", "utf-8"}}, {}, true,
+         "utf-8"},
+        {"UTF8_STRING before the others",
+         {{"STRING", "latin"}, {"text/plain;charset=utf-8", "plain"}, {"UTF8_STRING", "utf8"}}, {}, true, "utf8"},
+        {"STRING marked secret", {{"STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}}, {}, false},
     };
     // Kept for the whole test: an owner that goes away is a change too.
     testsupport::ClipboardOwner other;

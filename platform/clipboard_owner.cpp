@@ -6,61 +6,344 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
+#include "platform/utf16.h"
 #include "platform/xcb_reply.h"
 
 namespace platform {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long copy() waits for the server's time to take the selection with.
+constexpr std::chrono::seconds kTimeWait{2};
+
+xcb_window_t selection_owner(xcb_connection_t* c, xcb_atom_t selection) {
+    const XcbReply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return reply ? reply->owner : XCB_NONE;
+}
+
+// How long reading what the clipboard held may take, and how much of it is kept to give back.
+constexpr std::chrono::seconds kKeepWait{2};
+constexpr std::size_t kKeepLimit = std::size_t{32} << 20;
+
+using Offer = std::vector<std::pair<xcb_atom_t, std::string>>;
+
+// What the owner of a selection offers, read whole on a connection of its own as any program
+// reads it: each target served as 8-bit data of its own type. Targets that only make sense
+// asked of the owner itself (TARGETS, TIMESTAMP, MULTIPLE, ...) and those answered in another
+// type (TEXT) or refused are left out: the owner that offers the rest again answers them anew.
+class OfferReader {
+public:
+    OfferReader(const std::string& display, xcb_atom_t selection) : selection_(selection) {
+        c_ = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+        if (xcb_connection_has_error(c_)) return;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          screen->root_visual, XCB_CW_EVENT_MASK, &events);
+        property_ = intern_atom(c_, "CORVANE_CLIPBOARD_KEPT");
+        incr_ = intern_atom(c_, "INCR");
+    }
+    ~OfferReader() { xcb_disconnect(c_); }
+    OfferReader(const OfferReader&) = delete;
+    OfferReader& operator=(const OfferReader&) = delete;
+
+    std::optional<Offer> read() {
+        if (xcb_connection_has_error(c_)) return std::nullopt;
+        deadline_ = Clock::now() + kKeepWait;
+        std::optional<Value> list = convert(intern_atom(c_, "TARGETS"));
+        if (broken_) return std::nullopt;
+        std::vector<xcb_atom_t> targets;
+        if (list && list->format == 32) {
+            targets.resize(list->bytes.size() / sizeof(xcb_atom_t));
+            std::memcpy(targets.data(), list->bytes.data(), targets.size() * sizeof(xcb_atom_t));
+        } else {
+            // An owner that does not list its targets is asked for text as old programs offer it.
+            for (const char* name : {"UTF8_STRING", "STRING", "COMPOUND_TEXT"}) targets.push_back(intern_atom(c_, name));
+        }
+        std::vector<xcb_atom_t> skipped;
+        for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY",
+                                 "SAVE_TARGETS", "TEXT"})
+            skipped.push_back(intern_atom(c_, name));
+        Offer offer;
+        std::size_t total = 0;
+        for (const xcb_atom_t target : targets) {
+            if (std::find(skipped.begin(), skipped.end(), target) != skipped.end()) continue;
+            if (std::any_of(offer.begin(), offer.end(), [&](const auto& kept) { return kept.first == target; }))
+                continue;
+            std::optional<Value> value = convert(target);
+            if (broken_) return std::nullopt;
+            if (!value || value->type != target || value->format != 8) continue;
+            total += value->bytes.size();
+            if (total > kKeepLimit) return std::nullopt;
+            offer.emplace_back(target, std::move(value->bytes));
+        }
+        return offer;
+    }
+
+private:
+    struct Value {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        int format = 0;
+        std::string bytes;
+    };
+
+    // The next event `match` accepts before the deadline; none (and broken_) when it did not come.
+    template <typename Match>
+    XcbReply<xcb_generic_event_t> next(Match match) {
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                XcbReply<xcb_generic_event_t> owned(event);
+                if (match(*event)) return owned;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+            if (left <= 0 || xcb_connection_has_error(c_)) {
+                broken_ = true;
+                return nullptr;
+            }
+            pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left));
+        }
+    }
+
+    std::optional<Value> take_property() {
+        const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, kKeepLimit / 4 + 1),
+            nullptr));
+        if (!reply || reply->bytes_after != 0) return std::nullopt;
+        Value v;
+        v.type = reply->type;
+        v.format = reply->format;
+        v.bytes.assign(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+        return v;
+    }
+
+    // The selection as `target`; nullopt when refused, too large or not answered in time.
+    std::optional<Value> convert(xcb_atom_t target) {
+        xcb_delete_property(c_, window_, property_);
+        xcb_convert_selection(c_, window_, selection_, target, property_, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        const auto answer = next([&](const xcb_generic_event_t& e) {
+            if ((e.response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
+            return reinterpret_cast<const xcb_selection_notify_event_t&>(e).target == target;
+        });
+        if (!answer || reinterpret_cast<const xcb_selection_notify_event_t&>(*answer).property == XCB_ATOM_NONE)
+            return std::nullopt;
+        std::optional<Value> value = take_property();
+        if (!value || value->type != incr_) return value;
+        // Deleting the INCR property asked for the first piece; the empty one ends the value.
+        Value whole;
+        for (;;) {
+            const auto piece = next([&](const xcb_generic_event_t& e) {
+                if ((e.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+                const auto& n = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+                return n.window == window_ && n.atom == property_ && n.state == XCB_PROPERTY_NEW_VALUE;
+            });
+            if (!piece) return std::nullopt;
+            std::optional<Value> part = take_property();
+            if (!part) return std::nullopt;
+            if (part->bytes.empty()) return whole;
+            whole.type = part->type;
+            whole.format = part->format;
+            whole.bytes += part->bytes;
+            if (whole.bytes.size() > kKeepLimit) {
+                broken_ = true;
+                return std::nullopt;
+            }
+        }
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t window_ = 0;
+    xcb_atom_t selection_ = 0, property_ = 0, incr_ = 0;
+    Clock::time_point deadline_;
+    bool broken_ = false;  // the owner stopped answering or offers too much: nothing is kept
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ClipboardOwner::text_targets(const std::string& utf8) {
+    std::vector<std::pair<std::string, std::string>> targets{{"UTF8_STRING", utf8},
+                                                             {"text/plain;charset=utf-8", utf8}};
+    const std::u16string units = utf8_to_utf16(utf8);
+    std::string latin1;
+    bool ascii = true;
+    for (const char16_t unit : units) {
+        if (unit > 0xFF) return targets;
+        ascii = ascii && unit < 0x80;
+        latin1 += static_cast<char>(unit);
+    }
+    // Latin-1 is also compound text as it stands: its initial state is ASCII and Latin-1's upper half.
+    targets.emplace_back("STRING", latin1);
+    targets.emplace_back("COMPOUND_TEXT", latin1);
+    if (ascii) targets.emplace_back("text/plain", latin1);
+    return targets;
+}
+
 struct ClipboardOwner::State {
     xcb_connection_t* c = nullptr;
     xcb_window_t window = 0;
-    xcb_atom_t clipboard = 0, targets_atom = 0, incr = 0;
+    xcb_atom_t clipboard = 0, targets_atom = 0, incr = 0, timestamp = 0, text = 0, utf8_string = 0,
+               manager_selection = 0, save_targets = 0, multiple = 0, atom_pair = 0, time_property = 0, save_property = 0;
     int wake = -1;
+    std::atomic<bool> quit{false};
     std::thread thread;
 
-    std::mutex mutex;
-    std::vector<std::pair<xcb_atom_t, std::string>> offered;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    Offer offered;
     Options options;
+    std::string display;
+    // What the clipboard held before a text put there for now, and whether it had an owner.
+    std::optional<Offer> kept;
+    bool kept_had_owner = false;
+    std::mutex taking;  // one taking of the selection at a time
     // INCR transfers under way: (requestor, property) -> what is left, and its type.
     struct Transfer {
         xcb_atom_t type;
         std::string rest;
     };
     std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers;
+    std::optional<xcb_timestamp_t> server_time;  // the last time the server told
+    xcb_timestamp_t taken_time = XCB_CURRENT_TIME;
+    Clock::time_point taken_at;
+    bool owned = false;
+    int reads = 0;  // of the content, whole, since it was taken; the manager's not counted
+    bool read_awaited = false;  // a paste that its program is still to read
+    std::uint32_t paste_client = 0;  // that program (client_of), 0 when not known
+    xcb_window_t manager = XCB_NONE;
+    enum class Save { none, asked, saved, refused } save = Save::none;
+    bool ended = false;
+
+    const std::string* value_of(xcb_atom_t target) const {
+        for (const auto& [atom, bytes] : offered)
+            if (atom == target) return &bytes;
+        return nullptr;
+    }
+    // The value TEXT stands for, with its type: STRING when offered, else UTF8_STRING.
+    const std::string* text_value(xcb_atom_t& type) const {
+        for (const xcb_atom_t t : {xcb_atom_t{XCB_ATOM_STRING}, utf8_string}) {
+            if (const std::string* v = value_of(t)) {
+                type = t;
+                return v;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<xcb_atom_t> listed_targets() const {
+        std::vector<xcb_atom_t> list{targets_atom, timestamp, multiple};
+        xcb_atom_t type = XCB_ATOM_NONE;
+        if (!value_of(text) && text_value(type)) list.push_back(text);
+        for (const auto& [target, bytes] : offered) list.push_back(target);
+        return list;
+    }
+
+    // The client a window belongs to: its resource base.
+    std::uint32_t client_of(xcb_window_t w) const { return w & ~xcb_get_setup(c)->resource_id_mask; }
+
+    // The client whose window has the keyboard focus (the program a paste goes to); 0 when the
+    // focus is on no window of a client.
+    std::uint32_t focused_client() const {
+        const XcbReply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (!reply || reply->focus == XCB_NONE || reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return 0;
+        for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(c)); screens.rem > 0; xcb_screen_next(&screens))
+            if (screens.data->root == reply->focus) return 0;
+        return client_of(reply->focus);
+    }
+
+    // A read that the paste waits for: by the program that had the focus when the text was
+    // taken, or by any but the manager when that is not known. A clipboard history reading every
+    // copy at once is not the program pasting.
+    void count_read(xcb_window_t requestor) {
+        if (requestor == manager) return;
+        if (paste_client != 0 && client_of(requestor) != paste_client) return;
+        ++reads;
+        changed.notify_all();
+    }
+
+    // Puts the selection as `target` into the requestor's property; false when refused.
+    bool serve(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+        if (target == targets_atom) {
+            const std::vector<xcb_atom_t> list = listed_targets();
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(list.size()), list.data());
+            return true;
+        }
+        if (target == timestamp) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1, &taken_time);
+            return true;
+        }
+        xcb_atom_t type = target;
+        const std::string* bytes = value_of(target);
+        if (!bytes && target == text) bytes = text_value(type);
+        if (!bytes) return false;
+        if (bytes->size() > options.incr_above) {
+            const std::uint32_t size = static_cast<std::uint32_t>(bytes->size());
+            const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &mask);
+            transfers[{requestor, property}] = {type, *bytes};
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, incr, 32, 1, &size);
+        } else {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
+                                static_cast<std::uint32_t>(bytes->size()), bytes->data());
+            count_read(requestor);
+        }
+        return true;
+    }
+
+    // The (target, property) pairs of a MULTIPLE request, as the requestor left them.
+    std::vector<xcb_atom_t> pairs_of(const xcb_selection_request_event_t& request) const {
+        const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, request.requestor, request.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr));
+        if (!reply || reply->format != 32) return {};
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        std::vector<xcb_atom_t> pairs(atoms, atoms + xcb_get_property_value_length(reply.get()) / 4);
+        pairs.resize(pairs.size() / 2 * 2);
+        return pairs;
+    }
 
     void answer(const xcb_selection_request_event_t& request) {
+        // Clipboard managers ask for several targets at once.
+        std::vector<xcb_atom_t> pairs;
+        if (request.target == multiple && request.property != XCB_ATOM_NONE) pairs = pairs_of(request);
         std::lock_guard lock(mutex);
         if (options.silent) return;
-        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
-        if (request.target == targets_atom) {
-            std::vector<xcb_atom_t> list{targets_atom};
-            for (const auto& [target, bytes] : offered) list.push_back(target);
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                                static_cast<std::uint32_t>(list.size()), list.data());
-            notify_selection(c, request, property);
+        if (request.selection != clipboard || !owned) {
+            notify_selection(c, request, XCB_ATOM_NONE);
             return;
         }
-        for (const auto& [target, bytes] : offered) {
-            if (target != request.target) continue;
-            if (bytes.size() > options.incr_above) {
-                const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-                const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-                xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
-                transfers[{request.requestor, property}] = {target, bytes};
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &size);
-            } else {
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, target, 8,
-                                    static_cast<std::uint32_t>(bytes.size()), bytes.data());
+        if (request.target == multiple) {
+            if (pairs.empty()) {
+                notify_selection(c, request, XCB_ATOM_NONE);
+                return;
             }
-            notify_selection(c, request, property);
+            // A conversion refused has its property named None, as toolkits read it.
+            for (std::size_t i = 0; i < pairs.size(); i += 2)
+                if (pairs[i] == multiple || !serve(request.requestor, pairs[i], pairs[i + 1])) pairs[i + 1] = XCB_ATOM_NONE;
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, atom_pair, 32,
+                                static_cast<std::uint32_t>(pairs.size()), pairs.data());
+            notify_selection(c, request, request.property);
             return;
         }
-        notify_selection(c, request, XCB_ATOM_NONE);
+        const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
+        notify_selection(c, request, serve(request.requestor, request.target, property) ? property : XCB_ATOM_NONE);
     }
 
     // The requestor deleted the property: the next piece, the empty one last.
@@ -77,26 +360,116 @@ struct ClipboardOwner::State {
         const std::size_t n = std::min(t.rest.size(), options.piece);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, event.window, event.atom, t.type, 8,
                             static_cast<std::uint32_t>(n), t.rest.data());
-        if (n == 0) transfers.erase(it);
-        else t.rest.erase(0, n);
+        if (n == 0) {
+            transfers.erase(it);
+            count_read(event.window);
+        } else {
+            t.rest.erase(0, n);
+        }
+    }
+
+    void own_property_changed(const xcb_property_notify_event_t& event) {
+        if (event.atom != time_property) return;
+        std::lock_guard lock(mutex);
+        server_time = event.time;
+        changed.notify_all();
+    }
+
+    // Another owner took the selection, or we took it anew ourselves: the server knows which.
+    void selection_cleared() {
+        const bool still = selection_owner(c, clipboard) == window;
+        std::lock_guard lock(mutex);
+        owned = owned && still;
+        changed.notify_all();
+    }
+
+    void manager_answered(const xcb_selection_notify_event_t& event) {
+        if (event.requestor != window || event.selection != manager_selection) return;
+        std::lock_guard lock(mutex);
+        if (save != Save::asked) return;
+        save = event.property == XCB_ATOM_NONE ? Save::refused : Save::saved;
+        changed.notify_all();
     }
 
     void run() {
         for (;;) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
                 const int type = event->response_type & 0x7F;
-                if (type == XCB_SELECTION_REQUEST)
+                if (type == XCB_SELECTION_REQUEST) {
                     answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
-                else if (type == XCB_PROPERTY_NOTIFY)
-                    next_piece(*reinterpret_cast<xcb_property_notify_event_t*>(event));
+                } else if (type == XCB_PROPERTY_NOTIFY) {
+                    const auto& notify = *reinterpret_cast<xcb_property_notify_event_t*>(event);
+                    if (notify.window == window) own_property_changed(notify);
+                    else next_piece(notify);
+                } else if (type == XCB_SELECTION_CLEAR) {
+                    selection_cleared();
+                } else if (type == XCB_SELECTION_NOTIFY) {
+                    manager_answered(*reinterpret_cast<xcb_selection_notify_event_t*>(event));
+                }
                 std::free(event);
             }
             xcb_flush(c);
-            if (xcb_connection_has_error(c)) return;
+            if (xcb_connection_has_error(c) || quit) break;
             pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents != 0) return;
+            if (fds[1].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
+            }
         }
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    }
+
+    // Takes the selection with this offer; `awaited`: a paste that its program is still to read.
+    bool take(Offer offer, Options taken_options, bool awaited) {
+        const xcb_timestamp_t time = now_on_server();
+        const std::uint32_t focused = awaited ? focused_client() : 0;
+        {
+            paste_client = focused;
+            std::lock_guard lock(mutex);
+            offered = std::move(offer);
+            // Pieces of the old content must not land in a requestor's property meanwhile reused
+            // for the new one.
+            transfers.clear();
+            options = taken_options;
+            taken_time = time;
+            taken_at = Clock::now();
+            reads = 0;
+            read_awaited = awaited;
+            save = Save::none;
+            owned = true;
+        }
+        xcb_set_selection_owner(c, window, clipboard, time);
+        const bool now_owned = selection_owner(c, clipboard) == window;
+        {
+            std::lock_guard lock(mutex);
+            owned = now_owned;
+        }
+        poke();
+        return now_owned;
+    }
+
+    // Another thread's round trip may have taken events off the socket into xcb's queue, where
+    // the poll above would not see them.
+    void poke() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+    }
+
+    // The server's time now, told through a property change of our window (X owners never take
+    // a selection at CurrentTime); CurrentTime when it does not come.
+    xcb_timestamp_t now_on_server() {
+        {
+            std::lock_guard lock(mutex);
+            server_time.reset();
+        }
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, window, time_property, XCB_ATOM_INTEGER, 8, 0, nullptr);
+        xcb_flush(c);
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, kTimeWait, [&] { return server_time.has_value() || ended; });
+        return server_time.value_or(XCB_CURRENT_TIME);
     }
 };
 
@@ -111,11 +484,22 @@ std::unique_ptr<ClipboardOwner> ClipboardOwner::open(const std::string& display)
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(s->c)).data;
     s->window = xcb_generate_id(s->c);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(s->c, XCB_COPY_FROM_PARENT, s->window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      screen->root_visual, 0, nullptr);
+                      screen->root_visual, XCB_CW_EVENT_MASK, &events);
     s->clipboard = intern_atom(s->c, "CLIPBOARD");
     s->targets_atom = intern_atom(s->c, "TARGETS");
     s->incr = intern_atom(s->c, "INCR");
+    s->timestamp = intern_atom(s->c, "TIMESTAMP");
+    s->text = intern_atom(s->c, "TEXT");
+    s->utf8_string = intern_atom(s->c, "UTF8_STRING");
+    s->manager_selection = intern_atom(s->c, "CLIPBOARD_MANAGER");
+    s->save_targets = intern_atom(s->c, "SAVE_TARGETS");
+    s->multiple = intern_atom(s->c, "MULTIPLE");
+    s->atom_pair = intern_atom(s->c, "ATOM_PAIR");
+    s->time_property = intern_atom(s->c, "CORVANE_CLIPBOARD_TIME");
+    s->save_property = intern_atom(s->c, "CORVANE_CLIPBOARD_SAVE");
+    s->display = display;
     s->wake = ::eventfd(0, EFD_CLOEXEC);
     if (s->wake < 0) {
         xcb_disconnect(s->c);
@@ -127,30 +511,100 @@ std::unique_ptr<ClipboardOwner> ClipboardOwner::open(const std::string& display)
 }
 
 ClipboardOwner::~ClipboardOwner() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(state_->wake, &one, sizeof one);
+    state_->quit = true;
+    state_->poke();
     state_->thread.join();
     ::close(state_->wake);
     xcb_disconnect(state_->c);
 }
 
 bool ClipboardOwner::copy(std::vector<std::pair<std::string, std::string>> targets, Options options) {
+    Offer offered;
+    for (auto& [name, bytes] : targets) offered.emplace_back(intern_atom(state_->c, name), std::move(bytes));
+    std::lock_guard lock(state_->taking);
+    state_->kept.reset();
+    return state_->take(std::move(offered), options, true);
+}
+
+bool ClipboardOwner::copy_text_for_now(const std::string& utf8) {
     State& s = *state_;
+    std::lock_guard lock(s.taking);
+    std::optional<Offer> before;
+    const xcb_window_t owner = selection_owner(s.c, s.clipboard);
+    s.poke();
+    if (owner == XCB_NONE) {
+        before.emplace();
+    } else if (owner == s.window) {
+        std::lock_guard state_lock(s.mutex);
+        before = s.offered;
+    } else {
+        before = OfferReader(s.display, s.clipboard).read();
+    }
+    if (!before) return false;
+    Offer offered;
+    for (auto& [name, bytes] : text_targets(utf8)) offered.emplace_back(intern_atom(s.c, name), std::move(bytes));
+    if (!s.take(std::move(offered), Options(), true)) return false;
+    std::lock_guard state_lock(s.mutex);
+    s.kept = std::move(before);
+    // An owner whose offer had nothing we could keep still counts as one.
+    s.kept_had_owner = owner != XCB_NONE;
+    return true;
+}
+
+bool ClipboardOwner::give_back() {
+    State& s = *state_;
+    std::lock_guard lock(s.taking);
+    std::optional<Offer> kept;
+    bool had_owner = false;
+    {
+        std::lock_guard state_lock(s.mutex);
+        if (!s.kept || !s.owned) return false;
+        kept = std::exchange(s.kept, std::nullopt);
+        had_owner = s.kept_had_owner;
+    }
+    if (!had_owner) {
+        // The clipboard had no owner: it has none again.
+        xcb_set_selection_owner(s.c, XCB_NONE, s.clipboard, s.now_on_server());
+        const bool released = selection_owner(s.c, s.clipboard) == XCB_NONE;
+        std::lock_guard state_lock(s.mutex);
+        s.owned = !released;
+        s.read_awaited = false;
+        s.poke();
+        return released;
+    }
+    return s.take(std::move(*kept), Options(), false);
+}
+
+void ClipboardOwner::hand_over(std::chrono::milliseconds bound) {
+    State& s = *state_;
+    const Clock::time_point deadline = Clock::now() + bound;
+    std::vector<xcb_atom_t> saved;
     {
         std::lock_guard lock(s.mutex);
-        s.offered.clear();
-        // Pieces of the old content must not land in a requestor's property meanwhile reused for
-        // the new one.
-        s.transfers.clear();
-        for (auto& [name, bytes] : targets) s.offered.emplace_back(intern_atom(s.c, name), std::move(bytes));
-        s.options = options;
+        if (!s.owned || s.ended) return;
+        for (const auto& [target, bytes] : s.offered) saved.push_back(target);
     }
-    xcb_set_selection_owner(s.c, s.window, s.clipboard, XCB_CURRENT_TIME);
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(s.c, xcb_get_selection_owner(s.c, s.clipboard), nullptr);
-    const bool owned = reply != nullptr && reply->owner == s.window;
-    std::free(reply);
-    return owned;
+    const xcb_window_t manager = selection_owner(s.c, s.manager_selection);
+    s.poke();
+    std::unique_lock lock(s.mutex);
+    if (manager != XCB_NONE && !saved.empty()) {
+        s.manager = manager;
+        s.save = State::Save::asked;
+        xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, s.window, s.save_property, XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(saved.size()), saved.data());
+        xcb_convert_selection(s.c, s.window, s.manager_selection, s.save_targets, s.save_property, s.taken_time);
+        xcb_flush(s.c);
+        s.changed.wait_until(lock, deadline, [&] { return s.save != State::Save::asked || s.ended; });
+    }
+    // A paste just made is still to be read by the program it went to.
+    const Clock::time_point read_by = std::min(deadline, s.taken_at + bound);
+    if (s.read_awaited)
+        s.changed.wait_until(lock, read_by, [&] { return s.reads > 0 || !s.owned || s.ended; });
+}
+
+bool ClipboardOwner::saved_by_manager() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->save == State::Save::saved;
 }
 
 }  // namespace platform

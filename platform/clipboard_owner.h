@@ -1,8 +1,8 @@
 #pragma once
 // Putting text on the desktop clipboard: a thread on its own X11 connection that owns the
-// CLIPBOARD selection and answers requests for the targets it offers (TARGETS lists them), large
-// values in INCR pieces, until another program takes the selection. Without a display there is
-// no owner.
+// CLIPBOARD selection and answers requests for the targets it offers (TARGETS lists them, with
+// TIMESTAMP, MULTIPLE, and TEXT where a plain text target is offered), large values in INCR
+// pieces, until another program takes the selection. Without a display there is no owner.
 
 #include <chrono>
 #include <cstddef>
@@ -22,6 +22,11 @@ public:
         std::chrono::milliseconds piece_delay{0};  // before each INCR piece
     };
 
+    // The targets a text is offered as, in the order of preference: UTF8_STRING and
+    // "text/plain;charset=utf-8" always; STRING and COMPOUND_TEXT (both Latin-1 here) only for a
+    // text that Latin-1 holds; "text/plain", read as ASCII by older programs, only for ASCII.
+    static std::vector<std::pair<std::string, std::string>> text_targets(const std::string& utf8);
+
     // Connects to the display (empty: $DISPLAY) and starts the thread; nullptr when it cannot.
     static std::unique_ptr<ClipboardOwner> open(const std::string& display = {});
     ~ClipboardOwner();
@@ -29,10 +34,26 @@ public:
     ClipboardOwner& operator=(const ClipboardOwner&) = delete;
 
     // Takes the selection anew, offering these (target name, bytes); returns once the server
-    // has made this the owner. False when the server refused the ownership.
+    // has made this the owner. False when the server refused the ownership. TEXT is answered
+    // with STRING, else UTF8_STRING, when one of them is offered.
     bool copy(std::vector<std::pair<std::string, std::string>> targets, Options options);
-    // UTF8_STRING alone.
-    bool copy_text(const std::string& utf8) { return copy({{"UTF8_STRING", utf8}}, Options()); }
+    // The text as text_targets() offers it.
+    bool copy_text(const std::string& utf8) { return copy(text_targets(utf8), Options()); }
+    // The same, for a text put there only for a moment: what the clipboard held is read first, so
+    // that give_back() can offer it again. False, the clipboard left as it was, when that cannot
+    // be read whole (its owner does not answer in time, or it is too large to keep).
+    bool copy_text_for_now(const std::string& utf8);
+    // Offers again what the clipboard held before copy_text_for_now (no owner, when it had none).
+    bool give_back();
+
+    // Before the program ends, as an X owner that goes should: a selection still owned is
+    // handed to the clipboard manager when one runs (SAVE_TARGETS), and a copy or paste is
+    // served until the program that had the focus when it was taken (any program but the
+    // manager, when none had) has read it once, another owner takes it, or `bound` has passed
+    // since it was taken. Returns within `bound` in any case, at once when nothing is owned.
+    void hand_over(std::chrono::milliseconds bound);
+    // The manager's answer to the last hand_over: whether it saved the content.
+    bool saved_by_manager() const;
 
     struct State;
 

@@ -65,6 +65,8 @@
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_other_program.h"
 #include "tests/support/x11_pointer.h"
+#include "tests/support/x11_selection_reader.h"
+#include "tests/support/xvfb_clipboard_owner.h"
 #include "tests/support/xvfb_server.h"
 #include "tools/client/candidate_page.h"
 #include "tools/client/pipe_client.h"
@@ -2530,6 +2532,78 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldAtTheStopCase{"Pasted", "ctrl_v", "--watchdog-managed", {0xffe3, 'v'}, true},
                       HeldAtTheStopCase{"TypedInProbeMode", "sendinput", "--pipe-probe", {'h', 'e', 'l', 'l', 'o'}}),
     [](const ::testing::TestParamInfo<HeldAtTheStopCase>& info) { return std::string(info.param.name); });
+
+// Where Ctrl+V cannot be pressed (no key gives Control) the text is typed instead, and the
+// clipboard keeps what the user had copied.
+TEST_F(DictationByPasteOnX, APasteThatCannotBeMadeLeavesTheClipboardAsItWas) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"hello"})"};
+    }
+    testsupport::FocusedTarget target(xvfb.display());
+    for (const xcb_keysym_t control : {0xffe3u, 0xffe4u})
+        if (const xcb_keycode_t code = target.code_of(control); code != 0) target.remap(code, 0xffcau);  // F13
+    ASSERT_EQ(target.code_of(0xffe3), 0);
+    testsupport::ClipboardOwner copier;
+    copier.copy({{"UTF8_STRING", "copied by the user"}, {"image/png", "\x89PNG"}});
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    target.keys();
+    dictate();
+    std::vector<xcb_keycode_t> pressed;
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        const auto keys = target.keys();
+        pressed.insert(pressed.end(), keys.begin(), keys.end());
+        return pressed.size() >= 5;
+    })) << log_of(data);
+    EXPECT_EQ(pressed.size(), 5u) << "hello typed";
+    testsupport::SelectionReader program(xvfb.display());
+    const auto text = program.read("CLIPBOARD", "UTF8_STRING");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->bytes, "copied by the user");
+    const auto image = program.read("CLIPBOARD", "image/png");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->bytes, "\x89PNG");
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// A paste made as the server stops reaches a program that reads the clipboard only half a second
+// after its Ctrl+V: the server goes on serving the text until that program has read it.
+TEST_F(DictationByPasteOnX, AProgramThatReadsLateStillGetsThePasteMadeAtTheStop) {
+    testsupport::FocusedTarget target(xvfb.display());
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"hello"})"};
+        holding = true;
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    target.key_events();
+    const int player = hold_while_a_tone_plays(*keys);
+    ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
+    ASSERT_TRUE((*asr)->wait_for_requests(1, 30s)) << log_of(data);
+    release_replies();
+    const xcb_keycode_t v = target.code_of('v');
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        const auto events = target.key_events();
+        return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.code == v && e.press; });
+    })) << log_of(data);
+    std::this_thread::sleep_for(500ms);  // the program gets to its paste late
+    testsupport::SelectionReader program(xvfb.display());
+    const auto pasted = program.read("CLIPBOARD", "UTF8_STRING");
+    EXPECT_EQ(server->wait(), platform::kExitStop) << server->err();
+    testsupport::stop_pulse_tool(player);
+    ASSERT_TRUE(pasted) << "nothing to paste: " << log_of(data);
+    EXPECT_EQ(pasted->bytes, "hello");
+    go_on();
+    active.wait();
+}
 
 // Another program's window made active and full screen hides the shown toolbar; the next window
 // made active, not full screen, shows it again, once.

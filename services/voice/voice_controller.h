@@ -108,7 +108,8 @@ struct VoiceServices {
     std::function<std::optional<ClientTarget>()> current_client;
     // One message to the client; `framed` splits a long text into framed pieces.
     std::function<bool(const ClientTarget&, std::int32_t kind, std::u16string_view text, bool framed)> send;
-    // Owns the clipboard with the text and pastes it; false when the clipboard could not be taken.
+    // Owns the clipboard with the text and pastes it; false, the clipboard left as it was, when the
+    // clipboard could not be taken or the paste not made.
     std::function<bool(std::u16string_view text)> paste;
     // Types the text into the focused window; false when no desktop can.
     std::function<bool(std::u16string_view text)> type;

@@ -50,6 +50,10 @@ private:
 // How long shut-down gives the sound server: restoring the muted programs takes it milliseconds,
 // and one that stopped answering must not hold the server's end.
 constexpr std::chrono::milliseconds kShutdownSoundWait{2000};
+// How long a paste made just before the end keeps the server for the program it went to, which
+// reads the clipboard when it gets to it, and for a clipboard manager to take the text: well
+// inside the server's limit on a requested end.
+constexpr std::chrono::milliseconds kPasteHandOver{2000};
 
 }  // namespace
 
@@ -155,10 +159,14 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
         before_typing();
         std::lock_guard lock(s.clipboard_mutex);
         if (!s.clipboard) s.clipboard = platform::ClipboardOwner::open();
-        if (!s.clipboard || !s.clipboard->copy_text(platform::utf16_to_utf8(text))) return false;
+        // Taken only where what it held can be given back: a paste that cannot be made leaves the
+        // user's clipboard as it was.
+        if (!s.clipboard || !s.clipboard->copy_text_for_now(platform::utf16_to_utf8(text))) return false;
         // The clipboard's owner answers the paste from its own thread.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return platform::send_key_combo("ctrl+v");
+        if (platform::send_key_combo("ctrl+v")) return true;
+        s.clipboard->give_back();
+        return false;
     };
     v.type = [before_typing](std::u16string_view text) {
         before_typing();
@@ -241,6 +249,8 @@ void VoiceService::shutdown() {
         std::lock_guard lock(keys_mutex_);
         if (keys_) keys_->release_right_alt();
     }
+    std::lock_guard lock(s->clipboard_mutex);
+    if (s->clipboard) s->clipboard->hand_over(kPasteHandOver);
 }
 
 void VoiceService::start_recording() {

@@ -60,7 +60,9 @@ public:
     bool initialize(const app::DataPaths& data, DictationWatcher watcher = {});
     // Stops a running recording normally and waits for its delivery, then takes everything down
     // and forgets the keys, letting go of a right Alt held as a hold key. Before the windows and
-    // the keys are detached, so that the delivery can still type and paste.
+    // the keys are detached, so that the delivery can still type and paste. A pasted text still
+    // on the clipboard goes to the clipboard manager, and a paste just made is served for a
+    // bounded while until its program has read it.
     void shutdown();
 
     void start_recording();
