@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -159,6 +160,11 @@ std::optional<int> wait_for_child(int pid, std::chrono::milliseconds limit) {
     if (!poll_until([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) != 0; }, limit) || ended < 0)
         return std::nullopt;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void no_core_dumps() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
 }
 
 int stop_child(int pid, int signal) {

@@ -81,6 +81,10 @@ bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds li
 // that ended it); nullopt, leaving it running, when it has not ended by then.
 std::optional<int> wait_for_child(int pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Leaves no core file when this process crashes: for a child that crashes on purpose, whose core
+// would land in the build tree.
+void no_core_dumps();
+
 // Ends the child `pid` with `signal` and reaps it; one still running 30 s later is killed.
 // Its exit status.
 int stop_child(int pid, int signal);
