@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -25,5 +26,9 @@ struct FileState {
 
     bool operator==(const FileState& other) const;
 };
+
+// Why no file can be made in `folder` ("Permission denied", "Read-only file system"); empty
+// when one can, or when that cannot be told.
+std::string unwritable_folder(const std::filesystem::path& folder);
 
 }  // namespace platform
