@@ -540,6 +540,8 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
         {"no second font", "Cannot load IPA Plus font",
          [](const fs::path& ipa) { fs::remove(ipa / "ZovikIPAPlus-Regular.ttf"); }},
         {"no CIN table", "Cannot locate IPA CIN table", [](const fs::path& ipa) { fs::remove(ipa / "ipa.cin"); }},
+        {"a CIN row without its symbol", "/ipa/ipa.cin:2: Invalid CIN row",
+         [](const fs::path& ipa) { testsupport::write_file(ipa / "ipa.cin", "%chardef begin\nabc\n%chardef end\n"); }},
     };
     int n = 0;
     for (const Case& c : cases) {
