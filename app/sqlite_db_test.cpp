@@ -29,7 +29,8 @@ TEST(SqliteDb, AWalDatabaseInAFolderThatCannotBeWrittenIsReadAsItStands) {
     const auto path = dir / "words.db";
     {
         const auto db = app::sqlite::open(path, OpenMode::read_write_create, 100);
-        ASSERT_TRUE(app::sqlite::execute(db.get(), "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(7)"));
+        ASSERT_TRUE(
+            app::sqlite::execute(db.get(), "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(7)"));
     }
     const std::optional<int> status = testsupport::run_with_read_only_folder(dir.path(), [&] {
         int failures = 0;

@@ -303,10 +303,9 @@ TEST(NgramModel, WhatStandsAtTheCrashMarkersNameIsClearedAtTheLoad) {
         if (c.cleared) {
             EXPECT_TRUE(log.lines().empty()) << testing::PrintToString(log.lines());
         } else {
-            EXPECT_EQ(log.lines(), std::vector<std::string>{"Language model " + path.string() +
-                                                            ": no crash marker can be kept, since " +
-                                                            marker.string() +
-                                                            " is a folder that cannot be removed (Directory not empty)"});
+            const std::string line = "Language model " + path.string() + ": no crash marker can be kept, since " +
+                                     marker.string() + " is a folder that cannot be removed (Directory not empty)";
+            EXPECT_EQ(log.lines(), std::vector<std::string>{line});
             EXPECT_EQ(testsupport::read_file(marker / "note"), "mine\n") << "what the folder holds stays";
         }
     }
