@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <system_error>
 #include <utility>
+
+#include "platform/file_state.h"
 
 namespace app::sqlite {
 
@@ -13,6 +16,35 @@ std::string path_text(const std::filesystem::path& path) {
     // Native paths are UTF-8 bytes here.
     return path.string();
 }
+
+namespace {
+
+// The file as a URI that tells SQLite nothing changes it while it is open.
+std::string immutable_uri(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || byte >= 0x80 || std::string_view("/-._~").find(c) != std::string_view::npos) {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0xf];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// Whether no file can be made beside the database: SQLite can keep none of its own there.
+bool in_unwritable_folder(const std::filesystem::path& path) {
+    return !platform::unwritable_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."))
+                .empty();
+}
+
+bool readable(sqlite3* db) { return sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+}  // namespace
 
 Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms, std::string* refusal,
                 Threading threading, std::string_view no_connection) {
@@ -35,6 +67,20 @@ Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeo
         if (refusal) *refusal = raw ? std::string(sqlite3_errmsg(raw)) : std::string(no_connection);
         if (raw) sqlite3_close(raw);
         return {};
+    }
+    if (mode != OpenMode::read_write_create && in_unwritable_folder(path) && !readable(raw)) {
+        // A database in WAL mode is read through files beside it, which a folder that cannot be
+        // written cannot take; nobody can write the database there either, so it is read as it
+        // stands, without them.
+        sqlite3_close(raw);
+        raw = nullptr;
+        const int as_it_stands =
+            (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        if (sqlite3_open_v2(immutable_uri(text).c_str(), &raw, as_it_stands, nullptr) != SQLITE_OK) {
+            if (refusal) *refusal = raw ? std::string(sqlite3_errmsg(raw)) : std::string(no_connection);
+            if (raw) sqlite3_close(raw);
+            return {};
+        }
     }
     Connection connection(raw, [](sqlite3* db) { sqlite3_close(db); });
     if (mode == OpenMode::read_write_create && !existed) {
@@ -77,6 +123,8 @@ bool permanent_failure(int code) {
         default: return false;
     }
 }
+
+bool read_only(sqlite3* db) { return db && sqlite3_db_readonly(db, "main") == 1; }
 
 bool in_transaction(sqlite3* db) { return db && sqlite3_get_autocommit(db) == 0; }
 

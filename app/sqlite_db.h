@@ -41,9 +41,16 @@ inline constexpr int no_busy_timeout = 0;
 // Returns an empty connection when SQLite refuses (or the path is empty), and then says why in
 // `refusal` when given: SQLite's message for the refused connection, or `no_connection` when
 // SQLite gave none at all (it could not allocate one).
+// An existing file in a folder that cannot be written (no permission, a read-only file system)
+// that cannot be read as usual there, as one in WAL mode cannot, is opened read-only as it stands,
+// whatever the mode: read_only() then tells, and every write fails.
 Connection open(const std::filesystem::path& path, OpenMode mode, int busy_timeout_ms,
                 std::string* refusal = nullptr, Threading threading = Threading::serialized,
                 std::string_view no_connection = "sqlite open failed");
+
+// Whether the connection's main database refuses writes: opened read-only, or read-only as it
+// stands in a folder that cannot be written.
+bool read_only(sqlite3* db);
 
 // The path as the UTF-8 text SQLite expects.
 std::string path_text(const std::filesystem::path& path);

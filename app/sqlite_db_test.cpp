@@ -21,6 +21,34 @@ TEST(SqliteDb, OpeningForReadingNeverCreatesAFile) {
     EXPECT_EQ(refusal, "unable to open database file");
 }
 
+// A database in WAL mode is read through files beside it that a folder nobody can write cannot
+// take (a file system mounted read-only, a folder without write permission): it is read as it
+// stands instead, in either mode, and a write fails without harm.
+TEST(SqliteDb, AWalDatabaseInAFolderThatCannotBeWrittenIsReadAsItStands) {
+    testsupport::TempDir dir;
+    const auto path = dir / "words.db";
+    {
+        const auto db = app::sqlite::open(path, OpenMode::read_write_create, 100);
+        ASSERT_TRUE(
+            app::sqlite::execute(db.get(), "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(7)"));
+    }
+    const std::optional<int> status = testsupport::run_with_read_only_folder(dir.path(), [&] {
+        int failures = 0;
+        for (const OpenMode mode : {OpenMode::read_only, OpenMode::read_write}) {
+            const auto db = app::sqlite::open(path, mode, 100);
+            app::sqlite::Statement select(db.get(), "SELECT x FROM t");
+            failures += !select.step_row() || select.column_int64(0) != 7;
+            failures += !app::sqlite::read_only(db.get());
+            failures += app::sqlite::execute(db.get(), "INSERT INTO t VALUES(8)");
+        }
+        return failures;
+    });
+    if (!status) GTEST_SKIP() << "no mount namespace here to make a folder read-only in";
+    EXPECT_EQ(*status, 0);
+    const auto db = app::sqlite::open(path, OpenMode::read_write, 100);
+    EXPECT_FALSE(app::sqlite::read_only(db.get())) << "a folder that can be written is written as usual";
+}
+
 TEST(SqliteDb, ACopyReplacesTheWholeDatabaseAndNamesItsFile) {
     testsupport::TempDir dir;
     auto from = app::sqlite::open(dir / "from.db", OpenMode::read_write_create, 100);

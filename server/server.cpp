@@ -54,6 +54,7 @@
 #include "platform/desktop/x11_input.h"
 #include "platform/exit_status.h"
 #include "platform/file_replace.h"
+#include "platform/file_state.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -516,6 +517,20 @@ std::vector<std::filesystem::path> files_saved_through_temporaries(const app::Da
     return files;
 }
 
+// A data folder that cannot be written (no permission, a file system mounted read-only) is read
+// as it stands: typing goes on without learning. Said once, on stderr too, since the diagnostic log
+// is kept in that folder.
+void report_unwritable_data_folder(const app::DataPaths& data) {
+    if (data.folder.empty()) return;
+    const std::string why = platform::unwritable_folder(data.folder);
+    if (why.empty()) return;
+    const std::string text = fmt::format(
+        "the data folder {} cannot be written ({}): typing goes on without learning, and nothing is saved there",
+        data.folder.string(), why);
+    print_error(text);
+    diagnostic_log::log("server start-up: {}", text);
+}
+
 // Which backend the settings name and which one the first session runs.
 void log_session_backend(const session::IInputSession& session) {
     const std::string configured = session_factory::configured_backend();
@@ -536,6 +551,7 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
     config::initialize(data, config::installed_template_path(),
                        services.clipboard.get(), &s.candidate_host);
     log_step(phase, probe ? "settings loaded (probe mode)" : "settings loaded");
+    report_unwritable_data_folder(data);
     stop.check();
 
     // A save killed midway leaves its temporary file; nothing else would ever remove it.

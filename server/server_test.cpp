@@ -461,6 +461,47 @@ TEST_F(CorvaneServer, EachDataFileComesFromTheFolderOfItsForm) {
     EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
 }
 
+// A data folder nobody can write (here on a mount made read-only, which binds root too) is read as
+// it stands: orvel.db in WAL mode gives its words, and the server says once on stderr why nothing
+// is learned or kept there, since its diagnostic log cannot be kept there either.
+TEST_F(CorvaneServer, ADataFolderThatCannotBeWrittenIsTypedInWithoutLearning) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    {
+        const auto db = app::sqlite::open(data / "orvel.db", app::sqlite::OpenMode::read_write, 1000);
+        ASSERT_TRUE(app::sqlite::execute(db.get(), "PRAGMA journal_mode=WAL"));
+    }
+    const std::string read_only_mount =
+        "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 77; shift; exec \"$@\"";
+    // Root needs no user namespace to make a mount namespace; anyone else keeps its ids in one.
+    std::vector<std::string> args{"--mount"};
+    if (::getuid() != 0) args.push_back("--map-current-user");
+    args.insert(args.end(), {"sh", "-c", read_only_mount, "sh", data.string(), CORVANE_SERVER, "--pipe-probe"});
+    ServerProcess server("/usr/bin/unshare", data, args);
+    const std::string said = "CorvaneServer: the data folder " + data.string() +
+                             " cannot be written (Read-only file system): typing goes on without learning";
+    const bool told = testsupport::poll_until([&] {
+        const std::string err = server.err();
+        return err.find(said) != std::string::npos || err.starts_with("unshare:") || err.starts_with("mount:");
+    });
+    if (!told || server.err().find(said) == std::string::npos) {
+        if (server.wait(std::chrono::seconds(30)) == 77 || server.err().starts_with("unshare:"))
+            GTEST_SKIP() << "no mount namespace here to make the data folder read-only in: " << server.err();
+        FAIL() << server.err();
+    }
+    const fs::path typing = root / "typing";
+    ServerProcess client(CORVANE_CLIENT, typing,
+                         {"--wait-server=60000", "pipes", "main", "hello", "until-reply:12", "activate:5",
+                          "key:0x4E:n:0x80000000", "key:0x49:i:0x80000000", "page"});
+    EXPECT_EQ(client.wait(), 0);
+    const std::string page = read_if_there(typing.string() + ".out");
+    EXPECT_NE(page.find("\n1. 你"), std::string::npos) << page;
+    EXPECT_NE(page.find("\n2. "), std::string::npos) << page;
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    EXPECT_EQ(count_lines(server.err(), "cannot be written"), 1u) << server.err();
+}
+
 // A stats.db that SQLite cannot open (here a folder of that name) is logged with SQLite's own
 // reason when the first frame asks for the store; the server goes on serving.
 TEST_F(CorvaneServer, AStatisticsStoreThatCannotOpenIsLoggedWithSqlitesReason) {
@@ -501,6 +542,8 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
         {"no second font", "Cannot load IPA Plus font",
          [](const fs::path& ipa) { fs::remove(ipa / "ZovikIPAPlus-Regular.ttf"); }},
         {"no CIN table", "Cannot locate IPA CIN table", [](const fs::path& ipa) { fs::remove(ipa / "ipa.cin"); }},
+        {"a CIN row without its symbol", "/ipa/ipa.cin:2: Invalid CIN row",
+         [](const fs::path& ipa) { testsupport::write_file(ipa / "ipa.cin", "%chardef begin\nabc\n%chardef end\n"); }},
     };
     int n = 0;
     for (const Case& c : cases) {

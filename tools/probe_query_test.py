@@ -10,6 +10,7 @@ kana forms of the input). The prepared data folder (CORVANE_PREPARED_DATA) is ch
 import importlib.util
 import os
 import random
+import resource
 import select
 import shutil
 import sqlite3
@@ -388,12 +389,15 @@ class DamagedModelTest(unittest.TestCase):
             (data / "sc.lm").write_bytes(model)
             (home / "config.toml").write_text("[general]\ndiagnostic_log = true\n", encoding="utf-8")
 
-            def query():
+            def query(crashes=False):
+                # A probe that crashes on purpose leaves no core file in the build tree.
+                no_core = (lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0))) if crashes else None
                 done = subprocess.run([PROBE, "query", "--scheme", "quanpin", "nihao"],
-                                      env=probe_environment(data, home), capture_output=True, timeout=120)
+                                      env=probe_environment(data, home), capture_output=True, timeout=120,
+                                      preexec_fn=no_core)
                 return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
 
-            code, _, err = query()
+            code, _, err = query(crashes=True)
             self.assertNotEqual(code, 0, f"the damage did not end the first probe: {err}")
             code, out, err = query()
             self.assertEqual(code, 0, err)

@@ -1,10 +1,12 @@
 #include "engine/decoders/lattice_sentences.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <unordered_set>
 
 #include "engine/schemes/syllables.h"
+#include "engine/userdict/journal.h"
 
 namespace quanpin {
 
@@ -53,7 +55,11 @@ private:
 }  // namespace
 
 WordItem sentence_candidate(const LatticePath& path, const std::string& key, std::int32_t kind) {
-    WordItem item(key, path.text, static_cast<std::int64_t>(path.score * 1000.0), kind, path.key);
+    // A damaged model scores far outside any weight, or not a number at all, and converting such a
+    // value is undefined: it is held to the dictionaries' range of weights, either side of zero.
+    constexpr auto kLimit = static_cast<double>(user_dictionary::max_weight);
+    const double scaled = std::isnan(path.score) ? -kLimit : std::clamp(path.score * 1000.0, -kLimit, kLimit);
+    WordItem item(key, path.text, static_cast<std::int64_t>(scaled), kind, path.key);
     item.from_decoder = true;
     return item;
 }

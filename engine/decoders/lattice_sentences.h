@@ -36,7 +36,8 @@ void decode_lattice_sentences(std::vector<schemes::WordItem>& candidates, const 
                               const LatticeLookup& lookup, const std::string& key, const DecodeOptions& options,
                               const std::vector<RerankerEntry>& rerankers);
 
-// The candidate of one path: weight is the score x 1000 truncated toward zero.
+// The candidate of one path: weight is the score x 1000 truncated toward zero, held to
+// -max_weight … max_weight of the user dictionary (a score that is not a number, to the lowest).
 schemes::WordItem sentence_candidate(const LatticePath& path, const std::string& key, std::int32_t kind);
 
 }  // namespace quanpin

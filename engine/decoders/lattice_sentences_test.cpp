@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "tests/support/shown_candidates.h"
 
 namespace quanpin {
@@ -59,6 +62,21 @@ TEST(LatticeSentences, SentenceWeightIsTheScoreTimes1000TruncatedTowardZero) {
         EXPECT_TRUE(item.from_decoder);
         EXPECT_EQ(item.key, "nihao");
         EXPECT_EQ(item.pinyin, "ni'hao");
+    }
+}
+
+// A damaged model gives scores no weight can hold; the order of sane ones is kept.
+TEST(LatticeSentences, SentenceWeightOfAScoreBeyondAnyWeightIsHeldToTheWeightRange) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const struct {
+        double score;
+        std::int64_t weight;
+    } cases[] = {{8.7e+22, 100000000},   {-8.7e+22, -100000000}, {kInfinity, 100000000},
+                 {-kInfinity, -100000000}, {std::nan(""), -100000000}, {99999.9999, 99999999},
+                 {-99999.9999, -99999999}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(sentence_candidate(path("你好", c.score), "nihao", CandidateKind::Literal).weight, c.weight)
+            << c.score;
     }
 }
 

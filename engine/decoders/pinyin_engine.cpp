@@ -10,9 +10,11 @@
 
 #include <utf8.h>
 
+#include "app/diagnostic_log.h"
 #include "app/text.h"
 #include "engine/decoders/pinyin_engine_protocol.h"
 #include "platform/child_channel.h"
+#include "platform/file_state.h"
 #include "platform/process.h"
 
 namespace decoders {
@@ -33,6 +35,10 @@ constexpr std::size_t kMaxFaultingInputs = 64;
 constexpr int kQuickRestarts = 1;
 constexpr auto kFirstRestartPause = 1s;
 constexpr auto kLongestRestartPause = 30s;
+// A damaged dictionary makes the engine crash on most searches, each on another input, and every
+// answer between them cuts the pause short: after this many crashes on one state of the
+// dictionary file no helper is started for it until the file changes.
+constexpr int kCrashesPerDictionary = 3;
 
 // How a request to the helper went without an answer; the helper is ended in every case.
 enum class Unanswered {
@@ -73,6 +79,12 @@ struct GooglePinyinEngineState {
     // An open request went to the helper then, and its answer has not been taken yet.
     bool opening = false;
     std::chrono::steady_clock::time_point open_sent;
+    // The helpers that crashed on the last state of a system dictionary that one crashed on.
+    struct DictionaryCrashes {
+        std::filesystem::path dictionary;
+        platform::FileState state;
+        int count = 0;
+    } crashes;
 
     ~GooglePinyinEngineState() {
         close_engine();
@@ -87,7 +99,7 @@ struct GooglePinyinEngineState {
     // Starts the helper unless it runs; false when it cannot, or its start is held back.
     bool ensure_helper() {
         if (helper) return true;
-        if (restart_held_back()) return false;
+        if (restart_held_back() || dictionary_refused(open_system_path)) return false;
         std::string error;
         helper = platform::spawn_with_channel(program(), {}, error);
         if (!helper) count_lost_helper();
@@ -108,7 +120,37 @@ struct GooglePinyinEngineState {
     // Ends a helper that failed a request; returns whether it had faulted by itself.
     bool lose_helper() {
         count_lost_helper();
-        return stop_helper();
+        const std::filesystem::path dictionary = open_system_path;
+        const bool faulted = stop_helper();
+        if (faulted) count_crash(dictionary);
+        return faulted;
+    }
+
+    // Counts a crash of a helper on `dictionary`, logging the first on each state of the file and
+    // the one that makes the engine stop.
+    void count_crash(const std::filesystem::path& dictionary) {
+        if (dictionary.empty()) return;
+        platform::FileState state(dictionary);
+        if (crashes.dictionary != dictionary || !(crashes.state == state))
+            crashes = {dictionary, std::move(state), 0};
+        ++crashes.count;
+        if (crashes.count == 1)
+            diagnostic_log::log("PinyinIME engine crashed on a search in {}; its helper is started again",
+                                dictionary.string());
+        if (crashes.count == kCrashesPerDictionary)
+            diagnostic_log::log("{}: the PinyinIME engine crashed {} times on this dictionary; the file is damaged "
+                                "and the engine is not started again until it changes: replace it",
+                                dictionary.string(), kCrashesPerDictionary);
+    }
+
+    // Whether helpers crashed too often on `dictionary` as it still is. A changed file is tried
+    // again.
+    bool dictionary_refused(const std::filesystem::path& dictionary) {
+        if (crashes.count < kCrashesPerDictionary || dictionary.empty() || crashes.dictionary != dictionary)
+            return false;
+        if (platform::FileState(dictionary) == crashes.state) return true;
+        crashes = {};
+        return false;
     }
 
     // Ends the helper; returns whether it had faulted by itself.
@@ -368,7 +410,7 @@ std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::
     std::lock_guard<std::mutex> lock(state.mutex);
     for (const PositionFilter& filter : filters)
         if (filter.position >= pinyin.size()) return {};
-    if (state.known_to_fault(pinyin)) return {};
+    if (state.known_to_fault(pinyin) || state.dictionary_refused(system_path_)) return {};
 
     if (state.open_system_path != system_path_ || state.open_user_path != user_path_)
         state.start_open(system_path_, user_path_);
@@ -398,6 +440,7 @@ bool GooglePinyinEngineRef::open(std::chrono::milliseconds wait) {
     if (system_path_.empty() || user_path_.empty()) return false;
     GooglePinyinEngineState& state = *engine_;
     std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.dictionary_refused(system_path_)) return false;
     if (state.open_system_path != system_path_ || state.open_user_path != user_path_)
         state.start_open(system_path_, user_path_);
     if (state.opening) state.open_answered(wait);

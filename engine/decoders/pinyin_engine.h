@@ -40,6 +40,9 @@ public:
     // opened, its helper could not be started, or it ended before answering through no proven
     // fault of this pinyin, so that a later decode may find the sentence this one could not.
     // A pinyin is proven at fault when the helper crashed on it, or two helpers stalled on it.
+    // After three helpers crashed on one state of the system dictionary file, none is started
+    // for it, and no sentence found, until the file changes; the first crash on each state and
+    // the third are logged.
     std::string decode(const std::string& pinyin, const std::vector<PositionFilter>& filters,
                        bool* late = nullptr);
     // Whether an open of the engine is still unanswered, or the start of its helper is held back

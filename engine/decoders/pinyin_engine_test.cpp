@@ -16,6 +16,7 @@
 #include "engine/decoders/pinyin_engine_protocol.h"
 #include "platform/child_channel.h"
 #include "platform/process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -221,6 +222,49 @@ TEST(PinyinEngine, AHelperThatKeepsEndingIsStartedLessAndLessOften) {
         broken.reset();
         EXPECT_TRUE(testsupport::poll_until([&] { return engine.decode("0061", {}) == "a"; }))
             << "the pause between starts is bounded";
+    }
+    decoders::GooglePinyinEngineRef::set_helper_program({});
+}
+
+// A damaged dictionary makes the engine crash on most searches, each on another input, with
+// answers between them: the first crash on each state of the file is logged, and after the third
+// no helper is started for it, and no sentence looked for, until the file changes.
+TEST(PinyinEngine, AfterThreeCrashesOnOneStateOfTheDictionaryTheEngineWaitsForAnotherFile) {
+    decoders::GooglePinyinEngineRef::set_helper_program(fake_helper());
+    testsupport::TempDir dir;
+    const std::filesystem::path dictionary = dir / "dict_pinyin.dat";
+    testsupport::write_file(dictionary, "damaged");
+    const testsupport::LogCapture log;
+    const std::string crashed = "PinyinIME engine crashed on a search in " + dictionary.string();
+    const std::string replace = dictionary.string() + ": the PinyinIME engine crashed 3 times on this dictionary; "
+                                                      "the file is damaged and the engine is not started again "
+                                                      "until it changes: replace it";
+    {
+        decoders::GooglePinyinEngineRef engine(dictionary, dir / "user_dict.dat");
+        const auto answers = [&] {
+            return testsupport::poll_until([&] { return engine.decode("0061", {}) == "a"; });
+        };
+        for (const char* faulting : {"ffff'0061", "ffff'0062", "ffff'0063"}) {
+            ASSERT_TRUE(answers()) << "an answer between the crashes";
+            bool late = true;
+            EXPECT_EQ(engine.decode(faulting, {}, &late), "");
+            EXPECT_FALSE(late) << faulting;
+        }
+        for (int key = 0; key < 5; ++key) {
+            bool late = true;
+            EXPECT_EQ(engine.decode("0061", {}, &late), "");
+            EXPECT_FALSE(late) << "no sentence comes later either";
+            EXPECT_FALSE(engine.opening());
+            EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), -1) << "no helper is started";
+        }
+        EXPECT_FALSE(engine.open(kOpenWait));
+        EXPECT_EQ(log.count(crashed), 1u) << testing::PrintToString(log.lines());
+        EXPECT_EQ(log.count(replace), 1u) << testing::PrintToString(log.lines());
+
+        testsupport::write_file(dictionary, "replaced");
+        EXPECT_TRUE(answers()) << "another file is tried";
+        EXPECT_EQ(engine.decode("ffff'0064", {}), "");
+        EXPECT_EQ(log.count(crashed), 2u) << "the first crash on the new state is logged";
     }
     decoders::GooglePinyinEngineRef::set_helper_program({});
 }

@@ -25,7 +25,7 @@ const std::string kWildcardSql =
 
 void log_failure(sqlite3* db, const char* what) {
     if (!diagnostic_log::enabled()) return;
-    diagnostic_log::write(std::string("Wubi look-up ") + what + ": " +
+    diagnostic_log::write(std::string("Wubi look-up ") + what + ": " + app::sqlite::file_name(db) + ": " +
                           app::sqlite::error_message(db));
 }
 

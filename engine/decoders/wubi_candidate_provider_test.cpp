@@ -137,7 +137,7 @@ TEST_F(WubiProvider, ABusyDatabaseIsLoggedNotTakenForNoCandidates) {
     diagnostic_log::set_enabled(false);
     testsupport::fresh_log();
     const std::string text = testsupport::read_file(log);
-    EXPECT_NE(text.find("Wubi look-up failed"), std::string::npos) << text;
+    EXPECT_NE(text.find("Wubi look-up failed: " + main + ": database is locked"), std::string::npos) << text;
 }
 
 }  // namespace

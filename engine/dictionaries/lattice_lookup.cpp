@@ -34,8 +34,8 @@ void note_unreadable(sqlite3* db, app::sqlite::StatementCache* statements, int c
     std::string message = app::sqlite::error_message(db);
     if (statements && !statements->note_database_failure(message)) return;
     if (!diagnostic_log::enabled()) return;
-    diagnostic_log::write(
-        platform::utf8_to_utf16("Dictionary database cannot be read; its look-ups find nothing: " + message));
+    diagnostic_log::write(platform::utf8_to_utf16("Dictionary database " + app::sqlite::file_name(db) +
+                                                  " cannot be read; its look-ups find nothing: " + message));
 }
 
 double key_cost(const std::string& key, const std::vector<std::string>& asked) {

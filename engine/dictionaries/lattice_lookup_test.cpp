@@ -172,10 +172,17 @@ TEST(DictionaryRows, UnreadableDatabaseIsLoggedOnceAndKeptForTheOwner) {
     diagnostic_log::set_enabled(false);
     testsupport::fresh_log();
     const std::string text = testsupport::read_file(log);
-    std::size_t lines = 0;
-    for (std::size_t at = 0; (at = text.find("Dictionary database cannot be read", at)) != std::string::npos; ++at)
-        ++lines;
-    EXPECT_EQ(lines, 2u);  // one per connection
+    // One per connection, naming its file.
+    for (const auto& [name, content] : cases) {
+        const std::string line = "Dictionary database " + (dir / (std::string(name) + ".db")).string() +
+                                 " cannot be read; its look-ups find nothing: ";
+        const std::size_t first = text.find(line);
+        EXPECT_NE(first, std::string::npos) << name << "\n" << text;
+        if (first != std::string::npos) {
+            EXPECT_EQ(text.find(line, first + 1), std::string::npos) << name << "\n" << text;
+        }
+    }
+    EXPECT_NE(text.find("database disk image is malformed"), std::string::npos) << text;
 
     // Missing tables are an ordinary answer.
     const auto db = open_lookup_database(good.string());

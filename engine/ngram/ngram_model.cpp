@@ -16,11 +16,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
 #include "app/diagnostic_log.h"
 #include "platform/fd_io.h"
+#include "platform/file_state.h"
 #include "platform/regular_file.h"
 #include "platform/sealed_file_copy.h"
 
@@ -65,36 +67,6 @@ void from_model_state(const libime::State& state, NgramState& out) {
     std::memcpy(out.bytes, state.data(), state.size());
 }
 
-// What a path names, as far as a load of it could turn out otherwise: a file written, replaced,
-// cut or grown since shows another state, and so does one that appears or goes.
-struct FileState {
-    int error = 0;  // why nothing could be looked at there, 0 when something could
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    explicit FileState(const std::filesystem::path& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            error = errno;
-            return;
-        }
-        device = st.st_dev;
-        inode = st.st_ino;
-        size = st.st_size;
-        modified = st.st_mtim;
-        changed = st.st_ctim;
-    }
-
-    bool operator==(const FileState& other) const {
-        return error == other.error && device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
 // The state of an opened model file, as the marker holds it.
 std::string marker_text(const struct stat& st) {
     return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
@@ -114,9 +86,14 @@ struct sigaction g_previous_bus {};
 void on_fault(int signal, siginfo_t* info, void* context) {
     // Async-signal-safe calls only: the marker was laid out when the model loaded.
     if (const CrashMarker* marker = t_reading.exchange(nullptr, std::memory_order_relaxed)) {
-        const int fd = ::open(marker->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Never waits: a FIFO put there since the load would hold the crash with the signal
+        // blocked, and the process would neither end nor serve. Only a regular file is written.
+        const int fd = ::open(marker->path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd >= 0) {
-            [[maybe_unused]] const ssize_t written = ::write(fd, marker->text.data(), marker->text.size());
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0) {
+                [[maybe_unused]] const ssize_t written = ::write(fd, marker->text.data(), marker->text.size());
+            }
             ::close(fd);
         }
     }
@@ -168,6 +145,22 @@ private:
     const CrashMarker* outer_;
 };
 
+// Removes what stands at the marker's name and is no marker: a link, a FIFO, a socket, a device
+// or an empty folder would keep a crash from leaving one, and the crash would come back at every
+// start. The name is the model's own. False, said once for each name, when it cannot be removed.
+bool clear_marker_place(const std::filesystem::path& model, const std::string& marker, bool folder) {
+    std::error_code error;
+    std::filesystem::remove(marker, error);
+    if (!error) return true;
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (told.insert(marker).second)
+        diagnostic_log::log("Language model {}: no crash marker can be kept, since {}{} cannot be removed ({})",
+                            model.string(), marker, folder ? " is a folder that" : "", error.message());
+    return false;
+}
+
 }  // namespace
 
 struct NgramModel::Impl {
@@ -211,8 +204,11 @@ NgramModel::NgramModel(const std::filesystem::path& path, const std::filesystem:
         if (!crash_records.empty()) {
             CrashMarker& marker = impl_->crash_marker;
             marker = {(crash_records / path.filename()).string() + ".crashed", marker_text(opened)};
-            if (const auto kept = platform::read_whole_file(marker.path, 4096, false)) {
-                if (*kept == marker.text) {
+            struct stat there {};
+            if (::lstat(marker.path.c_str(), &there) != 0) {
+                // Nothing there: the place is free for a marker.
+            } else if (S_ISREG(there.st_mode)) {
+                if (platform::read_whole_file(marker.path, 4096, false) == marker.text) {
                     impl_->error = path.string() +
                                    ": a process that read this model crashed inside it; the file is damaged: replace it";
                     return;
@@ -220,8 +216,10 @@ NgramModel::NgramModel(const std::filesystem::path& path, const std::filesystem:
                 // Left by a file that has been replaced since.
                 std::error_code ignored;
                 std::filesystem::remove(marker.path, ignored);
+            } else if (!clear_marker_place(path, marker.path, S_ISDIR(there.st_mode))) {
+                marker.path.clear();
             }
-            install_fault_handler();
+            if (!marker.path.empty()) install_fault_handler();
         }
         char head[kBinaryModelHeader.size()];
         const std::string_view seen(head, platform::read_up_to(file.get(), head, sizeof head).value_or(0));
@@ -272,7 +270,7 @@ NgramModel::~NgramModel() = default;
 std::shared_ptr<NgramModel> NgramModel::get_shared(const std::filesystem::path& path,
                                                    const std::filesystem::path& crash_records) {
     struct Failed {
-        FileState state;
+        platform::FileState state;
         std::shared_ptr<NgramModel> model;
     };
     static struct {
@@ -286,7 +284,7 @@ std::shared_ptr<NgramModel> NgramModel::get_shared(const std::filesystem::path& 
     if (const auto kept = cache.models.find(key); kept != cache.models.end()) return kept->second;
     // Every dictionary built on a scheme change asks again; a file that failed as it still is
     // would fail the same way, so it is neither read nor logged again.
-    FileState state(path);
+    const platform::FileState state(path);
     if (const auto failed = cache.failed.find(key); failed != cache.failed.end() && failed->second.state == state)
         return failed->second.model;
     // Loading under the lock makes a second caller wait instead of loading the file twice.

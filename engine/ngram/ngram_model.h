@@ -24,6 +24,8 @@ public:
     // With a `crash_records` folder, a fault while the library reads the model leaves
     // "<file name>.crashed" there, naming the state of the model file; a later load of the file in
     // that same state refuses it, and one of a changed file removes the marker and loads it.
+    // Anything else at the marker's name (a link, a FIFO, an empty folder) is removed at the load;
+    // what cannot be removed is logged once, and then no marker is kept.
     explicit NgramModel(const std::filesystem::path& path, const std::filesystem::path& crash_records = {});
     ~NgramModel();
     NgramModel(const NgramModel&) = delete;

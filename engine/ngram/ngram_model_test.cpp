@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,6 +261,57 @@ TEST(NgramModel, ABrokenModelIsReadAndLoggedOncePerStateOfItsFile) {
     EXPECT_EQ(log.count("Language model"), 3u) << "a good load says nothing";
 }
 
+// Anything at the marker's name but a marker would keep a crash from leaving one, and the crash
+// would come back at every start: the load clears it, or says once why no marker can be kept.
+TEST(NgramModel, WhatStandsAtTheCrashMarkersNameIsClearedAtTheLoad) {
+    testsupport::TempDir dir;
+    const std::filesystem::path path = dir / "tiny.arpa";
+    testsupport::write_file(path, kTinyArpa);
+    const std::filesystem::path records = dir / "state";
+    const std::filesystem::path marker = records / "tiny.arpa.crashed";
+    const std::filesystem::path elsewhere = dir / "elsewhere";
+    testsupport::write_file(elsewhere, "kept\n");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool cleared;
+    } cases[] = {
+        {"a link to a file", [&] { std::filesystem::create_symlink(elsewhere, marker); }, true},
+        {"a link to nothing", [&] { std::filesystem::create_symlink(dir / "nothing", marker); }, true},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0); }, true},
+        {"an empty folder", [&] { std::filesystem::create_directory(marker); }, true},
+        {"a folder with a file in it",
+         [&] {
+             std::filesystem::create_directory(marker);
+             testsupport::write_file(marker / "note", "mine\n");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(records);
+        std::filesystem::create_directory(records);
+        c.make();
+        const testsupport::LogCapture log;
+        for (int start = 0; start < 2; ++start) {
+            const NgramModel model(path, records);
+            EXPECT_TRUE(model.loaded()) << model.error();
+        }
+        std::error_code ignored;
+        EXPECT_EQ(std::filesystem::symlink_status(marker, ignored).type() == std::filesystem::file_type::not_found,
+                  c.cleared);
+        if (c.cleared) {
+            EXPECT_TRUE(log.lines().empty()) << testing::PrintToString(log.lines());
+        } else {
+            const std::string line = "Language model " + path.string() + ": no crash marker can be kept, since " +
+                                     marker.string() + " is a folder that cannot be removed (Directory not empty)";
+            EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+            EXPECT_EQ(testsupport::read_file(marker / "note"), "mine\n") << "what the folder holds stays";
+        }
+    }
+    EXPECT_EQ(testsupport::read_file(elsewhere), "kept\n") << "a link goes, not the file it names";
+}
+
 #ifdef CORVANE_REAL_LM
 // Runs `body` in a child process whose /proc is an empty folder, as in a chroot or a small
 // container; its exit status, or nullopt when this system lets no user make a namespace.
@@ -357,6 +409,50 @@ TEST(NgramModelDeathTest, AModelFileCutShortUnderALoadedModelLeavesItScoring) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+// A copy of the real model at `path` with random bytes in its middle, as a bad disk leaves them:
+// the library reads outside it on a score.
+void write_damaged_model(const std::filesystem::path& path) {
+    std::filesystem::copy_file(CORVANE_REAL_LM, path);
+    std::mt19937 noise(97);
+    std::string bytes(64 << 10, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(noise());
+    const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), 3'000'000), static_cast<ssize_t>(bytes.size()));
+}
+
+// Each word of the vocabulary alone and after a few common words, as the decoders score them.
+void score_sentences(const NgramModel& model) {
+    for (const char* first : {"", "你", "我们", "的", "是"}) {
+        NgramState after = model.null_context_state();
+        if (*first) model.score(after, model.word_index(first), after);
+        for (std::uint32_t word = 0; word < 200000; ++word) {
+            NgramState state = after;
+            model.score(state, word, state);
+        }
+    }
+}
+
+// Loads the model with its crash records in a child process, runs `before_scoring` there and
+// scores sentences until the damage ends it: the child's pid. It exits with 2 when the model
+// does not load, 0 when the scores ran through.
+pid_t score_in_child(const std::filesystem::path& path, const std::filesystem::path& records,
+                     const std::function<void()>& before_scoring = {}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        testsupport::no_core_dumps();
+        // A sanitizer's report of the expected fault would read as a finding.
+        const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (null) ::dup2(null.get(), STDERR_FILENO);
+        const std::shared_ptr<NgramModel> model = NgramModel::get_shared(path, records);
+        if (!model->loaded()) std::_Exit(2);
+        if (before_scoring) before_scoring();
+        score_sentences(*model);
+        std::_Exit(0);
+    }
+    return child;
+}
+
 // Damage in the middle of a binary model makes the library read outside it on a score. The first
 // process that meets it still ends; the next load of the file as it is refuses it and says why,
 // and a changed file is tried again.
@@ -365,36 +461,8 @@ TEST(NgramModel, AModelTheLibraryCrashedOnIsRefusedUntilItsFileChanges) {
     const std::filesystem::path path = dir / "sc.lm";
     const std::filesystem::path records = dir / "state";
     std::filesystem::create_directory(records);
-    std::filesystem::copy_file(CORVANE_REAL_LM, path);
-    {
-        std::mt19937 noise(97);
-        std::string bytes(64 << 10, '\0');
-        for (char& byte : bytes) byte = static_cast<char>(noise());
-        const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-        ASSERT_TRUE(fd);
-        ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), 3'000'000), static_cast<ssize_t>(bytes.size()));
-    }
-    // Each word of the vocabulary alone and after a few common words, as the decoders score them.
-    const auto score_sentences = [](const NgramModel& model) {
-        for (const char* first : {"", "你", "我们", "的", "是"}) {
-            NgramState after = model.null_context_state();
-            if (*first) model.score(after, model.word_index(first), after);
-            for (std::uint32_t word = 0; word < 200000; ++word) {
-                NgramState state = after;
-                model.score(state, word, state);
-            }
-        }
-    };
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // A sanitizer's report of the expected fault would read as a finding.
-        const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-        if (null) ::dup2(null.get(), STDERR_FILENO);
-        const std::shared_ptr<NgramModel> model = NgramModel::get_shared(path, records);
-        if (!model->loaded()) std::_Exit(2);
-        score_sentences(*model);
-        std::_Exit(0);
-    }
+    write_damaged_model(path);
+    const pid_t child = score_in_child(path, records);
     ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -414,6 +482,32 @@ TEST(NgramModel, AModelTheLibraryCrashedOnIsRefusedUntilItsFileChanges) {
     const std::shared_ptr<NgramModel> again = NgramModel::get_shared(path, records);
     EXPECT_TRUE(again->loaded()) << again->error();
     EXPECT_FALSE(std::filesystem::exists(records / "sc.lm.crashed")) << "the marker of the old state goes";
+}
+
+// A FIFO put at the marker's name after the load takes no marker: the crash still ends the
+// process instead of waiting for a reader of the FIFO with the signal blocked. The next load
+// clears the FIFO, and the crash after it leaves its marker.
+TEST(NgramModel, ACrashWithAFifoAtTheMarkersNameEndsTheProcess) {
+    testsupport::TempDir dir;
+    const std::filesystem::path path = dir / "sc.lm";
+    const std::filesystem::path records = dir / "state";
+    const std::filesystem::path marker = records / "sc.lm.crashed";
+    std::filesystem::create_directory(records);
+    write_damaged_model(path);
+    const auto crashes = [&](const std::function<void()>& before_scoring) {
+        const pid_t child = score_in_child(path, records, before_scoring);
+        EXPECT_GT(child, 0);
+        const std::optional<int> status = testsupport::wait_for_child(child, std::chrono::seconds(40));
+        if (!status) testsupport::stop_child(child, SIGKILL);
+        EXPECT_TRUE(status) << "the crash hangs";
+        return status && *status != 0 && *status != 2;
+    };
+    EXPECT_TRUE(crashes([&] { ::mkfifo(marker.c_str(), 0600); }));
+    EXPECT_EQ(std::filesystem::symlink_status(marker).type(), std::filesystem::file_type::fifo);
+
+    EXPECT_TRUE(crashes({}));
+    EXPECT_EQ(std::filesystem::symlink_status(marker).type(), std::filesystem::file_type::regular);
+    EXPECT_FALSE(NgramModel(path, records).loaded()) << "the marker refuses the file as it is";
 }
 #else
 TEST(NgramModel, RealChineseModelPrefersCommonWords) {

@@ -1,9 +1,14 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
@@ -159,6 +164,39 @@ std::optional<int> wait_for_child(int pid, std::chrono::milliseconds limit) {
     if (!poll_until([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) != 0; }, limit) || ended < 0)
         return std::nullopt;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::optional<int> run_with_read_only_folder(const std::filesystem::path& folder, const std::function<int()>& body) {
+    constexpr int kNoNamespace = 77;
+    const std::string uid_map = std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1";
+    const std::string gid_map = std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto put = [](const char* file, const std::string& text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool put = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) ::close(fd);
+            return put;
+        };
+        // Root makes a mount namespace alone; anyone else in a user namespace, keeping its ids.
+        const bool separate = ::unshare(CLONE_NEWNS) == 0 ||
+                              (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && put("/proc/self/setgroups", "deny") &&
+                               put("/proc/self/uid_map", uid_map) && put("/proc/self/gid_map", gid_map));
+        if (!separate || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            std::_Exit(kNoNamespace);
+        std::_Exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    if (WEXITSTATUS(status) == kNoNamespace) return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+void no_core_dumps() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
 }
 
 int stop_child(int pid, int signal) {

@@ -81,6 +81,15 @@ bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds li
 // that ended it); nullopt, leaving it running, when it has not ended by then.
 std::optional<int> wait_for_child(int pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Runs `body` in a child process that sees `folder` on a mount of its own made read-only, as on a
+// file system remounted read-only: nobody there, root included, can write in it. The child's
+// exit status, or nullopt when this system lets this process make no mount namespace.
+std::optional<int> run_with_read_only_folder(const std::filesystem::path& folder, const std::function<int()>& body);
+
+// Leaves no core file when this process crashes: for a child that crashes on purpose, whose core
+// would land in the build tree.
+void no_core_dumps();
+
 // Ends the child `pid` with `signal` and reaps it; one still running 30 s later is killed.
 // Its exit status.
 int stop_child(int pid, int signal);

@@ -64,10 +64,17 @@ void add_row(IpaCinTable& table, std::string_view line) {
     table.codes[std::string(line.substr(0, separator))].emplace_back(symbol);
 }
 
-void parse_cin_text(IpaCinTable& table, std::string_view text) {
+// A fault of the file, naming it, and the line when there is one.
+std::runtime_error file_error(const fs::path& path, std::size_t line, const char* what) {
+    return std::runtime_error(path.string() + (line ? ":" + std::to_string(line) : std::string()) + ": " + what);
+}
+
+void parse_cin_text(IpaCinTable& table, std::string_view text, const fs::path& path) {
     bool in_section = false;
     bool ended = false;
+    std::size_t number = 0;
     while (!text.empty() && !ended) {
+        ++number;
         const std::size_t stop = text.find_first_of("\r\n");
         std::string_view line = text.substr(0, stop);
         if (stop == std::string_view::npos) {
@@ -79,17 +86,21 @@ void parse_cin_text(IpaCinTable& table, std::string_view text) {
         if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
 
         if (line.starts_with(kLayoutPrefix)) continue;
-        if (line.starts_with(kHotkeyPrefix)) {
-            bind_hotkey(table, line.substr(kHotkeyPrefix.size()));
-        } else if (line == kSectionBegin) {
-            in_section = true;
-        } else if (line == kSectionEnd) {
-            ended = true;
-        } else if (in_section && !line.empty()) {
-            add_row(table, line);
+        try {
+            if (line.starts_with(kHotkeyPrefix)) {
+                bind_hotkey(table, line.substr(kHotkeyPrefix.size()));
+            } else if (line == kSectionBegin) {
+                in_section = true;
+            } else if (line == kSectionEnd) {
+                ended = true;
+            } else if (in_section && !line.empty()) {
+                add_row(table, line);
+            }
+        } catch (const std::runtime_error& e) {
+            throw file_error(path, number, e.what());
         }
     }
-    if ((in_section && !ended) || table.codes.empty()) throw std::runtime_error("Incomplete CIN table");
+    if ((in_section && !ended) || table.codes.empty()) throw file_error(path, 0, "Incomplete CIN table");
 }
 
 bool is_regular_file_itself(const fs::path& path) {
@@ -127,10 +138,10 @@ bool IpaCinTable::has_longer_code(const std::string& code) const {
 void parse_cin(IpaCinTable& table, const fs::path& path) {
     // A link is followed (a packaged table may be one); only a regular file at its end is read.
     const std::optional<std::string> bytes = platform::read_whole_file(path, kMaxCinBytes);
-    if (!bytes) throw std::runtime_error("Cannot read IPA CIN table");
+    if (!bytes) throw file_error(path, 0, "Cannot read IPA CIN table");
     table.codes.clear();
     table.hotkeys.clear();
-    parse_cin_text(table, *bytes);
+    parse_cin_text(table, *bytes, path);
 }
 
 LoadedCinTable& load_cin_table(LoadedCinTable& record, const fs::path& ipa_folder) {
@@ -138,12 +149,12 @@ LoadedCinTable& load_cin_table(LoadedCinTable& record, const fs::path& ipa_folde
     std::error_code ec;
     const fs::file_time_type written = fs::last_write_time(path, ec);
     if (ec) {
-        if (record.path.empty()) throw std::runtime_error("Cannot locate IPA CIN table");
+        if (record.path.empty()) throw file_error(path, 0, "Cannot locate IPA CIN table");
         return record;
     }
     if (path == record.path && written == record.last_write_time) return record;
     try {
-        if (fs::file_size(path) > kMaxCinBytes) throw std::runtime_error("IPA CIN file exceeds 4 MB");
+        if (fs::file_size(path) > kMaxCinBytes) throw file_error(path, 0, "IPA CIN file exceeds 4 MB");
         IpaCinTable fresh;
         parse_cin(fresh, path);
         record.table.codes = std::move(fresh.codes);

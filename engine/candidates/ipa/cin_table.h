@@ -42,7 +42,8 @@ inline constexpr const char* kShippedCinFile = "ipa.cin";
 inline constexpr std::size_t kMaxCinBytes = std::size_t{4} << 20;
 
 // Replaces the table's content with the file's. Throws std::runtime_error on a bad or
-// unreadable file; the table may then be half-filled.
+// unreadable file, its text beginning with the file and, for a bad line, "<file>:<line>: ";
+// the table may then be half-filled.
 void parse_cin(IpaCinTable& table, const std::filesystem::path& path);
 
 // Chooses the file and reloads it when it is not the one last loaded or has a new last-write

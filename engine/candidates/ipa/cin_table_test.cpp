@@ -29,13 +29,20 @@ std::string dump(const ipa::IpaCinTable& table) {
     return out;
 }
 
-// The parsed table, or "error: <message>".
+// The text with the folder's part of each path in it cut.
+std::string without_folder(std::string text, const fs::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    for (std::size_t at; (at = text.find(prefix)) != std::string::npos;) text.erase(at, prefix.size());
+    return text;
+}
+
+// The parsed table, or "error: <message>" with the file's folder cut.
 std::string parsed(const fs::path& file) {
     ipa::IpaCinTable table;
     try {
         ipa::parse_cin(table, file);
     } catch (const std::runtime_error& e) {
-        return std::string("error: ") + e.what();
+        return without_folder(std::string("error: ") + e.what(), file.parent_path());
     }
     return dump(table);
 }
@@ -68,29 +75,32 @@ TEST(CinTable, Parse) {
          "a=ɑ ^1+49=˩ ^2+65=ɑ"},
         {"hotkey with an empty symbol, mask above 7 kept", "%ipa_hotkey 8 65\t\n" + cin("a\tɑ\n"), "a=ɑ ^8+65="},
         {"hotkey symbol keeps blanks and TABs", "%ipa_hotkey 4 66\t β\t\n" + cin("a\tɑ\n"), "a=ɑ ^4+66= β\t"},
-        {"no section", "a\tɑ\n", "error: Incomplete CIN table"},
-        {"section never ends", "%chardef begin\na\tɑ\n", "error: Incomplete CIN table"},
-        {"empty section", cin(""), "error: Incomplete CIN table"},
+        {"no section", "a\tɑ\n", "error: t.cin: Incomplete CIN table"},
+        {"section never ends", "%chardef begin\na\tɑ\n", "error: t.cin: Incomplete CIN table"},
+        {"empty section", cin(""), "error: t.cin: Incomplete CIN table"},
         {"section line with a trailing blank opens nothing", "%chardef begin \na\tɑ\n%chardef end\n",
-         "error: Incomplete CIN table"},
-        {"end before begin", "%chardef end\n" + cin("a\tɑ\n"), "error: Incomplete CIN table"},
-        {"row without separator", cin("a\tɑ\nabc\n"), "error: Invalid CIN row"},
-        {"hotkey key followed by a blank", "%ipa_hotkey 2 65 ɑ\n" + cin("a\tɑ\n"), "error: Invalid IPA hotkey"},
-        {"hotkey with one number", "%ipa_hotkey 65\tɑ\n" + cin("a\tɑ\n"), "error: Invalid IPA hotkey"},
-        {"hotkey with a sign", "%ipa_hotkey -1 65\tɑ\n" + cin("a\tɑ\n"), "error: Invalid IPA hotkey"},
+         "error: t.cin: Incomplete CIN table"},
+        {"end before begin", "%chardef end\n" + cin("a\tɑ\n"), "error: t.cin: Incomplete CIN table"},
+        {"row without separator", cin("a\tɑ\nabc\n"), "error: t.cin:3: Invalid CIN row"},
+        {"lines counted alike whatever ends them", "%chardef begin\r\na\tɑ\rb\tβ\nabc\n%chardef end\n",
+         "error: t.cin:4: Invalid CIN row"},
+        {"hotkey key followed by a blank", "%ipa_hotkey 2 65 ɑ\n" + cin("a\tɑ\n"),
+         "error: t.cin:1: Invalid IPA hotkey"},
+        {"hotkey with one number", "%ipa_hotkey 65\tɑ\n" + cin("a\tɑ\n"), "error: t.cin:1: Invalid IPA hotkey"},
+        {"hotkey with a sign", "%ipa_hotkey -1 65\tɑ\n" + cin("a\tɑ\n"), "error: t.cin:1: Invalid IPA hotkey"},
         {"hotkey number out of range", "%ipa_hotkey 4294967296 65\tɑ\n" + cin("a\tɑ\n"),
-         "error: Invalid IPA hotkey"},
+         "error: t.cin:1: Invalid IPA hotkey"},
         {"hotkey line without its blank is just a header", "%ipa_hotkey\n" + cin("a\tɑ\n"), "a=ɑ"},
         {"same chord twice", "%ipa_hotkey 2 65\tɑ\n%ipa_hotkey 2  65\tæ\n" + cin("a\tɑ\n"),
-         "error: Duplicate IPA hotkey"},
+         "error: t.cin:2: Duplicate IPA hotkey"},
     };
     testsupport::TempDir dir;
     for (const auto& c : cases) {
         testsupport::write_file(dir / "t.cin", c.text);
         EXPECT_EQ(parsed(dir / "t.cin"), c.expected) << c.name;
     }
-    EXPECT_EQ(parsed(dir / "missing.cin"), "error: Cannot read IPA CIN table");
-    EXPECT_EQ(parsed(dir.path()), "error: Cannot read IPA CIN table");
+    EXPECT_EQ(parsed(dir / "missing.cin"), "error: missing.cin: Cannot read IPA CIN table");
+    EXPECT_EQ(parsed(dir.path()), "error: " + dir.path().filename().string() + ": Cannot read IPA CIN table");
 }
 
 TEST(CinTable, LookupIsExact) {
@@ -129,12 +139,12 @@ void write_table(const fs::path& file, const std::string& code, int second) {
     fs::last_write_time(file, base + std::chrono::seconds(second));
 }
 
-// The loaded table, or "error: <message>".
+// The loaded table, or "error: <message>" with the folder cut.
 std::string loaded(ipa::LoadedCinTable& record, const fs::path& folder) {
     try {
         return dump(ipa::load_cin_table(record, folder).table);
     } catch (const std::runtime_error& e) {
-        return std::string("error: ") + e.what();
+        return without_folder(std::string("error: ") + e.what(), folder);
     }
 }
 
@@ -145,7 +155,7 @@ std::string loaded_code(const ipa::LoadedCinTable& record) {
 TEST(CinTable, FileChoiceAndReload) {
     testsupport::TempDir dir;
     ipa::LoadedCinTable record;
-    EXPECT_EQ(loaded(record, dir.path()), "error: Cannot locate IPA CIN table");
+    EXPECT_EQ(loaded(record, dir.path()), "error: ipa.cin: Cannot locate IPA CIN table");
     EXPECT_TRUE(record.path.empty());
 
     write_table(dir / "ipa.cin", "shipped", 1);
@@ -191,7 +201,7 @@ TEST(CinTable, TheShippedTableMayBeALink) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::remove(dir / "ipa" / "ipa.cin");
     fs::create_symlink(dir / "fifo", dir / "ipa" / "ipa.cin");
-    EXPECT_EQ(parsed(dir / "ipa" / "ipa.cin"), "error: Cannot read IPA CIN table");
+    EXPECT_EQ(parsed(dir / "ipa" / "ipa.cin"), "error: ipa.cin: Cannot read IPA CIN table");
     ipa::LoadedCinTable fresh;
     EXPECT_TRUE(loaded(fresh, dir / "ipa").starts_with("error: "));
     EXPECT_TRUE(fresh.path.empty());
@@ -206,10 +216,10 @@ TEST(CinTable, BrokenFileKeepsTheLoadedTable) {
         std::string first_load;  // what a record that never loaded gets
     } cases[] = {
         {"exactly 4 MiB", valid + big, "a=ɑ"},
-        {"one byte more", valid + big + "x", "error: IPA CIN file exceeds 4 MB"},
-        {"incomplete", "%chardef begin \na\tɑ\n%chardef end\n", "error: Incomplete CIN table"},
-        {"bad row", cin("abc\n"), "error: Invalid CIN row"},
-        {"bad hotkey", "%ipa_hotkey 1 2 x\n" + valid, "error: Invalid IPA hotkey"},
+        {"one byte more", valid + big + "x", "error: ipa.cin: IPA CIN file exceeds 4 MB"},
+        {"incomplete", "%chardef begin \na\tɑ\n%chardef end\n", "error: ipa.cin: Incomplete CIN table"},
+        {"bad row", cin("abc\n"), "error: ipa.cin:2: Invalid CIN row"},
+        {"bad hotkey", "%ipa_hotkey 1 2 x\n" + valid, "error: ipa.cin:1: Invalid IPA hotkey"},
     };
     testsupport::TempDir dir;
     int second = 0;
@@ -247,12 +257,12 @@ TEST(CinTable, CurrentTableIsPerThread) {
         try {
             ipa::current_cin_table(dir / "empty");
         } catch (const std::runtime_error& e) {
-            seen = e.what();
+            seen = without_folder(e.what(), dir / "empty");
         }
         seen += " / " + loaded_code(ipa::current_cin_table(dir.path()));
         seen += " / " + loaded_code(ipa::current_cin_table(dir / "empty"));
     }).join();
-    EXPECT_EQ(seen, "Cannot locate IPA CIN table / main / main");
+    EXPECT_EQ(seen, "ipa.cin: Cannot locate IPA CIN table / main / main");
     std::thread([&] {
         write_table(dir / "empty" / "ipa.cin", "other", 2);
         seen = loaded_code(ipa::current_cin_table(dir / "empty"));

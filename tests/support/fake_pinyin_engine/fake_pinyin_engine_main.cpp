@@ -4,9 +4,13 @@
 // lone low surrogate, one syllable per unit. With CORVANE_FAKE_PINYIN_OPEN_GATE naming a file,
 // it answers an open only once that file exists, as a helper slow to start does. With
 // CORVANE_FAKE_PINYIN_EXIT naming a file, it adds a line to that file and ends with status 1
-// before reading anything, as a helper that cannot work does.
+// before reading anything, as a helper that cannot work does. A search for a text that begins
+// with "ffff" ends it with SIGSEGV and no core file, as the engine on a damaged dictionary does.
+
+#include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +62,15 @@ int main() {
                 case protocol::Op::close: out.u8(1); break;
                 case protocol::Op::search:
                     in.u8();  // fresh or not: nothing carries over here
-                    protocol::write_search_result(out, sentence_of(in.text()));
+                    if (const std::string pinyin = in.text(); pinyin.starts_with("ffff")) {
+                        const rlimit none{0, 0};
+                        ::setrlimit(RLIMIT_CORE, &none);
+                        // Past a sanitizer's own handler, which would end it with a status instead.
+                        ::signal(SIGSEGV, SIG_DFL);
+                        ::raise(SIGSEGV);
+                    } else {
+                        protocol::write_search_result(out, sentence_of(pinyin));
+                    }
                     break;
                 default: return 2;
             }
