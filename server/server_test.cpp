@@ -2078,6 +2078,37 @@ TEST_F(KeysTakenOnX, NoPressItTakesReachesTheFocusedWindowAndNoOtherKeyIsHeldBac
     EXPECT_EQ(events_before_mark(target), (std::vector<Event>{{ralt, false}})) << "at the end";
 }
 
+// A requested end (the client's restart command) waits for a dictation's answer only within its
+// limit: past it the server ends, and the log says that the dictation was dropped and why, with
+// its recorded length, never its text.
+TEST_F(DictationOnX, ADictationTheEndLimitDropsIsLogged) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"secret words"})"};
+        holding = true;
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    dictate();
+    ASSERT_TRUE((*asr)->wait_for_requests(1, 30s)) << log_of(data);
+    ServerProcess restart(CORVANE_CLIENT, root / "restart", {"aux:RestartServer"});
+    EXPECT_EQ(restart.wait(), 0);
+    EXPECT_EQ(server->wait(), platform::kExitRestart) << server->err();
+    release_replies();
+    const std::string log = log_of(data);
+    EXPECT_TRUE(in_order(log, {"server: shut-down did not end within 5 s",
+                               "voice: dictation dropped: the shut-down did not end within 5 s; recorded "}))
+        << log;
+    std::smatch recorded;
+    ASSERT_TRUE(std::regex_search(log, recorded, std::regex(R"(dictation dropped: [^\n]*; recorded (\d+\.\d) s)")))
+        << log;
+    EXPECT_GE(std::stod(recorded[1].str()), 0.2) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    go_on();
+    active.wait();
+}
+
 // Esc belongs to the application once the recording ended: pressed while the dictation is being
 // recognised it reaches the focused window, and the text is still committed.
 TEST_F(DictationOnX, EscDuringTheRecognitionReachesTheFocusedWindowAndTheTextIsCommitted) {

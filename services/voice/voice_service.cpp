@@ -25,6 +25,7 @@
 #include "services/voice/doubao_streaming.h"
 #include "services/voice/push_to_talk_keys.h"
 #include "services/voice/transcript_polish.h"
+#include "services/voice/wav.h"
 #include "services/voice/wave_overlay.h"
 #include "services/voice/wave_overlay_window.h"
 
@@ -216,6 +217,7 @@ void VoiceService::shutdown() {
     {
         std::lock_guard lock(mutex_);
         s = std::move(running_);
+        stopping_ = s;
     }
     if (!s) return;
     s->waits->cut_off(platform::SoundServerWaits::Clock::now() + kShutdownSoundWait);
@@ -225,6 +227,20 @@ void VoiceService::shutdown() {
         s->cues.shutdown();
     }
     s->keys.reset();
+    std::lock_guard lock(mutex_);
+    stopping_.reset();
+}
+
+void VoiceService::log_undelivered_dictations(std::string_view why) {
+    std::shared_ptr<Running> s;
+    {
+        std::lock_guard lock(mutex_);
+        s = running_ ? running_ : stopping_;
+    }
+    if (!s) return;
+    for (const std::uint64_t frames : s->controller->undelivered_frames())
+        diagnostic_log::log("voice: dictation dropped: {}; recorded {:.1f} s", why,
+                            static_cast<double>(frames) / kWavSampleRate);
 }
 
 void VoiceService::start_recording() {

@@ -63,6 +63,10 @@ public:
     // can still type and paste.
     void shutdown();
 
+    // Logs each dictation not delivered yet as dropped for `why`, with its recorded length: for
+    // an end that cannot wait for them. Also while shutdown() runs; never waits for the pipeline.
+    void log_undelivered_dictations(std::string_view why);
+
     void start_recording();
     void stop_recording();
     void cancel();
@@ -110,6 +114,7 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<Running> running_;
+    std::shared_ptr<Running> stopping_;  // while shutdown() runs
     // The hidden window and the desktop it lives on; the overlay's window with the controller
     // whose overlay it shows, kept alive as long.
     std::mutex window_mutex_;
