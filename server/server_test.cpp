@@ -2580,14 +2580,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeldAtTheStopCase>& info) { return std::string(info.param.name); });
 
 // The text a hold dictates arrives plain whatever the combination and the layout: typed at the
-// release or at a server's end during the hold, with the keys still held, the focused window gets
-// every character with no modifier (no Alt, AltGr, Ctrl or Super), and each held key's release
-// once.
+// release, with the combination's other key still held, or at a server's end during the hold,
+// with all of them held, the focused window gets every character with no modifier (no Alt,
+// AltGr, Ctrl or Super), and each held key's release once.
 struct PlainTextCase {
     const char* name;
     const char* layout;
-    // The keys held, by their keysyms on an English keyboard, pressed in this order and let go of
-    // in the same order at the release.
+    // The keys held, by their keysyms on an English keyboard, pressed in this order; at the
+    // release the first (or the last) is let go of, and the rest only once the text came.
     std::vector<xcb_keysym_t> held;
     bool at_the_end = false;  // told to stop during the hold rather than released
     bool last_let_go_first = false;
@@ -2650,11 +2650,10 @@ TEST_P(HoldTextOnX, ArrivesWithoutTheKeysOfTheHold) {
         ASSERT_TRUE((*asr)->wait_for_requests(1, 30s)) << log_of(data);
         release_replies();
         EXPECT_EQ(server->wait(), platform::kExitStop) << server->err();
-    } else {
-        std::vector<xcb_keycode_t> order = held;
-        if (c.last_let_go_first) std::reverse(order.begin(), order.end());
-        for (const xcb_keycode_t code : order) target.key(code, false);
     }
+    std::vector<xcb_keycode_t> order = held;
+    if (c.last_let_go_first) std::reverse(order.begin(), order.end());
+    if (!c.at_the_end) target.key(order.front(), false);
     testsupport::stop_pulse_tool(player);
     const std::size_t letters = 10;  // each of "hello" pressed and let go of
     std::vector<Event> got, typed;
@@ -2667,8 +2666,8 @@ TEST_P(HoldTextOnX, ArrivesWithoutTheKeysOfTheHold) {
         return typed.size() >= letters;
     })) << ::testing::PrintToString(got) << log_of(data);
     for (const Event& e : typed) EXPECT_EQ(e.state, 0) << ::testing::PrintToString(e);
-    if (c.at_the_end)
-        for (const xcb_keycode_t code : held) target.key(code, false);
+    for (const xcb_keycode_t code : order)
+        if (c.at_the_end || code != order.front()) target.key(code, false);
     got.erase(std::remove_if(got.begin(), got.end(),
                              [&](const Event& e) { return std::find(held.begin(), held.end(), e.code) == held.end(); }),
               got.end());
@@ -2687,10 +2686,9 @@ TEST_P(HoldTextOnX, ArrivesWithoutTheKeysOfTheHold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Holds, HoldTextOnX,
-    ::testing::Values(PlainTextCase{"RightAltReleasedOnUs", "us", {0xffea}},
+    ::testing::Values(PlainTextCase{"RightAltReleasedOnDe", "de", {0xffea}},
                       PlainTextCase{"RightAltAtTheEndOnDe", "de", {0xffea}, true},
-                      PlainTextCase{"RightAltReleasedOnDe", "de", {0xffea}},
-                      PlainTextCase{"RightCtrlRightAltReleasedOnUs", "us", {0xffe4, 0xffea}},
+                      PlainTextCase{"RightAltLetGoBeforeRightCtrlOnUs", "us", {0xffe4, 0xffea}, false, true},
                       PlainTextCase{"RightCtrlRightAltAtTheEndOnUs", "us", {0xffe4, 0xffea}, true},
                       PlainTextCase{"RightCtrlRightAltAtTheEndOnDe", "de", {0xffe4, 0xffea}, true},
                       PlainTextCase{"CtrlLetGoBeforeWinOnDe", "de", {0xffe3, 0xffeb}},
