@@ -429,7 +429,9 @@ constexpr std::chrono::seconds kRequestedEndLimit{5};
 
 class RequestedEndDeadline {
 public:
-    explicit RequestedEndDeadline(StopSignalWatcher& stop) : stop_(stop) {}
+    // `at_limit` says, before the process ends, what the rest of the shut-down would have kept.
+    RequestedEndDeadline(StopSignalWatcher& stop, std::function<void()> at_limit)
+        : stop_(stop), at_limit_(std::move(at_limit)) {}
     ~RequestedEndDeadline() {
         {
             std::lock_guard lock(mutex_);
@@ -449,12 +451,14 @@ public:
             if (changed_.wait_for(lock, kRequestedEndLimit, [this] { return done_; })) return;
             diagnostic_log::log("server: shut-down did not end within {} s; ended without the rest",
                                 kRequestedEndLimit.count());
+            if (at_limit_) at_limit_();
             std::_Exit(stop_.record_exit(status));
         });
     }
 
 private:
     StopSignalWatcher& stop_;
+    const std::function<void()> at_limit_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
@@ -779,7 +783,11 @@ int run(std::string_view command_line, const ServiceRegistry& services) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     StopSignalWatcher stop(stop_signals);
     if (services.end_ui_loop) stop.on_stop([&services] { services.end_ui_loop(platform::kExitStop); });
-    RequestedEndDeadline deadline(stop);
+    RequestedEndDeadline deadline(stop, [&services] {
+        if (services.voice)
+            services.voice->log_undelivered_dictations(
+                fmt::format("the shut-down did not end within {} s", kRequestedEndLimit.count()));
+    });
     EndThroughShutDown ending(stop, services, deadline);
 
     const bool probe = has_switch(command_line, kProbeSwitch);

@@ -1926,8 +1926,10 @@ protected:
     // A recording that ends hides its face, shows it again while it is recognised unless it is too
     // short, and hides it before the text is committed: `stopped` waits for the commit or the
     // log line of a short one and then for the face to go, `cancelled` only for the face to go.
+    // `let_go` waits until the window got the release of the key a hold took, which the server
+    // sends as the hold starts, so that the keys after it come after it.
     struct Act {
-        enum { down, up, recording, stopped, cancelled, right_alt_is_altgr } what;
+        enum { down, up, recording, let_go, stopped, cancelled, right_alt_is_altgr } what;
         xcb_keycode_t code = 0;
     };
     using Event = testsupport::FocusedTarget::KeyEvent;
@@ -1947,6 +1949,7 @@ protected:
                             c = target.code_of('c');
         const auto down = [](xcb_keycode_t code) { return Act{Act::down, code}; };
         const auto up = [](xcb_keycode_t code) { return Act{Act::up, code}; };
+        const auto let_go = [](xcb_keycode_t code) { return Act{Act::let_go, code}; };
         const auto pressed = [](xcb_keycode_t code) { return Event{code, true}; };
         const auto released = [](xcb_keycode_t code) { return Event{code, false}; };
         const Act recording{Act::recording}, stopped{Act::stopped}, cancelled{Act::cancelled},
@@ -1958,34 +1961,35 @@ protected:
         const std::vector<Act> toggle{down(ctrl), down(f9), up(f9), up(ctrl), recording};
         const std::vector<Event> toggled{pressed(ctrl), released(f9), released(ctrl)};
         return {
-            {"right Alt held alone", {down(ralt), recording, up(ralt), stopped}, {released(ralt)}},
+            {"right Alt held alone", {down(ralt), recording, let_go(ralt), up(ralt), stopped}, {released(ralt)}},
             {"right Alt around which xdotool presses and lets go of left Alt",
-             {down(lalt), down(ralt), up(lalt), recording, up(ralt), stopped},
-             {pressed(lalt), released(lalt), released(ralt)}},
+             {down(lalt), down(ralt), let_go(ralt), up(lalt), recording, up(ralt), stopped},
+             {pressed(lalt), released(ralt), released(lalt)}},
             {"Shift down, right Alt down, Shift up, right Alt up",
-             {down(shift), down(ralt), recording, up(shift), up(ralt), stopped},
-             {pressed(shift), released(shift), released(ralt)}},
+             {down(shift), down(ralt), recording, let_go(ralt), up(shift), up(ralt), stopped},
+             {pressed(shift), released(ralt), released(shift)}},
             {"right Alt held within Shift",
-             {down(shift), down(ralt), recording, up(ralt), up(shift), stopped},
+             {down(shift), down(ralt), recording, let_go(ralt), up(ralt), up(shift), stopped},
              {pressed(shift), released(ralt), released(shift)}},
             {"a key pressed during a hold and let go after it",
-             {down(ralt), recording, down(b), up(ralt), up(b), stopped},
-             {pressed(b), released(ralt), released(b)}},
+             {down(ralt), recording, let_go(ralt), down(b), up(ralt), up(b), stopped},
+             {released(ralt), pressed(b), released(b)}},
             {"letters typed during a hold",
-             {down(ralt), recording, down(b), up(b), down(c), up(c), up(ralt), stopped},
-             {pressed(b), released(b), pressed(c), released(c), released(ralt)}},
+             {down(ralt), recording, let_go(ralt), down(b), up(b), down(c), up(c), up(ralt), stopped},
+             {released(ralt), pressed(b), released(b), pressed(c), released(c)}},
+            // The other key of a combination is let go of with the taken one, before it.
             {"right Ctrl + right Alt, right Ctrl let go first",
-             {down(rctrl), down(ralt), recording, up(rctrl), up(ralt), stopped},
+             {down(rctrl), down(ralt), recording, let_go(ralt), up(rctrl), up(ralt), stopped},
              {pressed(rctrl), released(rctrl), released(ralt)}},
             {"right Ctrl + right Alt, right Alt let go first",
-             {down(rctrl), down(ralt), recording, up(ralt), up(rctrl), stopped},
-             {pressed(rctrl), released(ralt), released(rctrl)}},
+             {down(rctrl), down(ralt), recording, let_go(ralt), up(ralt), up(rctrl), stopped},
+             {pressed(rctrl), released(rctrl), released(ralt)}},
             {"Ctrl+Win, Ctrl let go first",
-             {down(ctrl), down(win), recording, up(ctrl), up(win), stopped},
+             {down(ctrl), down(win), recording, let_go(win), up(ctrl), up(win), stopped},
              {pressed(ctrl), released(ctrl), released(win)}},
             {"Ctrl+Win, Win let go first",
-             {down(ctrl), down(win), recording, up(win), up(ctrl), stopped},
-             {pressed(ctrl), released(win), released(ctrl)}},
+             {down(ctrl), down(win), recording, let_go(win), up(win), up(ctrl), stopped},
+             {pressed(ctrl), released(ctrl), released(win)}},
             {"Ctrl+F9 on and off, Ctrl let go before F9",
              {down(ctrl), down(f9), up(ctrl), up(f9), recording, down(ctrl), down(f9), up(ctrl), up(f9), stopped},
              {pressed(ctrl), released(ctrl), released(f9), pressed(ctrl), released(ctrl), released(f9)}},
@@ -2000,21 +2004,24 @@ protected:
              then(toggle, {down(shift), down(esc), up(esc), up(shift), cancelled}),
              then(toggled, {pressed(shift), released(esc), released(shift)})},
             {"Esc during a hold",
-             {down(ralt), recording, down(esc), up(esc), cancelled, up(ralt)},
-             {released(esc), released(ralt)}},
+             {down(ralt), recording, let_go(ralt), down(esc), up(esc), cancelled, up(ralt)},
+             {released(ralt), released(esc)}},
             {"Space during a hold locks it, the hold again stops",
-             {down(ralt), recording, down(space), up(space), up(ralt), down(ralt), up(ralt), stopped},
-             {released(space), released(ralt), released(ralt)}},
+             {down(ralt), recording, let_go(ralt), down(space), up(space), up(ralt), down(ralt), let_go(ralt),
+              up(ralt), stopped},
+             {released(ralt), released(space), released(ralt)}},
             // From here on right Alt is AltGr.
-            {"right Alt held as AltGr", {altgr, down(ralt), recording, up(ralt), stopped}, {released(ralt)}},
+            {"right Alt held as AltGr",
+             {altgr, down(ralt), recording, let_go(ralt), up(ralt), stopped},
+             {released(ralt)}},
             {"Shift down, AltGr down, Shift up, AltGr up",
-             {down(shift), down(ralt), recording, up(shift), up(ralt), stopped},
-             {pressed(shift), released(shift), released(ralt)}},
+             {down(shift), down(ralt), recording, let_go(ralt), up(shift), up(ralt), stopped},
+             {pressed(shift), released(ralt), released(shift)}},
             {"letters typed during an AltGr hold",
-             {down(ralt), recording, down(b), up(b), down(c), up(ralt), up(c), stopped},
-             {pressed(b), released(b), pressed(c), released(ralt), released(c)}},
+             {down(ralt), recording, let_go(ralt), down(b), up(b), down(c), up(ralt), up(c), stopped},
+             {released(ralt), pressed(b), released(b), pressed(c), released(c)}},
             {"right Ctrl + AltGr, right Ctrl let go first",
-             {down(rctrl), down(ralt), recording, up(rctrl), up(ralt), stopped},
+             {down(rctrl), down(ralt), recording, let_go(ralt), up(rctrl), up(ralt), stopped},
              {pressed(rctrl), released(rctrl), released(ralt)}},
         };
     }
@@ -2027,12 +2034,20 @@ protected:
         const auto commits = [&] { return count_lines(read_if_there(client.string() + ".out"), "push kind=10 "); };
         const std::size_t committed = commits(), short_ones = count_lines(log_of(data), too_short);
         target.key_events();
+        std::vector<Event> got;
         for (const Act& act : step.acts) {
             bool reached = true;
             switch (act.what) {
             case Act::down: target.key(act.code, true); break;
             case Act::up: target.key(act.code, false); break;
             case Act::recording: reached = testsupport::poll_until([&] { return overlay_shown(); }); break;
+            case Act::let_go:
+                reached = testsupport::poll_until([&] {
+                    const auto more = target.key_events();
+                    got.insert(got.end(), more.begin(), more.end());
+                    return std::count(got.begin(), got.end(), Event{act.code, false}) > 0;
+                });
+                break;
             case Act::stopped:
                 reached = testsupport::poll_until([&] {
                     return (commits() > committed || count_lines(log_of(data), too_short) > short_ones) &&
@@ -2045,7 +2060,9 @@ protected:
             EXPECT_TRUE(reached) << step.what << "\n" << log_of(data);
             if (!reached) return std::nullopt;
         }
-        return events_before_mark(target);
+        const std::vector<Event> rest = events_before_mark(target);
+        got.insert(got.end(), rest.begin(), rest.end());
+        return got;
     }
 
     // Presses and lets go of a key no trigger takes: what the window got before it, which has all
@@ -2070,9 +2087,9 @@ protected:
 // The focused window never gets the press of a key that push-to-talk takes, whatever other
 // modifiers are held, and right Alt is the key at that place whatever the layout makes of it
 // (AltGr, as on German or French layouts). Every other key reaches the window, each press with its
-// release, in the order they came, however they interleave with the taken ones. A taken key's
-// release reaches the window too: X cannot keep one key's release from an application without
-// taking the whole keyboard until then.
+// release, in the order they came, however they interleave with the taken ones. The keys of a hold
+// are let go of as it starts, so that X does not count them as held meanwhile: the window gets
+// their releases then, and nothing when the user lets go of them.
 TEST_F(KeysTakenOnX, NoPressItTakesReachesTheFocusedWindowAndNoOtherKeyIsHeldBack) {
     {
         std::lock_guard lock(reply_mutex);
@@ -2104,6 +2121,37 @@ TEST_F(KeysTakenOnX, NoPressItTakesReachesTheFocusedWindowAndNoOtherKeyIsHeldBac
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
     target.key(ralt, false);
     EXPECT_EQ(events_before_mark(target), (std::vector<Event>{{ralt, false}})) << "at the end";
+}
+
+// A requested end (the client's restart command) waits for a dictation's answer only within its
+// limit: past it the server ends, and the log says that the dictation was dropped and why, with
+// its recorded length, never its text.
+TEST_F(DictationOnX, ADictationTheEndLimitDropsIsLogged) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"secret words"})"};
+        holding = true;
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    dictate();
+    ASSERT_TRUE((*asr)->wait_for_requests(1, 30s)) << log_of(data);
+    ServerProcess restart(CORVANE_CLIENT, root / "restart", {"aux:RestartServer"});
+    EXPECT_EQ(restart.wait(), 0);
+    EXPECT_EQ(server->wait(), platform::kExitRestart) << server->err();
+    release_replies();
+    const std::string log = log_of(data);
+    EXPECT_TRUE(in_order(log, {"server: shut-down did not end within 5 s",
+                               "voice: dictation dropped: the shut-down did not end within 5 s; recorded "}))
+        << log;
+    std::smatch recorded;
+    ASSERT_TRUE(std::regex_search(log, recorded, std::regex(R"(dictation dropped: [^\n]*; recorded (\d+\.\d) s)")))
+        << log;
+    EXPECT_GE(std::stod(recorded[1].str()), 0.2) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    go_on();
+    active.wait();
 }
 
 // Esc belongs to the application once the recording ended: pressed while the dictation is being
@@ -2502,7 +2550,7 @@ TEST_F(DictationByPasteOnX, TheTextIsPastedIntoTheFocusedWindow) {
 // A dictation still held when the server is told to stop is recognised and typed (or pasted) into
 // the focused window as at a release, while the server's windows and its typing are still there:
 // they go only once the slow answer has been delivered. The held right Alt, whose press the window
-// never got, is let go of once, before the typing: the text arrives without Alt, not as shortcuts.
+// never got, is let go of once, as the hold starts: the text arrives without Alt, not as shortcuts.
 struct HeldAtTheStopCase {
     const char* name;
     const char* commit_mode;
@@ -2647,6 +2695,124 @@ TEST_F(DictationByPasteOnX, AProgramThatReadsLateStillGetsThePasteMadeAtTheStop)
     go_on();
     active.wait();
 }
+
+// The text a hold dictates arrives plain whatever the combination and the layout: typed at the
+// release, with the combination's other key still held, or at a server's end during the hold,
+// with all of them held, the focused window gets every character with no modifier (no Alt,
+// AltGr, Ctrl or Super), and each held key's release once.
+struct PlainTextCase {
+    const char* name;
+    const char* layout;
+    // The keys held, by their keysyms on an English keyboard, pressed in this order; at the
+    // release the first (or the last) is let go of, and the rest only once the text came.
+    std::vector<xcb_keysym_t> held;
+    bool at_the_end = false;  // told to stop during the hold rather than released
+    bool last_let_go_first = false;
+};
+void PrintTo(const PlainTextCase& c, std::ostream* out) { *out << c.name; }
+
+class HoldTextOnX : public DictationOnX, public ::testing::WithParamInterface<PlainTextCase> {
+protected:
+    HoldTextOnX() {
+        commit_mode = "sendinput";
+        more_voice_settings = "hotkey_rctrl_ralt = true\nhotkey_ctrl_win = true\n";
+    }
+
+    // Presses and lets go of a key no hold takes: the events of the held keys before it, which
+    // have all arrived once it has.
+    static std::vector<testsupport::FocusedTarget::KeyEvent> events_of_held(testsupport::FocusedTarget& target,
+                                                                          const std::vector<xcb_keycode_t>& held) {
+        const xcb_keycode_t mark = target.code_of('a');
+        target.key(mark, true);
+        target.key(mark, false);
+        std::vector<testsupport::FocusedTarget::KeyEvent> got, of_held;
+        EXPECT_TRUE(testsupport::poll_until([&] {
+            const auto more = target.key_events();
+            got.insert(got.end(), more.begin(), more.end());
+            return !got.empty() && got.back().code == mark && !got.back().press;
+        }));
+        for (const auto& e : got)
+            if (std::find(held.begin(), held.end(), e.code) != held.end()) of_held.push_back(e);
+        return of_held;
+    }
+};
+
+TEST_P(HoldTextOnX, ArrivesWithoutTheKeysOfTheHold) {
+    using Event = testsupport::FocusedTarget::KeyEvent;
+    const PlainTextCase& c = GetParam();
+    testsupport::FocusedTarget target(xvfb.display());
+    std::vector<xcb_keycode_t> held;
+    for (const xcb_keysym_t key : c.held) held.push_back(target.code_of(key));
+    ASSERT_EQ(std::count(held.begin(), held.end(), 0), 0);
+    ASSERT_EQ(testsupport::run_program("setxkbmap", {"-display", xvfb.display(), c.layout}).status, 0);
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"hello"})"};
+        holding = c.at_the_end;
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const fs::path tone = root / "tone.wav";
+    testsupport::write_tone_wav(tone, 440, 0.3, 60.0);
+    const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
+    ASSERT_GT(player, 0);
+    ASSERT_TRUE(pulse->wait_until_playing());
+    target.key_events();
+    for (const xcb_keycode_t code : held) target.key(code, true);
+    ASSERT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << log_of(data);
+    ASSERT_TRUE(testsupport::poll_until([&] { return log_has(data, kHeard); })) << log_of(data);
+    if (c.at_the_end) {
+        ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
+        ASSERT_TRUE((*asr)->wait_for_requests(1, 30s)) << log_of(data);
+        release_replies();
+        EXPECT_EQ(server->wait(), platform::kExitStop) << server->err();
+    }
+    std::vector<xcb_keycode_t> order = held;
+    if (c.last_let_go_first) std::reverse(order.begin(), order.end());
+    if (!c.at_the_end) target.key(order.front(), false);
+    testsupport::stop_pulse_tool(player);
+    const std::size_t letters = 10;  // each of "hello" pressed and let go of
+    std::vector<Event> got, typed;
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        const auto more = target.key_events();
+        got.insert(got.end(), more.begin(), more.end());
+        typed.clear();
+        for (const Event& e : got)
+            if (std::find(held.begin(), held.end(), e.code) == held.end()) typed.push_back(e);
+        return typed.size() >= letters;
+    })) << ::testing::PrintToString(got) << log_of(data);
+    for (const Event& e : typed) EXPECT_EQ(e.state, 0) << ::testing::PrintToString(e);
+    for (const xcb_keycode_t code : order)
+        if (c.at_the_end || code != order.front()) target.key(code, false);
+    got.erase(std::remove_if(got.begin(), got.end(),
+                             [&](const Event& e) { return std::find(held.begin(), held.end(), e.code) == held.end(); }),
+              got.end());
+    const std::vector<Event> more = events_of_held(target, held);
+    got.insert(got.end(), more.begin(), more.end());
+    // Ctrl's press reached the window before the hold took the keys; right Alt's and Win's never.
+    std::vector<Event> expected;
+    for (const xcb_keycode_t code : held)
+        if (code == target.code_of(0xffe3) || code == target.code_of(0xffe4)) expected.push_back({code, true});
+    for (const xcb_keycode_t code : held) expected.push_back({code, false});
+    EXPECT_EQ(got, expected);
+    go_on();
+    active.wait();
+    if (!c.at_the_end) EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HoldTextOnX,
+    ::testing::Values(PlainTextCase{"RightAltReleasedOnDe", "de", {0xffea}},
+                      PlainTextCase{"RightAltAtTheEndOnDe", "de", {0xffea}, true},
+                      PlainTextCase{"RightAltLetGoBeforeRightCtrlOnUs", "us", {0xffe4, 0xffea}, false, true},
+                      PlainTextCase{"RightCtrlRightAltAtTheEndOnUs", "us", {0xffe4, 0xffea}, true},
+                      PlainTextCase{"RightCtrlRightAltAtTheEndOnDe", "de", {0xffe4, 0xffea}, true},
+                      PlainTextCase{"CtrlLetGoBeforeWinOnDe", "de", {0xffe3, 0xffeb}},
+                      PlainTextCase{"WinLetGoBeforeCtrlOnUs", "us", {0xffe3, 0xffeb}, false, true},
+                      PlainTextCase{"CtrlWinAtTheEndOnUs", "us", {0xffe3, 0xffeb}, true},
+                      PlainTextCase{"CtrlWinAtTheEndOnDe", "de", {0xffe3, 0xffeb}, true}),
+    [](const ::testing::TestParamInfo<PlainTextCase>& info) { return std::string(info.param.name); });
 
 // Another program's window made active and full screen hides the shown toolbar; the next window
 // made active, not full screen, shows it again, once.

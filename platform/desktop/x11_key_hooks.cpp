@@ -104,6 +104,8 @@ struct X11KeyHooks::State {
     // The keys seen down, by code: a grabbed press comes both raw and core, so each key is told
     // once from whichever comes first.
     std::bitset<256> down;
+    // Keys whose next release is a fake one of ours, under the mutex.
+    std::bitset<256> own_release;
     bool caps_at_start = false;
     // The foreground, followed only for a foreground_changed callback: the active window whose
     // geometry and state are watched (the root when none is active), and whether a change is due.
@@ -282,6 +284,13 @@ struct X11KeyHooks::State {
 
     void key_seen(xcb_keycode_t code, bool press) {
         if (down.test(code) == press) return;  // told already, or a repeat
+        if (!press) {
+            std::lock_guard lock(mutex);
+            if (own_release.test(code)) {
+                own_release.reset(code);
+                return;
+            }
+        }
         down.set(code, press);
         listener->raw_key(key_of(code), press);
     }
@@ -429,6 +438,11 @@ std::vector<KeyGrab> X11KeyHooks::set_grabs(const std::vector<KeyGrab>& grabs) {
     // hooks' thread sleeps on the socket: it must look at the queue again.
     state_->wake_thread();
     return held_elsewhere;
+}
+
+void X11KeyHooks::expect_own_release(std::uint8_t code, bool expected) {
+    std::lock_guard lock(state_->mutex);
+    state_->own_release.set(code, expected);
 }
 
 X11KeyHooks::~X11KeyHooks() {

@@ -87,6 +87,11 @@ public:
     // callbacks included. A new keyboard mapping takes the grabs to the keys that now have their
     // keysyms.
     std::vector<KeyGrab> set_grabs(const std::vector<KeyGrab>& grabs);
+    // The key with this code is about to be let go of by a fake release while the user still
+    // holds it: the next release seen of it is not told, and the one after it is the key's own.
+    // X tells both, even when the key is up already. `expected` false takes it back (the release
+    // could not be sent). Any thread.
+    void expect_own_release(std::uint8_t code, bool expected = true);
 
     struct State;
 

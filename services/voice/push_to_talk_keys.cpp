@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "app/diagnostic_log.h"
@@ -75,8 +76,8 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
     // the same connection.
     std::atomic<std::uint32_t> last_press{0};
     std::atomic<bool> last_swallow{false};
-    // The code of the right Alt key last pressed: the one whose release may have to be injected.
-    std::atomic<std::uint8_t> right_alt_code{0};
+    // The codes of the hold keys held now, by key (the hooks' thread only).
+    std::map<VoiceKey, std::uint8_t> held;
 
     void refresh() {
         // The state is read under the lock: a refresh from another thread cannot put back grabs
@@ -92,10 +93,56 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
         grabbed = grabs;
     }
 
+    // The keys of the hold that `taken` started, as held now: the combination's Ctrl first, then
+    // the taken key.
+    std::vector<std::uint8_t> hold_keys(VoiceKey taken, HoldMode hold) const {
+        std::vector<std::uint8_t> codes;
+        const auto add = [&](VoiceKey key) {
+            if (const auto at = held.find(key); at != held.end()) codes.push_back(at->second);
+        };
+        if (hold == HoldMode::rctrl_ralt) add(VoiceKey::right_ctrl);
+        if (hold == HoldMode::ctrl_win) {
+            add(VoiceKey::left_ctrl);
+            add(VoiceKey::right_ctrl);
+        }
+        add(taken);
+        return codes;
+    }
+
+    // Lets go of the keys a hold took at once: X counts a swallowed press as held, and every key
+    // typed meanwhile, by the user or by voice input, would carry its modifier. The hooks keep
+    // each key down until the user's own release, which ends the hold as before.
+    void let_go_of(const std::vector<std::uint8_t>& codes) {
+        // Taken under the lock: the keys' end moves the hooks out, and they live on until this
+        // thread, theirs, is done.
+        platform::desktop::X11KeyHooks* hooks = nullptr;
+        {
+            std::lock_guard lock(grab_mutex);
+            hooks = x11.get();
+        }
+        if (hooks == nullptr || !injector) return;
+        for (const std::uint8_t code : codes) {
+            hooks->expect_own_release(code);
+            if (!injector->release_code(code)) {
+                hooks->expect_own_release(code, false);
+                diagnostic_log::log("voice: the held key 0x{:x} could not be let go of", code);
+            }
+        }
+    }
+
     void raw_key(const platform::desktop::HookKey& key, bool press) override {
         const VoiceKey voice_key = voice_key_of(key);
-        if (press && voice_key == VoiceKey::right_alt) right_alt_code = key.code;
+        const bool taken = voice_key == VoiceKey::right_alt || voice_key == VoiceKey::left_win ||
+                           voice_key == VoiceKey::right_win;
+        if (taken || voice_key == VoiceKey::left_ctrl || voice_key == VoiceKey::right_ctrl) {
+            if (press)
+                held[voice_key] = key.code;
+            else
+                held.erase(voice_key);
+        }
         const KeyDecision decision = decisions.decide({.key = voice_key, .down = press});
+        // A swallowed right Alt or Win press is one that starts a hold (or ends a locked one).
+        if (press && taken && decision.swallow) let_go_of(hold_keys(voice_key, decisions.hold()));
         // A release is never kept back, swallowed or not: X could do it only by holding the whole
         // keyboard from the press on, which keeps every other key from the application meanwhile.
         if (press) {
@@ -131,10 +178,5 @@ PushToTalkKeys::~PushToTalkKeys() {
 }
 
 void PushToTalkKeys::refresh() { state_->refresh(); }
-
-void PushToTalkKeys::release_right_alt() {
-    if (const std::uint8_t code = state_->right_alt_code.load(); state_->injector && code != 0)
-        state_->injector->release_code(code);
-}
 
 }  // namespace voice

@@ -4,9 +4,11 @@
 // Alt, Win and F9 with Ctrl as the triggers say, Space during a hold, Esc during a recording),
 // each whatever other modifiers are held. Right Alt is the key at that place on the keyboard,
 // whatever its layout makes of it (AltGr on many). Only a swallowed key's press is kept from the
-// application: every other key reaches it while that key is held, and so does that key's release
-// (X cannot keep back one key's release without the whole keyboard; an unpaired release does far
-// less harm than other keys' lost or unpaired events).
+// application: every other key reaches it while that key is held. The keys of a hold are let go
+// of as soon as it starts, through fake releases, so that X no longer counts them as held: keys
+// typed during the hold and the dictation's text arrive plain, as on Windows, where a swallowed
+// key never enters the key state. The application gets each such key's release then, and the
+// user's own later release, which still ends the hold, reaches no application.
 
 #include <cstdint>
 #include <memory>
@@ -45,10 +47,6 @@ public:
 
     // Renews the grabs after the settings or the controller's state changed. Any thread.
     void refresh();
-    // Lets go of the right Alt key last pressed, through XTest: after a trigger change during a
-    // hold whose press was kept from applications, so that the hold ends with the key up. The
-    // focused window gets the release, as it would get the key's own.
-    void release_right_alt();
 
     struct State;
 

@@ -222,23 +222,92 @@ TEST_F(PushToTalkKeysTest, HoldingRightAltStartsOnceAndNoKeyReachesTheWindow) {
     EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start, VoiceMessage::stop}));
 }
 
-// The injected release ends the hold with the key up, and reaches the focused window as the
-// key's own release would.
-TEST_F(PushToTalkKeysTest, AReleaseInjectedDuringAHoldLetsGoOfTheKey) {
-    target_->key_events();
-    ASSERT_TRUE(input_->press_key(kAltR));  // held until the end
-    ASSERT_TRUE(wait_decided(1));
-    {
-        std::lock_guard lock(mutex_);
-        EXPECT_TRUE(decisions_.reset()) << "the press was kept from applications";
-        view_ = {.input_active = true};
+// The keys of a hold count in no program while it lasts, on an English and a German keyboard
+// (where right Alt is AltGr): letters the user types meanwhile and the text typed while the keys
+// are held (as at a server's end) or once the hold has ended (as at its stop) arrive without any
+// modifier. The application gets one release of each held key and no press of a taken one, and
+// the user's own release still ends the hold.
+TEST_F(PushToTalkKeysTest, KeysAHoldTookCountInNoProgram) {
+    using Event = testsupport::FocusedTarget::KeyEvent;
+    // The same places under either layout.
+    const xcb_keycode_t ralt = target_->code_of(kAltR), rctrl = target_->code_of(0xffe4),
+                        lctrl = target_->code_of(0xffe3), lwin = target_->code_of(0xffeb);
+    ASSERT_TRUE(ralt != 0 && rctrl != 0 && lctrl != 0 && lwin != 0);
+    struct Case {
+        const char* name;
+        VoiceTriggers triggers;
+        std::vector<xcb_keycode_t> pressed;  // in this order
+        std::vector<xcb_keycode_t> released;
+    };
+    const Case cases[] = {
+        {"right Alt", {.voice_input = true}, {ralt}, {ralt}},
+        {"right Ctrl + right Alt", {.voice_input = true, .rctrl_ralt = true}, {rctrl, ralt}, {ralt, rctrl}},
+        {"Ctrl+Win, Ctrl let go first", {.voice_input = true, .ctrl_win = true}, {lctrl, lwin}, {lctrl, lwin}},
+        {"Ctrl+Win, Win let go first", {.voice_input = true, .ctrl_win = true}, {lctrl, lwin}, {lwin, lctrl}},
+    };
+    const auto user = [&](xcb_keycode_t code, bool press) {
+        const std::size_t before = decided();
+        target_->key(code, press);
+        return wait_decided(before + 1);
+    };
+    std::vector<Event> got;
+    const auto arrived = [&](std::size_t count) {
+        return testsupport::poll_until([&] {
+            const auto more = target_->key_events();
+            got.insert(got.end(), more.begin(), more.end());
+            return got.size() >= count;
+        });
+    };
+    for (const char* layout : {"us", "de"}) {
+        ASSERT_EQ(testsupport::run_program("setxkbmap", {"-display", xvfb_.display(), layout}).status, 0) << layout;
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.name) + " on " + layout;
+            {
+                std::lock_guard lock(mutex_);
+                triggers_ = c.triggers;
+                view_ = {.input_active = true};
+            }
+            keys_->refresh();
+            target_->key_events();
+            take_messages();
+            got.clear();
+            for (const xcb_keycode_t code : c.pressed) ASSERT_TRUE(user(code, true)) << what;
+            // The keys are let go of right after the decision: what the user types comes after.
+            ASSERT_TRUE(testsupport::poll_until([&] {
+                const auto more = target_->key_events();
+                got.insert(got.end(), more.begin(), more.end());
+                return std::count(got.begin(), got.end(), Event{c.pressed.back(), false}) > 0;
+            })) << what;
+            // q and e are @ and € with AltGr on a German keyboard.
+            for (const xcb_keysym_t letter : {'q', 'e'}) {
+                ASSERT_TRUE(user(target_->code_of(letter), true)) << what;
+                ASSERT_TRUE(user(target_->code_of(letter), false)) << what;
+            }
+            ASSERT_TRUE(input_->send_unicode_key(u'h')) << what;
+            ASSERT_TRUE(user(c.released[0], false)) << what;
+            ASSERT_TRUE(input_->send_unicode_key(u'i')) << what;
+            for (std::size_t i = 1; i < c.released.size(); ++i) ASSERT_TRUE(user(c.released[i], false)) << what;
+            // Each held key's release, four letters, the two typed characters.
+            ASSERT_TRUE(arrived(c.pressed.size() + 8)) << what << ::testing::PrintToString(got);
+            const auto held = [&](xcb_keycode_t code) {
+                return std::find(c.pressed.begin(), c.pressed.end(), code) != c.pressed.end();
+            };
+            std::vector<Event> of_held;
+            for (const Event& e : got) {
+                if (held(e.code))
+                    of_held.push_back(e);
+                else
+                    EXPECT_EQ(e.state, 0) << what << ": " << ::testing::PrintToString(e);
+            }
+            // Only Ctrl's press reaches the window; right Alt and Win are taken.
+            std::vector<Event> expected_held;
+            for (const xcb_keycode_t code : c.pressed)
+                if (code == rctrl || code == lctrl) expected_held.push_back({code, true});
+            for (const xcb_keycode_t code : c.pressed) expected_held.push_back({code, false});
+            EXPECT_EQ(of_held, expected_held) << what;
+            EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start, VoiceMessage::stop})) << what;
+        }
     }
-    keys_->release_right_alt();
-    ASSERT_TRUE(wait_decided(2));
-    EXPECT_EQ(target_->key_events(),
-              (std::vector<testsupport::FocusedTarget::KeyEvent>{{target_->code_of(kAltR), false}}));
-    input_->release_key(kAltR);  // the user lets go of a key that is up already
-    EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start}));
 }
 
 TEST_F(PushToTalkKeysTest, KeysAreTakenOnlyWhereTheDecisionsSwallow) {

@@ -345,6 +345,10 @@ void VoiceController::finish_recording() {
                 .uploading = uploading,
                 .inline_preview = inline_preview,
                 .generation = generation};
+        {
+            std::lock_guard lock(undelivered_mutex_);
+            undelivered_[generation] = frames;
+        }
         add_task(std::async(std::launch::async, [this, job = std::move(job)]() mutable { run_pipeline(std::move(job)); }));
         return;
     }
@@ -464,7 +468,23 @@ std::size_t VoiceController::send_commit_chunks(std::u16string_view text) {
 }
 
 void VoiceController::type_text(std::u16string_view text) {
-    if (!text.empty() && services_.type && services_.type(text)) report_delivery("sendinput", text);
+    if (text.empty() || !services_.type) return;
+    if (services_.type(text)) {
+        report_delivery("sendinput", text);
+        return;
+    }
+    // The length alone: the log must never hold what the user said.
+    const auto characters =
+        std::count_if(text.begin(), text.end(), [](char16_t unit) { return unit < 0xdc00 || unit > 0xdfff; });
+    log(fmt::format("voice: dictation dropped: typing it failed; {} characters", characters));
+}
+
+std::vector<std::uint64_t> VoiceController::undelivered_frames() {
+    std::vector<std::uint64_t> frames;
+    if (recording_.load()) frames.push_back(frame_count_.load());
+    std::lock_guard lock(undelivered_mutex_);
+    for (const auto& [generation, recorded] : undelivered_) frames.push_back(recorded);
+    return frames;
 }
 
 void VoiceController::report_delivery(std::string_view way, std::u16string_view text) {
@@ -564,6 +584,10 @@ void VoiceController::run_pipeline(Job job) {
     if (streaming_face && !polish && current(g) && !result.empty())
         overlay.set_text(platform::utf8_to_utf16(result));
     if (!result.empty() && current(g)) deliver_text(result, job.settings, job.inline_preview);
+    {
+        std::lock_guard lock(undelivered_mutex_);
+        undelivered_.erase(g);
+    }
     if (polish && current(g)) {
         hide_overlay_blank();
     } else if (job.inline_preview && current(g)) {

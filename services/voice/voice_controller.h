@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -166,6 +167,9 @@ public:
     bool idle();
     // Waits for every pending background task (tests and shut-down).
     void wait_for_tasks();
+    // The recorded lengths, in frames, of the dictations not delivered yet: the recording under
+    // way and those waiting for their text. Never waits for the pipeline.
+    std::vector<std::uint64_t> undelivered_frames();
 
     // Delivery, under the text mutex for its whole run.
     void deliver_text(const std::string& text, const config::VoiceInputConfig& settings, bool through_client);
@@ -232,6 +236,10 @@ private:
     // The streaming sessions that pipelines wait on, with their generations.
     std::mutex finishing_mutex_;
     std::list<std::pair<std::uint64_t, std::shared_ptr<StreamingRecognition>>> finishing_;
+
+    // The recorded frames of the pipelines not done delivering, by generation.
+    std::mutex undelivered_mutex_;
+    std::map<std::uint64_t, std::uint64_t> undelivered_;
 
     std::mutex queue_mutex_;
     std::condition_variable queue_wake_;

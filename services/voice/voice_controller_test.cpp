@@ -800,6 +800,35 @@ TEST_F(VoiceControllerTest, DeliveryByCommitMode) {
     }
 }
 
+// A typing that fails (the X server gone, say) drops the dictation: the log says so with its
+// length in characters (a surrogate pair is one), never its text, whether the text was to be
+// typed or typing stood in for a paste or a client.
+TEST_F(VoiceControllerTest, ATypingThatFailsIsLoggedWithItsLengthOnly) {
+    struct Row {
+        const char* mode;
+        bool client;
+        bool clipboard_free;
+    };
+    for (const Row& row : {Row{"sendinput", true, true}, Row{"ctrl_v", true, false}, Row{"tsf", false, true}}) {
+        SCOPED_TRACE(row.mode);
+        {
+            std::lock_guard lock(mutex);
+            events.clear();
+        }
+        client = row.client;
+        clipboard_free = row.clipboard_free;
+        config::VoiceInputConfig c = settings;
+        c.commit_mode = row.mode;
+        VoiceServices s = services();
+        s.type = [](std::u16string_view) { return false; };
+        s.has_desktop = [] { return true; };
+        VoiceController controller(std::move(s));
+        controller.deliver_text("secret 😀", c, false);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events, std::vector<std::string>{"voice: dictation dropped: typing it failed; 8 characters"});
+    }
+}
+
 // A stream the sound server ends mid-recording only stops the frames: the recording goes on with
 // its bars flat and no message, and when the user ends it what was heard before is recognised and
 // delivered, uploaded or streamed, and the programs it muted are unmuted; a block the source still

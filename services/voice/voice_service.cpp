@@ -25,6 +25,7 @@
 #include "services/voice/doubao_streaming.h"
 #include "services/voice/push_to_talk_keys.h"
 #include "services/voice/transcript_polish.h"
+#include "services/voice/wav.h"
 #include "services/voice/wave_overlay.h"
 #include "services/voice/wave_overlay_window.h"
 
@@ -119,8 +120,7 @@ struct VoiceService::Running {
 
 namespace {
 
-VoiceServices real_services(VoiceService::Running& s, std::function<void()> refresh_keys,
-                            std::function<void()> before_typing) {
+VoiceServices real_services(VoiceService::Running& s, std::function<void()> refresh_keys) {
     VoiceServices v;
     v.settings = [] { return config::copy_voice_input_settings(); };
     v.overlay = &s.overlay;
@@ -155,8 +155,7 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
         return framed ? tsf_clients::send_chunked(target.client, target.epoch, kind, text)
                       : tsf_clients::send(target.client, target.epoch, kind, text);
     };
-    v.paste = [&s, before_typing](std::u16string_view text) {
-        before_typing();
+    v.paste = [&s](std::u16string_view text) {
         std::lock_guard lock(s.clipboard_mutex);
         if (!s.clipboard) s.clipboard = platform::ClipboardOwner::open();
         // Taken only where what it held can be given back: a paste that cannot be made leaves the
@@ -168,8 +167,7 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
         s.clipboard->give_back();
         return false;
     };
-    v.type = [before_typing](std::u16string_view text) {
-        before_typing();
+    v.type = [](std::u16string_view text) {
         bool typed = true;
         for (const char16_t unit : text) typed = platform::send_unicode_key(unit) && typed;
         return typed;
@@ -207,13 +205,6 @@ void VoiceService::refresh_keys() {
     if (keys_) keys_->refresh();
 }
 
-void VoiceService::release_taken_right_alt(Running& s) {
-    // Here rather than in the typing: only voice input knows which held key is its own.
-    if (!s.keys.ralt_swallowed() || s.controller->recording()) return;
-    std::lock_guard lock(keys_mutex_);
-    if (keys_) keys_->release_right_alt();
-}
-
 bool VoiceService::initialize(const app::DataPaths& data, DictationWatcher watcher) {
     std::lock_guard lock(mutex_);
     if (running_) return true;
@@ -223,8 +214,7 @@ bool VoiceService::initialize(const app::DataPaths& data, DictationWatcher watch
     s->cues.initialize(cue_sound_path(data, "start.mp3", executable), cue_sound_path(data, "end.mp3", executable),
                        settings.voice_input);
     s->mute.restore();
-    s->controller = std::make_unique<VoiceController>(
-        real_services(*s, [this] { refresh_keys(); }, [this, &running = *s] { release_taken_right_alt(running); }));
+    s->controller = std::make_unique<VoiceController>(real_services(*s, [this] { refresh_keys(); }));
     s->controller->start();
     running_ = std::move(s);
     return true;
@@ -235,6 +225,7 @@ void VoiceService::shutdown() {
     {
         std::lock_guard lock(mutex_);
         s = std::move(running_);
+        stopping_ = s;
     }
     if (!s) return;
     s->waits->cut_off(platform::SoundServerWaits::Clock::now() + kShutdownSoundWait);
@@ -243,14 +234,25 @@ void VoiceService::shutdown() {
         std::lock_guard lock(s->cue_mutex);
         s->cues.shutdown();
     }
-    // A right Alt held as a hold key is let go of only now, after the delivery it started; when
-    // that delivery typed, it is up already and X drops this second release.
-    if (s->keys.reset()) {
-        std::lock_guard lock(keys_mutex_);
-        if (keys_) keys_->release_right_alt();
+    s->keys.reset();
+    {
+        std::lock_guard lock(s->clipboard_mutex);
+        if (s->clipboard) s->clipboard->hand_over(kPasteHandOver);
     }
-    std::lock_guard lock(s->clipboard_mutex);
-    if (s->clipboard) s->clipboard->hand_over(kPasteHandOver);
+    std::lock_guard lock(mutex_);
+    stopping_.reset();
+}
+
+void VoiceService::log_undelivered_dictations(std::string_view why) {
+    std::shared_ptr<Running> s;
+    {
+        std::lock_guard lock(mutex_);
+        s = running_ ? running_ : stopping_;
+    }
+    if (!s) return;
+    for (const std::uint64_t frames : s->controller->undelivered_frames())
+        diagnostic_log::log("voice: dictation dropped: {}; recorded {:.1f} s", why,
+                            static_cast<double>(frames) / kWavSampleRate);
 }
 
 void VoiceService::start_recording() {
@@ -273,20 +275,16 @@ void VoiceService::set_input_active(bool active) {
     refresh_keys();
 }
 
-bool VoiceService::apply_settings() {
+void VoiceService::apply_settings() {
     const auto s = running();
-    if (!s) return false;
+    if (!s) return;
     const config::VoiceInputConfig settings = config::copy_voice_input_settings();
     const bool stop = s->keys.hold_mode() != HoldMode::none || (!settings.voice_input && s->controller->recording());
     if (stop) s->controller->post_command(VoiceCommand::stop);
     s->controller->clear_lock();
-    const bool ralt_held = s->keys.reset();
+    s->keys.reset();
     std::lock_guard lock(keys_mutex_);
-    if (keys_) {
-        if (ralt_held) keys_->release_right_alt();
-        keys_->refresh();
-    }
-    return ralt_held;
+    if (keys_) keys_->refresh();
 }
 
 voice_control::VoiceActions VoiceService::voice_actions() {
@@ -424,9 +422,6 @@ void VoiceService::detach_keys() {
         std::lock_guard lock(keys_mutex_);
         keys = std::move(keys_);
     }
-    // A right Alt still held as a hold key is let go of before the keys go, as at a settings
-    // change.
-    if (const auto s = running(); keys && s && s->keys.ralt_swallowed()) keys->release_right_alt();
 }
 
 KeyDecision VoiceService::on_key_event(const VoiceKeyEvent& event) {

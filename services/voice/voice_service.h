@@ -59,20 +59,22 @@ public:
     // cannot run (the server goes on without it).
     bool initialize(const app::DataPaths& data, DictationWatcher watcher = {});
     // Stops a running recording normally and waits for its delivery, then takes everything down
-    // and forgets the keys, letting go of a right Alt held as a hold key. Before the windows and
-    // the keys are detached, so that the delivery can still type and paste. A pasted text still
-    // on the clipboard goes to the clipboard manager, and a paste just made is served for a
-    // bounded while until its program has read it.
+    // and forgets the keys. Before the windows and the keys are detached, so that the delivery
+    // can still type and paste. A pasted text still on the clipboard goes to the clipboard manager,
+    // and a paste just made is served for a bounded while until its program has read it.
     void shutdown();
+
+    // Logs each dictation not delivered yet as dropped for `why`, with its recorded length: for
+    // an end that cannot wait for them. Also while shutdown() runs; never waits for the pipeline.
+    void log_undelivered_dictations(std::string_view why);
 
     void start_recording();
     void stop_recording();
     void cancel();
     void set_input_active(bool active);
     // After a settings reload in which the switch or a trigger changed: ends a hold (a stop when
-    // one was held), forgets the keys and the lock; true when a right-Alt press had been kept
-    // from applications and its key-up must now be injected.
-    bool apply_settings();
+    // one was held), forgets the keys and the lock.
+    void apply_settings();
     // The controller's operations for a client's voice command.
     voice_control::VoiceActions voice_actions();
 
@@ -100,7 +102,7 @@ public:
     // Feeds push-to-talk from the keys of this X display until detached; false when the display
     // cannot be watched (push-to-talk is then off).
     bool attach_keys(const std::string& display);
-    // Ends the keys; a right Alt held as a hold key is released first.
+    // Ends the keys.
     void detach_keys();
 
     // What runs between initialize and shutdown.
@@ -110,13 +112,10 @@ private:
     class KeyDecisions;
     std::shared_ptr<Running> running() const;
     void refresh_keys();
-    // Before voice input types or pastes: lets go of a right Alt still held as a hold key whose
-    // press was kept from applications, once its recording is over. X, unlike Windows' key state,
-    // counts that press, and the text would reach the window as Alt shortcuts.
-    void release_taken_right_alt(Running& s);
 
     mutable std::mutex mutex_;
     std::shared_ptr<Running> running_;
+    std::shared_ptr<Running> stopping_;  // while shutdown() runs
     // The hidden window and the desktop it lives on; the overlay's window with the controller
     // whose overlay it shows, kept alive as long.
     std::mutex window_mutex_;

@@ -44,7 +44,7 @@ TEST(VoiceServiceTest, WithoutTheServiceCommandsAndKeysDoNothing) {
     const voice_control::VoiceActions actions = voice.voice_actions();
     ASSERT_TRUE(actions.start_recording && actions.stop_recording && actions.cancel);
     actions.start_recording();
-    EXPECT_FALSE(voice.apply_settings());
+    voice.apply_settings();
     EXPECT_FALSE(voice.attach_keys(":none")) << "no display, no push-to-talk";
     voice.detach_keys();
     platform::desktop::HeadlessDesktop desktop;
