@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -43,25 +44,76 @@ std::uint16_t x_modifiers(std::uint32_t modifiers) {
 // The eight modifier bits of the core protocol (Shift, Lock, Control, Mod1 to Mod5).
 constexpr std::uint16_t kAllModifiers = 0xff;
 
-// A connection that has used XKB, for its key names; null without XKB. One of its own: a
-// connection that has used XKB is no longer told of a new keyboard by MappingNotify.
-xcb_connection_t* connect_for_names(const std::string& display) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection) == 0) {
-        XcbReply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
-            connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
-        if (use && use->supported != 0) return connection;
+using Places = std::array<std::array<char, 4>, 256>;
+// Of each key code, the first keysym of each level of each group.
+using KeyboardSymbols = std::array<std::vector<std::vector<xcb_keysym_t>>, 256>;
+
+// Of the letters and digits, the place of each on a US keyboard.
+struct UsPlace {
+    char key;
+    const char* place;
+};
+constexpr UsPlace kUsPlaces[] = {
+    {'1', "AE01"}, {'2', "AE02"}, {'3', "AE03"}, {'4', "AE04"}, {'5', "AE05"}, {'6', "AE06"}, {'7', "AE07"},
+    {'8', "AE08"}, {'9', "AE09"}, {'0', "AE10"}, {'Q', "AD01"}, {'W', "AD02"}, {'E', "AD03"}, {'R', "AD04"},
+    {'T', "AD05"}, {'Y', "AD06"}, {'U', "AD07"}, {'I', "AD08"}, {'O', "AD09"}, {'P', "AD10"}, {'A', "AC01"},
+    {'S', "AC02"}, {'D', "AC03"}, {'F', "AC04"}, {'G', "AC05"}, {'H', "AC06"}, {'J', "AC07"}, {'K', "AC08"},
+    {'L', "AC09"}, {'Z', "AB01"}, {'X', "AB02"}, {'C', "AB03"}, {'V', "AB04"}, {'B', "AB05"}, {'N', "AB06"},
+    {'M', "AB07"},
+};
+
+std::uint8_t latin_letter(xcb_keysym_t keysym) {
+    if (keysym >= 'a' && keysym <= 'z') return static_cast<std::uint8_t>(keysym - 'a' + 'A');
+    if (keysym >= 'A' && keysym <= 'Z') return static_cast<std::uint8_t>(keysym);
+    return 0;
+}
+
+// Each key's letter or digit as HookKey::virtual_key tells it, so that a hotkey is one key under
+// every layout and group, as on Windows: under "ru,us" the key of Cyrillic el in the first group
+// is K by its second, under "fr" the key of quotedbl and 3 is 3, and under "us,de", where Y and Z
+// trade places in the second group, each key keeps the letter of its first.
+std::array<std::uint8_t, 256> virtual_keys_of(const KeyboardSymbols& symbols, const Places& places) {
+    std::array<std::uint8_t, 256> keys{};
+    std::bitset<128> given;
+    for (std::size_t code = 0; code < symbols.size(); ++code) {
+        for (const auto& levels : symbols[code]) {
+            for (std::size_t level = 0; level < std::min<std::size_t>(levels.size(), 2) && keys[code] == 0; ++level)
+                keys[code] = latin_letter(levels[level]);
+            if (keys[code] != 0) break;
+        }
+        for (const auto& levels : symbols[code]) {
+            for (std::size_t level = 0; level < levels.size() && keys[code] == 0; ++level)
+                if (levels[level] >= '0' && levels[level] <= '9') keys[code] = static_cast<std::uint8_t>(levels[level]);
+        }
+        if (keys[code] != 0) given.set(keys[code]);
     }
-    xcb_disconnect(connection);
-    return nullptr;
+    // A layout with no Latin group at all still has a key for each letter: its US place.
+    for (const UsPlace& us : kUsPlaces) {
+        if (given.test(static_cast<std::size_t>(us.key))) continue;
+        const std::string_view place(us.place);
+        for (std::size_t code = 0; code < places.size(); ++code)
+            if (keys[code] == 0 && std::string_view(places[code].data(), 4) == place)
+                keys[code] = static_cast<std::uint8_t>(us.key);
+    }
+    return keys;
+}
+
+// Whether a modifier key switches the layout on one of its levels, as where Ctrl+Shift or
+// Alt+Shift switch it: the second of the two pressed then sets no modifier.
+bool modifier_switches_layout(const KeyboardSymbols& symbols) {
+    constexpr auto modifier = [](xcb_keysym_t keysym) { return keysym >= 0xffe1 && keysym <= 0xffee; };
+    constexpr auto group_switch = [](xcb_keysym_t keysym) { return keysym >= 0xfe06 && keysym <= 0xfe0f; };
+    for (const auto& groups : symbols) {
+        if (groups.empty() || groups[0].empty() || !modifier(groups[0][0])) continue;
+        for (const auto& levels : groups)
+            if (std::any_of(levels.begin(), levels.end(), group_switch)) return true;
+    }
+    return false;
 }
 
 // XKB's names of the keys' places, by key code; all NUL without them.
-std::array<std::array<char, 4>, 256> read_places(xcb_connection_t* connection) {
-    std::array<std::array<char, 4>, 256> places{};
-    if (connection == nullptr) return places;
-    // Nothing is read from it but these replies: what else came is dropped.
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) std::free(event);
+Places read_places(xcb_connection_t* connection) {
+    Places places{};
     XcbReply<xcb_xkb_get_names_reply_t> names(xcb_xkb_get_names_reply(
         connection, xcb_xkb_get_names(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_NAME_DETAIL_KEY_NAMES), nullptr));
     xcb_xkb_get_names_value_list_t list{};
@@ -74,6 +126,34 @@ std::array<std::array<char, 4>, 256> read_places(xcb_connection_t* connection) {
     for (int i = 0; i < names->nKeys && names->firstKey + i < 256; ++i)
         std::copy_n(list.keyNames[i].name, 4, places[names->firstKey + i].begin());
     return places;
+}
+
+// The keyboard as XKB has it, every group and level of each key; false when XKB does not tell.
+bool read_keyboard(xcb_connection_t* connection, KeyboardSymbols& symbols) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    XcbReply<xcb_xkb_get_map_reply_t> map(xcb_xkb_get_map_reply(
+        connection,
+        xcb_xkb_get_map(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS, 0, 0, 0, setup->min_keycode,
+                        count, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+        nullptr));
+    if (!map || (map->present & XCB_XKB_MAP_PART_KEY_SYMS) == 0) return false;
+    xcb_xkb_get_map_map_t parts{};
+    xcb_xkb_get_map_map_unpack(xcb_xkb_get_map_map(map.get()), map->nTypes, map->nKeySyms, map->nKeyActions,
+                               map->totalActions, map->totalKeyBehaviors, map->virtualMods, map->totalKeyExplicit,
+                               map->totalModMapKeys, map->totalVModMapKeys, map->present, &parts);
+    xcb_xkb_key_sym_map_iterator_t key = xcb_xkb_get_map_map_syms_rtrn_iterator(map.get(), &parts);
+    for (int i = 0; key.rem > 0 && map->firstKeySym + i < 256; ++i, xcb_xkb_key_sym_map_next(&key)) {
+        const xcb_keysym_t* syms = xcb_xkb_key_sym_map_syms(key.data);
+        const int length = xcb_xkb_key_sym_map_syms_length(key.data);
+        const int width = key.data->width;
+        for (int group = 0; group < (key.data->groupInfo & 0x0f); ++group) {
+            std::vector<xcb_keysym_t>& levels = symbols[map->firstKeySym + i].emplace_back();
+            for (int level = 0; level < width; ++level)
+                levels.push_back(group * width + level < length ? syms[group * width + level] : 0);
+        }
+    }
+    return true;
 }
 
 std::uint32_t key_modifiers(std::uint16_t state) {
@@ -89,7 +169,12 @@ std::uint32_t key_modifiers(std::uint16_t state) {
 
 struct X11KeyHooks::State {
     xcb_connection_t* connection = nullptr;
-    xcb_connection_t* names_connection = nullptr;  // read by the hooks' thread only, after open
+    // XKB on the hooks' connection, for the whole keyboard and its changes and the Caps Lock
+    // lock; false without XKB.
+    bool xkb = false;
+    std::uint8_t xkb_event = 0;  // XKB's event code
+    // X's Caps Lock lock as last told.
+    bool caps_locked = false;
     xcb_window_t root = 0;
     std::uint8_t xinput_opcode = 0;
     xcb_keycode_t min_keycode = 0;
@@ -97,7 +182,9 @@ struct X11KeyHooks::State {
     // The mapping and the grabs in force: read by the hooks' thread, changed from any thread.
     std::mutex mutex;
     std::vector<xcb_keysym_t> keysyms;  // the keyboard mapping from min_keycode on
-    std::array<std::array<char, 4>, 256> places{};  // XKB's key names by code
+    Places places{};  // XKB's key names by code
+    std::array<std::uint8_t, 256> virtual_keys{};  // HookKey::virtual_key by code
+    bool modifiers_switch_layout = false;  // the keyboard's, by modifier_switches_layout
     std::vector<KeyGrab> wanted;  // the grabs asked for last
     std::set<std::pair<xcb_keycode_t, std::uint16_t>> grabbed;  // (code, X modifier mask) in force
     KeyHookListener* listener = nullptr;
@@ -122,12 +209,11 @@ struct X11KeyHooks::State {
         if (wake[0] >= 0) ::close(wake[0]);
         if (wake[1] >= 0) ::close(wake[1]);
         if (connection != nullptr) xcb_disconnect(connection);
-        if (names_connection != nullptr) xcb_disconnect(names_connection);
     }
 
     // The caller holds the mutex.
     HookKey key_at(xcb_keycode_t code) const {
-        HookKey key{.code = code, .place = places[code]};
+        HookKey key{.code = code, .place = places[code], .virtual_key = virtual_keys[code]};
         if (code >= min_keycode && keysyms_per_code != 0) {
             const std::size_t at = static_cast<std::size_t>(code - min_keycode) * keysyms_per_code;
             if (at < keysyms.size()) key.keysym = keysyms[at];
@@ -158,11 +244,27 @@ struct X11KeyHooks::State {
             xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, min_keycode, count), nullptr));
         if (!mapping) return false;
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-        const auto named = read_places(names_connection);
+        const int length = xcb_get_keyboard_mapping_keysyms_length(mapping.get());
+        const int per = mapping->keysyms_per_keycode;
+        KeyboardSymbols symbols;
+        Places named{};
+        if (xkb) named = read_places(connection);
+        if (!xkb || !read_keyboard(connection, symbols)) {
+            // The core mapping holds two groups of two levels in its first four keysyms.
+            symbols = {};
+            for (int i = 0; per != 0 && i + per <= length && min_keycode + i / per < 256; i += per)
+                for (int group = 0; group < 2 && 2 * group < per; ++group)
+                    symbols[min_keycode + i / per].push_back(
+                        {syms[i + 2 * group], 2 * group + 1 < per ? syms[i + 2 * group + 1] : 0});
+        }
+        const auto letters = virtual_keys_of(symbols, named);
+        const bool switching = modifier_switches_layout(symbols);
         std::lock_guard lock(mutex);
+        modifiers_switch_layout = switching;
         keysyms_per_code = mapping->keysyms_per_keycode;
-        keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
+        keysyms.assign(syms, syms + length);
         places = named;
+        virtual_keys = letters;
         return true;
     }
 
@@ -225,20 +327,26 @@ struct X11KeyHooks::State {
         // Each (code, mask) asked for, with the first grab that asks for it.
         std::map<std::pair<xcb_keycode_t, std::uint16_t>, std::size_t> asked;
         for (std::size_t i = 0; i < grabs.size(); ++i) {
-            const std::uint16_t base = x_modifiers(grabs[i].modifiers);
+            const std::uint16_t full = x_modifiers(grabs[i].modifiers);
+            std::vector<std::uint16_t> bases{full};
+            if (grabs[i].one_modifier_may_lack && modifiers_switch_layout)
+                for (std::uint16_t bit = 1; bit <= kAllModifiers; bit = static_cast<std::uint16_t>(bit << 1))
+                    if ((full & bit) != 0) bases.push_back(static_cast<std::uint16_t>(full & ~bit));
+            const auto others = static_cast<std::uint16_t>(kAllModifiers & ~full);
             std::vector<std::uint16_t> masks;
-            if (grabs[i].more_modifiers) {
-                // Every set of the other modifiers, one by one rather than AnyModifier: a
-                // combination another program holds then costs only that combination.
-                const auto others = static_cast<std::uint16_t>(kAllModifiers & ~base);
-                for (std::uint16_t extra = others;; extra = static_cast<std::uint16_t>((extra - 1) & others)) {
-                    masks.push_back(static_cast<std::uint16_t>(base | extra));
-                    if (extra == 0) break;
+            for (const std::uint16_t base : bases) {
+                if (grabs[i].more_modifiers) {
+                    // Every set of the other modifiers, one by one rather than AnyModifier: a
+                    // combination another program holds then costs only that combination.
+                    for (std::uint16_t extra = others;; extra = static_cast<std::uint16_t>((extra - 1) & others)) {
+                        masks.push_back(static_cast<std::uint16_t>(base | extra));
+                        if (extra == 0) break;
+                    }
+                } else {
+                    for (const std::uint16_t extra : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
+                                                      static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)})
+                        masks.push_back(static_cast<std::uint16_t>(base | extra));
                 }
-            } else {
-                for (const std::uint16_t extra : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
-                                                  static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)})
-                    masks.push_back(static_cast<std::uint16_t>(base | extra));
             }
             for (const xcb_keycode_t code : codes_of(grabs[i]))
                 for (const std::uint16_t mask : masks) asked.emplace(std::pair{code, mask}, i);
@@ -327,8 +435,25 @@ struct X11KeyHooks::State {
             if (reinterpret_cast<xcb_configure_notify_event_t*>(event)->window == active) foreground_due = true;
             return;
         }
+        // With XKB, its own events tell of a new keyboard and of a changed mapping: a connection
+        // that has used XKB is no longer told of a new keyboard by MappingNotify.
         if (type == XCB_MAPPING_NOTIFY) {
-            if (reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request != XCB_MAPPING_POINTER) mapping_changed();
+            if (!xkb && reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request != XCB_MAPPING_POINTER)
+                mapping_changed();
+            return;
+        }
+        if (xkb && type == xkb_event) {
+            const auto* state = reinterpret_cast<xcb_xkb_state_notify_event_t*>(event);
+            if (state->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || state->xkbType == XCB_XKB_MAP_NOTIFY) {
+                mapping_changed();
+            } else if (state->xkbType == XCB_XKB_STATE_NOTIFY) {
+                // Only the locked modifiers are followed, so a layout switch alone is never told.
+                const bool locked = (state->lockedMods & XCB_MOD_MASK_LOCK) != 0;
+                if (locked != caps_locked) {
+                    caps_locked = locked;
+                    listener->caps_lock(locked);
+                }
+            }
             return;
         }
         if (type != XCB_GE_GENERIC) return;
@@ -371,6 +496,40 @@ struct X11KeyHooks::State {
         }
     }
 
+    // Sets up XKB on the connection and selects its events: a new keyboard, a changed mapping, and
+    // a change of the locked modifiers. Without XKB, MappingNotify tells of changes.
+    void select_xkb() {
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_xkb_id);
+        if (extension == nullptr || extension->present == 0) return;
+        XcbReply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
+            connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+        if (!use || use->supported == 0) return;
+        xkb = true;
+        xkb_event = extension->first_event;
+        constexpr std::uint16_t kEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
+                                          XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+        constexpr std::uint16_t kMapParts =
+            XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
+            XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_KEY_BEHAVIORS |
+            XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+        xcb_xkb_select_events_details_t details{};
+        details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
+        details.affectState = details.stateDetails = XCB_XKB_STATE_PART_MODIFIER_LOCK;
+        xcb_xkb_select_events_aux(connection, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0, kMapParts, kMapParts, &details);
+    }
+
+    // Whether X's Caps Lock is locked now.
+    bool read_caps_lock() {
+        if (xkb) {
+            XcbReply<xcb_xkb_get_state_reply_t> state(
+                xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+            if (state) return (state->lockedMods & XCB_MOD_MASK_LOCK) != 0;
+        }
+        XcbReply<xcb_query_pointer_reply_t> pointer(
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr));
+        return pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
+    }
+
     void wake_thread() {
         const char byte = 1;
         if (::write(wake[1], &byte, 1) != 1) {
@@ -396,7 +555,7 @@ std::unique_ptr<X11KeyHooks> X11KeyHooks::open(const std::string& display, const
     for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
     if (screens.rem == 0) return nullptr;
     state->root = screens.data->root;
-    state->names_connection = connect_for_names(display);
+    state->select_xkb();
     if (!state->read_mapping()) return nullptr;
 
     struct {
@@ -420,9 +579,8 @@ std::unique_ptr<X11KeyHooks> X11KeyHooks::open(const std::string& display, const
     XcbReply<xcb_get_input_focus_reply_t> sync(
         xcb_get_input_focus_reply(state->connection, xcb_get_input_focus(state->connection), nullptr));
     if (!sync || ::pipe2(state->wake, O_NONBLOCK | O_CLOEXEC) != 0) return nullptr;
-    XcbReply<xcb_query_pointer_reply_t> pointer(
-        xcb_query_pointer_reply(state->connection, xcb_query_pointer(state->connection, state->root), nullptr));
-    state->caps_at_start = pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
+    state->caps_at_start = state->read_caps_lock();
+    state->caps_locked = state->caps_at_start;
     State* raw_state = state.get();
     state->thread = std::thread([raw_state] { raw_state->run(); });
     return std::unique_ptr<X11KeyHooks>(new X11KeyHooks(std::move(state)));

@@ -9,7 +9,9 @@
 // release, which X cannot keep back without the whole keyboard. Its repeats, while the
 // combination holds, are grabbed and decided as its press was. A change of the grabs touches only
 // the combinations that change, so a key that stays taken is never free for a moment. The active
-// window (_NET_ACTIVE_WINDOW) is followed too, with its geometry and its _NET_WM_STATE.
+// window (_NET_ACTIVE_WINDOW) is followed too, with its geometry and its _NET_WM_STATE. The whole
+// keyboard, every group and level of every key, is read again at each change of layout or
+// mapping, and X's Caps Lock lock is followed through XKB.
 
 #include <array>
 #include <cstdint>
@@ -27,6 +29,11 @@ struct HookKey {
     // XKB's name of its place on the keyboard ("RALT", "ESC"), whatever keysyms the layout gives
     // it; all NUL where the keyboard names none.
     std::array<char, 4> place{};
+    // The Latin letter ('A'...'Z') or main-row digit ('0'...'9') the key stands for under every
+    // layout and group, as a Windows virtual key names it: the letter it gives on its first or
+    // second level in the first group that gives one, else a digit on any level; a letter or
+    // digit no key gives is the key at its place on a US keyboard. 0 for any other key.
+    std::uint32_t virtual_key = 0;
 
     bool named() const { return place[0] != '\0'; }
     bool at(std::string_view name) const {
@@ -44,6 +51,9 @@ public:
     // A grabbed combination was pressed, or repeats (platform::KeyModifier bits): true swallows
     // the press.
     virtual bool grabbed_key(const HookKey& /*key*/, std::uint32_t /*modifiers*/) { return false; }
+    // X's Caps Lock lock went on or off, by whatever key or program did it (Shift+Caps Lock where
+    // Caps Lock alone switches the layout): once per change. A layout switch alone is not one.
+    virtual void caps_lock(bool /*locked*/) {}
     // A left or right button went down at this root position; the click goes on regardless.
     virtual void raw_button(std::int32_t /*x*/, std::int32_t /*y*/) {}
     // Another window became active, or the active one was moved, resized or changed its state:
@@ -62,10 +72,18 @@ struct KeyGrab {
     // XKB's name of a place on the keyboard: the key there, whatever its keysyms; `keysym` then
     // names only a key the keyboard leaves unnamed.
     std::string place{};
+    // The key that stands for this letter or digit under every layout (HookKey::virtual_key),
+    // whatever its keysyms; `keysym` is then not looked at.
+    std::uint32_t virtual_key = 0;
+    // Also taken while X's state lacks any one of `modifiers`, on a keyboard where two modifier
+    // keys switch the layout (Ctrl+Shift, Alt+Shift): the second of them pressed switches it
+    // instead of setting its modifier. The listener decides from the keys it saw held.
+    bool one_modifier_may_lack = false;
 
     // Whether `key` is a key this grab takes (the modifiers aside).
     bool takes(const HookKey& key) const {
         if (!place.empty() && key.named()) return key.at(place);
+        if (virtual_key != 0) return key.virtual_key == virtual_key;
         return key.keysym == keysym;
     }
     bool operator==(const KeyGrab&) const = default;
@@ -84,8 +102,8 @@ public:
     bool caps_lock_at_start() const;
     // Replaces the grabbed combinations; they hold when this returns, except those returned,
     // of which another program holds some combination already. Safe from any thread, the
-    // callbacks included. A new keyboard mapping takes the grabs to the keys that now have their
-    // keysyms.
+    // callbacks included. A new keyboard mapping or layout takes the grabs to the keys that now
+    // have their keysyms, letters or digits.
     std::vector<KeyGrab> set_grabs(const std::vector<KeyGrab>& grabs);
     // The key with this code is about to be let go of by a fake release while the user still
     // holds it: the next release seen of it is not told, and the one after it is the key's own.

@@ -15,6 +15,7 @@
 #include "platform/key_modifiers.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
+#include "tests/support/x11_keyboard.h"
 #include "tests/support/xvfb_server.h"
 
 namespace platform::desktop {
@@ -27,6 +28,7 @@ struct Heard final : KeyHookListener {
     void raw_key(const HookKey& key, bool press) override {
         std::lock_guard lock(mutex);
         raw.push_back({key.keysym, press});
+        if (press) virtual_keys.push_back(key.virtual_key);
         ++raw_seen;
     }
     bool grabbed_key(const HookKey& key, std::uint32_t modifiers) override {
@@ -49,6 +51,7 @@ struct Heard final : KeyHookListener {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> grabbed;
     HookKey last_press;  // the last grabbed one
     std::vector<std::pair<std::uint32_t, bool>> raw;
+    std::vector<std::uint32_t> virtual_keys;  // of the raw presses
     std::size_t raw_seen = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>> buttons;
     std::vector<std::uint32_t> foreground;
@@ -254,6 +257,74 @@ TEST_F(X11KeyHooksTest, AKeyGrabbedByItsPlaceIsTakenWhateverItsKeysym) {
     std::lock_guard lock(heard_.mutex);
     EXPECT_TRUE(heard_.last_press.at("RALT"));
     EXPECT_FALSE(heard_.last_press.at("RAL"));
+}
+
+// Each key is told with the letter or digit it stands for under every layout and group, as a
+// Windows virtual key names it, whatever keysyms the layout set while the hooks run gives it.
+TEST_F(X11KeyHooksTest, EachKeyIsToldWithItsLetterOrDigitUnderEveryLayout) {
+    testsupport::KeyReadingWindow keyboard(xvfb_.display());
+    struct Case {
+        const char* layouts;
+        const char* place;
+        std::uint32_t key;
+    };
+    const Case cases[] = {
+        {"us", "AD05", 'T'},    {"us", "AE03", '3'},    {"us", "KP3", 0},       {"us", "TAB", 0},
+        {"ru,us", "AD05", 'T'}, {"ru,us", "AC08", 'K'}, {"ru,us", "AE03", '3'}, {"us,ru", "AC08", 'K'},
+        {"fr", "AD01", 'A'},    {"fr", "AC01", 'Q'},    {"fr", "AC10", 'M'},    {"fr", "AE03", '3'},
+        {"fr", "AE02", '2'},    {"de", "AD06", 'Z'},    {"de", "AB01", 'Y'},    {"us,de", "AD06", 'Y'},
+        {"us,de", "AB01", 'Z'}, {"de,us", "AD06", 'Z'}, {"ru", "AD05", 'T'},    {"ru", "AC08", 'K'},
+        {"ru", "AE03", '3'},    {"gr,us", "AD05", 'T'}, {"gr,us", "AD04", 'R'},
+    };
+    std::string set;
+    for (const Case& c : cases) {
+        if (set != c.layouts) ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb_.display(), set = c.layouts));
+        const std::size_t before = raw_seen();
+        keyboard.type({c.place});
+        ASSERT_TRUE(testsupport::poll_until([&] { return raw_seen() >= before + 2; })) << c.layouts << " " << c.place;
+        std::lock_guard lock(heard_.mutex);
+        EXPECT_EQ(heard_.virtual_keys.back(), c.key) << c.layouts << " " << c.place;
+    }
+}
+
+// A grab that may lack one of its modifiers takes its key where a layout switch on two modifier
+// keys took the second one's press, and the listener is told X's state, which lacks it; on a
+// keyboard without such a switch it takes only the whole combination.
+TEST_F(X11KeyHooksTest, AGrabThatMayLackAModifierTakesTheKeyALayoutSwitchLeftItWithout) {
+    testsupport::KeyReadingWindow program(xvfb_.display());
+    heard_.swallow = true;
+    struct Case {
+        const char* layouts;
+        const char* option;
+        bool may_lack;
+        std::vector<std::string> keys;
+        std::vector<std::uint32_t> told;  // X's modifiers with the grabbed press
+        std::vector<xcb_keysym_t> read;  // by the program, modifiers aside
+    };
+    constexpr std::uint32_t kCSA = kModCtrl | kModShift | kModAlt;
+    const std::vector<std::string> kCtrlShiftAlt3 = {"LCTL", "LFSH", "LALT", "AE03"};
+    const Case cases[] = {
+        {"us,ru", "grp:ctrl_shift_toggle", false, kCtrlShiftAlt3, {}, {'3'}},
+        {"us,ru", "grp:ctrl_shift_toggle", true, kCtrlShiftAlt3, {kModCtrl | kModAlt}, {}},
+        {"us,ru", "grp:alt_shift_toggle", true, kCtrlShiftAlt3, {kModCtrl | kModShift}, {}},
+        {"us", "", true, kCtrlShiftAlt3, {kCSA}, {}},
+        {"us", "", true, {"LCTL", "LFSH", "AE03"}, {}, {'#'}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.layouts) + " " + c.option + (c.may_lack ? " may lack" : "");
+        ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb_.display(), c.layouts, c.option)) << what;
+        hooks_->set_grabs({{.modifiers = kCSA, .virtual_key = '3', .one_modifier_may_lack = c.may_lack}});
+        program.lock_group(0);
+        program.keysyms();
+        take_grabbed();
+        const std::size_t before = raw_seen();
+        program.type(c.keys);
+        ASSERT_TRUE(testsupport::poll_until([&] { return raw_seen() >= before + 2 * c.keys.size(); })) << what;
+        EXPECT_EQ(program.keysyms(), c.read) << what;
+        std::vector<std::uint32_t> told;
+        for (const auto& [keysym, modifiers] : take_grabbed()) told.push_back(modifiers);
+        EXPECT_EQ(told, c.told) << what;
+    }
 }
 
 // Grabs replaced from another thread wait for the X server's replies on the hooks' connection,

@@ -1,5 +1,7 @@
 #include "ui/windows/global_hotkeys.h"
 
+#include <utility>
+
 #include "app/diagnostic_log.h"
 #include "engine/schemes/virtual_keys.h"
 #include "platform/ascii.h"
@@ -14,7 +16,6 @@ namespace windows {
 
 namespace {
 
-constexpr std::uint32_t kCapsLockKeysym = 0xffe5;
 constexpr std::uint32_t kEscapeKeysym = 0xff1b;
 
 // Left and right keysyms of each modifier.
@@ -47,17 +48,11 @@ KeyDecision DecideKeyDown(char32_t key, std::uint32_t modifiers, bool candidate_
     return {};
 }
 
-bool CapsLockLatch::press() {
-    if (held_) return false;
-    held_ = true;
-    return true;
-}
-
-bool ModifierTracker::key(std::uint32_t keysym, bool press) {
-    for (std::size_t i = 0; i < std::size(kModifierKeys); ++i) {
-        if (kModifierKeys[i].keysym != keysym) continue;
-        const std::uint32_t bit = 1U << i;
-        down_ = press ? down_ | bit : down_ & ~bit;
+bool ModifierTracker::key(std::uint8_t code, std::uint32_t keysym, bool press) {
+    if (!press) return std::exchange(down_[code], 0) != 0;
+    for (const ModifierKey& m : kModifierKeys) {
+        if (m.keysym != keysym) continue;
+        down_[code] = m.modifier;
         return true;
     }
     return false;
@@ -65,8 +60,7 @@ bool ModifierTracker::key(std::uint32_t keysym, bool press) {
 
 std::uint32_t ModifierTracker::held() const {
     std::uint32_t modifiers = 0;
-    for (std::size_t i = 0; i < std::size(kModifierKeys); ++i)
-        if ((down_ & (1U << i)) != 0) modifiers |= kModifierKeys[i].modifier;
+    for (const std::uint32_t modifier : down_) modifiers |= modifier;
     return modifiers;
 }
 
@@ -89,25 +83,17 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
 
     app::ServerEnd& end;
     windows::Companions& companions;
-    CapsLockLatch caps;
     ModifierTracker modifiers;
     std::unique_ptr<platform::desktop::X11KeyHooks> hooks;
 
     void raw_key(const platform::desktop::HookKey& key, bool press) override {
         const std::uint32_t keysym = key.keysym;
-        if (keysym == kCapsLockKeysym) {
-            if (!press)
-                caps.release();
-            else if (caps.press())
-                Global::set_caps_lock_active(!Global::caps_lock_active());
-            return;
-        }
-        if (modifiers.key(keysym, press) || !press) return;
+        if (modifiers.key(key.code, keysym, press) || !press) return;
         // The menu never takes the focus, so Esc typed anywhere is told to it; it closes when open.
         if (keysym == kEscapeKeysym)
             platform::post_window_message(Global::menu_window(), platform::wm::key_down, schemes::vk::escape, 0);
         // The grabbed keys act where they are grabbed; the rest only when they name an action.
-        const KeyDecision d = DecideKeyDown(keysym, modifiers.held(), Global::candidate_window_visible());
+        const KeyDecision d = DecideKeyDown(key.virtual_key, modifiers.held(), Global::candidate_window_visible());
         switch (d.action) {
             case HotkeyAction::exit_server:
                 windows::EndServer(end, false);
@@ -123,8 +109,10 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
         }
     }
 
-    bool grabbed_key(const platform::desktop::HookKey& key, std::uint32_t held) override {
-        const KeyDecision d = DecideKeyDown(key.keysym, held, Global::candidate_window_visible());
+    // X's modifier state is not what is held where a layout switch took a modifier key's press:
+    // the keys seen held decide.
+    bool grabbed_key(const platform::desktop::HookKey& key, std::uint32_t) override {
+        const KeyDecision d = DecideKeyDown(key.virtual_key, modifiers.held(), Global::candidate_window_visible());
         if (d.action == HotkeyAction::delete_candidate)
             platform::post_window_message(Global::candidate_host_window(), platform::kDeleteCandidateMessage,
                                           static_cast<std::uintptr_t>(d.digit), 0);
@@ -132,6 +120,10 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
             companions.LaunchKeyboardPanel();
         return d.swallow;
     }
+
+    // Every toggle of the lock counts, Shift+Caps Lock where Caps Lock switches the layout too, and
+    // a Caps Lock that only switches the layout does not.
+    void caps_lock(bool locked) override { Global::set_caps_lock_active(locked); }
 
     // The menu's window decides whether the click was outside it; the click goes on regardless.
     void raw_button(std::int32_t x, std::int32_t y) override {
@@ -153,8 +145,12 @@ std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display
     if (display.empty()) return nullptr;
     auto state = std::make_unique<State>(end, companions);
     std::vector<platform::desktop::KeyGrab> grabs;
+    // Each by the key that stands for its letter or digit, and also with one of its modifiers
+    // missing from X's state, taken by a layout switch on two modifier keys.
     for (const GrabbedKey& k : SwallowableKeys()) {
-        grabs.push_back({static_cast<std::uint32_t>(platform::to_lower_ascii(k.key)), k.modifiers});
+        grabs.push_back({.modifiers = k.modifiers,
+                         .virtual_key = static_cast<std::uint32_t>(k.key),
+                         .one_modifier_may_lack = true});
     }
     state->hooks = platform::desktop::X11KeyHooks::open(display, grabs, *state);
     if (!state->hooks) {

@@ -1,9 +1,12 @@
 #pragma once
-// What the server does with keys and clicks seen anywhere on the desktop: the Caps Lock count
-// with its auto-repeat latch, the few global hotkeys, which of them are taken from the program
-// that has the focus, and which modifier sets a grab must cover so that Lock and NumLock do not
-// defeat it. Pure decisions; the desktop layer observes and grabs, the UI thread acts.
+// What the server does with keys and clicks seen anywhere on the desktop: the Caps Lock state, the
+// few global hotkeys, which of them are taken from the program that has the focus, and which
+// modifier sets a grab must cover so that Lock and NumLock do not defeat it. A hotkey is one key
+// under every layout and group, as a Windows virtual key is, and its modifiers are the modifier
+// keys held, whatever X's state makes of them. Pure decisions; the desktop layer observes and
+// grabs, the UI thread acts.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,31 +43,22 @@ struct KeyDecision {
     bool operator==(const KeyDecision&) const = default;
 };
 
-// A key press. `key` is the main-row character of the key: 'A'…'Z' for letters (either case),
-// '0'…'9' for the digit row, which is also the key's X keysym; keypad keys and everything else
-// are some other value. `modifiers`: platform::KeyModifier bits.
+// A key press. `key` is the key's virtual key: 'A'…'Z' for letters (either case), '0'…'9' for the
+// digit row, whatever the layout gives the key (platform::desktop::HookKey::virtual_key); keypad
+// keys and everything else are some other value. `modifiers`: platform::KeyModifier bits.
 KeyDecision DecideKeyDown(char32_t key, std::uint32_t modifiers, bool candidate_shown);
 
-// Caps Lock: a press toggles the tracked state once until its release, so auto-repeat does not.
-class CapsLockLatch {
-public:
-    // Returns true when the press toggled the state.
-    bool press();
-    void release() { held_ = false; }
-
-private:
-    bool held_ = false;
-};
-
-// The modifiers held, from the raw presses and releases of the modifier keys (by keysym).
+// The modifiers held, from the raw presses and releases of the modifier keys. Each key is held by
+// its code with the modifier its keysym named at its press: two keys of one keysym are held
+// apart, and a key whose keysym a layout switch changed while it was down is still let go of.
 class ModifierTracker {
 public:
-    // True when the key was a modifier key.
-    bool key(std::uint32_t keysym, bool press);
+    // True when the key is a modifier key, or was one at its press.
+    bool key(std::uint8_t code, std::uint32_t keysym, bool press);
     std::uint32_t held() const;
 
 private:
-    std::uint32_t down_ = 0;  // one bit per modifier key, left and right apart
+    std::array<std::uint32_t, 256> down_{};  // the modifier of each key code down
 };
 
 // The combinations that are grabbed so they can be swallowed, as (key, modifiers) pairs.
@@ -79,13 +73,13 @@ std::vector<GrabbedKey> SwallowableKeys();
 // none, lock, numlock and both.
 std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t numlock_mask);
 
-// Observes keys and clicks on the X display (nullptr without one) and acts on them: Caps Lock
-// flips the tracked state, which tells the toolbar; Ctrl+Shift+Alt+digit deletes a candidate of
-// the shown page; Ctrl+Shift+Super+K brings the keyboard panel; the exit keys end the server;
-// Ctrl+Shift+Alt+C asks for session maintenance; a click anywhere and Esc are told to the menu
-// window, which closes on Esc and on a click outside it; a change of the foreground window is
-// told to the toolbar window, which hides behind a full-screen one. Everything it does is safe
-// from its thread.
+// Observes keys and clicks on the X display (nullptr without one) and acts on them: X's Caps Lock
+// lock, turned by whichever key, is the tracked state, which tells the toolbar;
+// Ctrl+Shift+Alt+digit deletes a candidate of the shown page; Ctrl+Shift+Super+K brings the
+// keyboard panel; the exit keys end the server; Ctrl+Shift+Alt+C asks for session maintenance; a
+// click anywhere and Esc are told to the menu window, which closes on Esc and on a click outside
+// it; a change of the foreground window is told to the toolbar window, which hides behind a
+// full-screen one. Everything it does is safe from its thread.
 class GlobalKeyHooks {
 public:
     // The exit keys end the server through `end`, the keyboard panel's key starts it through

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "platform/desktop/x11_input.h"
@@ -13,6 +14,7 @@
 #include "tests/support/recording_window_channel.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
+#include "tests/support/x11_keyboard.h"
 #include "tests/support/xvfb_server.h"
 #include "ui/windows/companions.h"
 
@@ -50,21 +52,6 @@ TEST(GlobalHotkeysTest, KeyDecisions) {
     for (const Case& c : cases) EXPECT_EQ(DecideKeyDown(c.key, c.modifiers, c.shown), c.decision) << c.what;
 }
 
-TEST(GlobalHotkeysTest, CapsLockHeldTogglesOnce) {
-    CapsLockLatch latch;
-    bool state = false;
-    const auto press = [&] {
-        if (latch.press()) state = !state;
-    };
-    press();
-    press();  // auto-repeat
-    press();
-    EXPECT_TRUE(state);
-    latch.release();
-    press();
-    EXPECT_FALSE(state);
-}
-
 TEST(GlobalHotkeysTest, GrabsCoverEverySwallowedKeyWithLockAndNumLock) {
     const auto keys = SwallowableKeys();
     for (char32_t digit = U'1'; digit <= U'8'; ++digit)
@@ -77,14 +64,28 @@ TEST(GlobalHotkeysTest, GrabsCoverEverySwallowedKeyWithLockAndNumLock) {
 
 TEST(GlobalHotkeysTest, ModifierKeysAreTrackedLeftAndRightApart) {
     ModifierTracker held;
-    EXPECT_TRUE(held.key(0xffe3, true));   // Control_L
-    EXPECT_TRUE(held.key(0xffe4, true));   // Control_R
-    EXPECT_TRUE(held.key(0xffe3, false));  // one Control still down
-    EXPECT_TRUE(held.key(0xffe2, true));   // Shift_R
-    EXPECT_FALSE(held.key('a', true));
+    EXPECT_TRUE(held.key(37, 0xffe3, true));    // Control_L
+    EXPECT_TRUE(held.key(105, 0xffe4, true));   // Control_R
+    EXPECT_TRUE(held.key(37, 0xffe3, false));   // one Control still down
+    EXPECT_TRUE(held.key(62, 0xffe2, true));    // Shift_R
+    EXPECT_FALSE(held.key(38, 'a', true));
     EXPECT_EQ(held.held(), kCtrl | kShift);
-    held.key(0xffe4, false);
-    held.key(0xffe2, false);
+    held.key(105, 0xffe4, false);
+    held.key(62, 0xffe2, false);
+    EXPECT_EQ(held.held(), 0u);
+}
+
+// Modifier keys are held by their code: Caps Lock made a second Control is let go of apart from
+// the first, and a Shift whose keysym a layout switch changed while it was down is let go of.
+TEST(GlobalHotkeysTest, ModifierKeysAreHeldByTheirCode) {
+    ModifierTracker held;
+    held.key(37, 0xffe3, true);   // Control_L
+    held.key(66, 0xffe3, true);   // Caps Lock as Control_L
+    held.key(66, 0xffe3, false);
+    EXPECT_EQ(held.held(), kCtrl) << "the other Control is still down";
+    held.key(50, 0xffe1, true);                  // Shift_L
+    EXPECT_TRUE(held.key(50, 0xfe08, false));    // ISO_Next_Group by then
+    held.key(37, 0xffe3, false);
     EXPECT_EQ(held.held(), 0u);
 }
 
@@ -293,6 +294,171 @@ TEST(GlobalKeyHooksTest, TheExitKeysEndTheServerTheyWereGiven) {
     EXPECT_TRUE(testsupport::poll_until([&] { return end.statuses().size() == 2; }));
     hooks.reset();
     EXPECT_EQ(end.statuses(), (std::vector<int>{platform::kExitRestart, platform::kExitStop}));
+}
+
+// A user's keys and what another program reads of them, under other keyboard layouts: the menu
+// window's Escape, typed last, tells when the hooks have handled every key before it.
+class GlobalKeyHooksLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+        Global::window_state().clear();
+        channel_->add_window(41);
+        channel_->add_window(kToolbar);
+        channel_->add_window(43);
+        Global::set_candidate_host_window(41);
+        Global::attach_toolbar_window(kToolbar);
+        Global::set_menu_window(43);
+        panel_ = folder_ / windows::kKeyboardPanel.executable;
+        testsupport::write_file(panel_, "#!/bin/sh\necho started >>'" + (folder_ / "starts").string() + "'\n");
+        std::filesystem::permissions(panel_, std::filesystem::perms::owner_all);
+        window_.emplace(xvfb_.display());
+    }
+    void TearDown() override {
+        hooks_.reset();
+        Global::set_candidate_window_visible(false);
+        Global::window_state().clear();
+    }
+    void start() {
+        hooks_ = GlobalKeyHooks::Start(xvfb_.display(), end_, companions_);
+        ASSERT_NE(hooks_, nullptr);
+    }
+    // Types the keys at `places` as one combination, then Escape, and waits for the hooks to tell
+    // the menu of the Escape.
+    void type(const std::vector<std::string>& places) {
+        const std::size_t escapes = posted(channel_, 43, platform::wm::key_down).size();
+        window_->type(places);
+        window_->type({"ESC"});
+        ASSERT_TRUE(testsupport::poll_until(
+            [&] { return posted(channel_, 43, platform::wm::key_down).size() >= escapes + 1; }));
+    }
+    // What the focused program read, Escape left out.
+    std::vector<xcb_keysym_t> read() {
+        std::vector<xcb_keysym_t> keysyms = window_->keysyms();
+        std::erase(keysyms, 0xff1b);
+        return keysyms;
+    }
+    int panel_starts() {
+        const std::string started = testsupport::read_if_there(folder_ / "starts");
+        return static_cast<int>(std::count(started.begin(), started.end(), '\n'));
+    }
+
+    testsupport::XvfbServer xvfb_;
+    testsupport::TempDir folder_;
+    std::filesystem::path panel_;
+    testsupport::RecordingWindowChannel channel_;
+    std::optional<testsupport::KeyReadingWindow> window_;
+    RecordingEnd end_;
+    windows::Companions companions_{folder_.path()};
+    std::unique_ptr<GlobalKeyHooks> hooks_;
+};
+
+// A layout and group the user types in.
+struct Layout {
+    const char* layouts;
+    const char* option;
+    std::uint8_t group;
+    xcb_keysym_t k;         // what a program reads of the K key alone
+    bool set_before_start;  // else while the hooks run
+};
+
+class HotkeysUnderALayout : public GlobalKeyHooksLayoutTest, public ::testing::WithParamInterface<Layout> {};
+
+// Each hotkey is the same key under every layout and group, and its modifiers are the keys held
+// even where a layout switch on two of them took the second one's press: the taken ones never
+// reach the focused program, the others reach it.
+TEST_P(HotkeysUnderALayout, AreTheSameKeysWithTheModifierKeysHeld) {
+    const Layout& l = GetParam();
+    if (!l.set_before_start) start();
+    ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb_.display(), l.layouts, l.option));
+    if (l.set_before_start) start();
+    const auto deleted = [&] { return posted(channel_, 41, platform::kDeleteCandidateMessage); };
+    const std::vector<std::string> kDelete3 = {"LCTL", "LFSH", "LALT", "AE03"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;
+        bool page_shown;
+        std::size_t keys_read;  // by the focused program, modifiers aside
+        std::vector<std::uintptr_t> deleted;
+        int panel_starts;
+        std::vector<int> ends;
+    };
+    const Case cases[] = {
+        {"the delete key is taken", kDelete3, true, 0, {3}, 0, {}},
+        {"no page: the 3 goes on", kDelete3, false, 1, {3}, 0, {}},
+        {"the keyboard panel's K is taken", {"LCTL", "LFSH", "LWIN", "AC08"}, false, 0, {3}, 1, {}},
+        {"Ctrl+Shift+K goes on", {"LCTL", "LFSH", "AC08"}, false, 1, {3}, 1, {}},
+        {"restart: the R goes on", {"LCTL", "LFSH", "LALT", "AD04"}, false, 1, {3}, 1, {platform::kExitRestart}},
+        {"exit: the T goes on", {"LCTL", "LFSH", "LALT", "AD05"}, false, 1, {3}, 1,
+         {platform::kExitRestart, platform::kExitStop}},
+    };
+    window_->keysyms();
+    for (const Case& c : cases) {
+        // A layout switch in the case before is undone.
+        window_->lock_group(l.group);
+        Global::set_candidate_window_visible(c.page_shown);
+        type(c.keys);
+        EXPECT_EQ(read().size(), c.keys_read) << c.what;
+        EXPECT_EQ(deleted(), c.deleted) << c.what;
+        if (c.panel_starts > 0)
+            EXPECT_TRUE(testsupport::poll_until([&] { return panel_starts() == c.panel_starts; })) << c.what;
+        EXPECT_EQ(panel_starts(), c.panel_starts) << c.what;
+        EXPECT_EQ(end_.statuses(), c.ends) << c.what;
+    }
+    window_->lock_group(l.group);
+    type({"AC08"});
+    EXPECT_EQ(read(), std::vector<xcb_keysym_t>{l.k}) << "K alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HotkeysUnderALayout,
+    ::testing::Values(Layout{"us", "", 0, 'k', false}, Layout{"ru,us", "", 0, 0x6cc /* Cyrillic el */, true},
+                      Layout{"ru,us", "", 1, 'k', false}, Layout{"fr", "", 0, 'k', true},
+                      Layout{"de", "", 0, 'k', false}, Layout{"us,ru", "grp:ctrl_shift_toggle", 0, 'k', true},
+                      Layout{"us,ru", "grp:alt_shift_toggle", 0, 'k', false},
+                      Layout{"us,ru", "grp:caps_toggle", 0, 'k', true}),
+    [](const ::testing::TestParamInfo<Layout>& info) {
+        std::string name = std::string(info.param.layouts) + "_" + info.param.option + "_group" +
+                           std::to_string(info.param.group + 1);
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+// Every toggle of X's Caps Lock lock is counted, whichever key made it, and a layout switch is
+// not one, by Caps Lock where it switches the layout or by a program.
+TEST_F(GlobalKeyHooksLayoutTest, EveryCapsLockToggleIsCountedAndALayoutSwitchIsNot) {
+    ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb_.display(), "us,ru", "grp:caps_toggle"));
+    start();
+    const auto caps = [&] { return posted(channel_, kToolbar, platform::kToolbarCapsLockMessage); };
+    struct Step {
+        const char* what;
+        const char* layouts;  // set first, when not null
+        const char* option;
+        std::vector<std::string> keys;
+        std::uint8_t program_locks_group;
+        std::vector<std::uintptr_t> told;
+        bool locked;
+    };
+    const Step steps[] = {
+        {"Caps Lock switches the layout", nullptr, "", {"CAPS"}, 0, {}, false},
+        {"Shift+Caps Lock locks", nullptr, "", {"LFSH", "CAPS"}, 0, {1}, true},
+        {"a program switches the layout", nullptr, "", {}, 1, {1}, true},
+        {"Caps Lock switches it back", nullptr, "", {"CAPS"}, 0, {1}, true},
+        {"Shift+Caps Lock unlocks", nullptr, "", {"LFSH", "CAPS"}, 0, {1, 0}, false},
+        {"Caps Lock where it is Caps Lock", "us", "", {"CAPS"}, 0, {1, 0, 1}, true},
+        {"and again", nullptr, "", {"CAPS"}, 0, {1, 0, 1, 0}, false},
+        {"Caps Lock with ru first", "ru,us", "", {"CAPS"}, 0, {1, 0, 1, 0, 1}, true},
+        {"Shift+Caps Lock there", nullptr, "", {"LFSH", "CAPS"}, 0, {1, 0, 1, 0, 1, 0}, false},
+    };
+    for (const Step& step : steps) {
+        if (step.layouts != nullptr)
+            ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb_.display(), step.layouts, step.option)) << step.what;
+        if (step.program_locks_group != 0) window_->lock_group(step.program_locks_group);
+        type(step.keys.empty() ? std::vector<std::string>{"LFSH"} : step.keys);
+        EXPECT_EQ(caps(), step.told) << step.what;
+        EXPECT_EQ(window_->caps_locked(), step.locked) << step.what;
+    }
 }
 
 }  // namespace
