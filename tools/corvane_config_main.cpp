@@ -163,9 +163,10 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
             << '\n';
         return 1;
     }
-    // Nor does a file the save has to leave alone (a link to a read-only file, say).
+    // Nor does a file the save has to leave alone (a link to a read-only file, say), or for a
+    // credential a key that cannot seal it.
     if (input) {
-        if (const std::string why = config::save_refusal(); !why.empty()) {
+        if (const std::string why = config::save_refusal(name); !why.empty()) {
             err << "refused: " << name << " unchanged: " << why << '\n';
             return 1;
         }

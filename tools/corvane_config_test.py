@@ -1076,6 +1076,36 @@ class FreshHome(unittest.TestCase):
                 if mine.exists():
                     self.assertEqual(mine.read_text(), '[appearance]\nfont_size = 15\n')
 
+    def test_a_credential_key_that_cannot_be_used_is_named_before_the_value_is_asked_for(self):
+        keys = self.home / ".config" / "corvane-quennel"
+        key = keys / "credential.key"
+
+        def link(_):
+            (self.home / "elsewhere.key").write_bytes(b"k" * 32)
+            key.symlink_to(self.home / "elsewhere.key")
+
+        cases = [("a link", link, f"{key} is a symbolic link, and the key is read only from a file of its own"),
+                 ("5 bytes", lambda _: key.write_bytes(b"short"), f"{key} holds 5 bytes, not a key of 32"),
+                 ("a file where its folder should be", lambda _: (shutil.rmtree(keys), keys.write_bytes(b"")),
+                  f"{keys}, the key's folder, is not a folder")]
+        for name, make, why in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.home)
+                keys.mkdir(parents=True)
+                make(None)
+                process, master, terminal = self.start_with_typing_ahead(("set", "niutrans.apikey", "-"),
+                                                                         b"sk-typed-ahead\n")
+                out, err = process.communicate(timeout=60)
+                self.assertEqual((process.returncode, out, err.decode()),
+                                 (1, b"", f"refused: niutrans.apikey unchanged: cannot seal the credential: {why}\n"))
+                self.assert_nothing_typed_is_left(master, terminal)
+                self.assertNotIn(b"sk-typed-ahead", self.shown(master))
+                # A value given on the command line meets the key only as it is sealed: the same reason.
+                result = self.run_tool("set", "niutrans.apikey", "sk-given")
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertTrue(result.stderr.endswith(f": cannot seal the credential: {why}\n"), result.stderr)
+                self.assertNotIn("sk-", self.config.read_text() if self.config.exists() else "")
+
     def test_set_says_the_layout_is_at_fault(self):
         for text in ('[input]\n"schema" = "wubi"\n', 'input.schema = "wubi"\n',
                      'input = { schema = "wubi" }\n'):
