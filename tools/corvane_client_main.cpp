@@ -570,7 +570,8 @@ public:
     // printed. A line of Caps Lock presses alone prints no page.
     bool interactive(const Step&) {
         std::cout << "type letters and Enter; digits or space select: the IPA, or with {caps} on the Chinese text "
-                     "(Japanese commits only with {caps} on); {bs} {esc} {enter} {caps} anywhere in a line; Ctrl+D ends"
+                     "(Japanese commits only with {caps} on); {bs} {esc} {enter} {tab} {pgup} {pgdn} {caps} anywhere "
+                     "in a line; Ctrl+D ends"
                   << std::endl;
         for (std::string line; std::cout << "> " << std::flush, std::getline(std::cin, line);) {
             const std::string keys = line.empty() ? std::string("{enter}") : line;

@@ -40,8 +40,8 @@ inline constexpr Usage kClientSteps[] = {
     {"stats", "stats:EVENT[,EVENT...]",
      "sends one statistics frame; an EVENT is unix-ms/cjk/latin/digit/punct/other"},
     {"type", "type:KEYS",
-     "types KEYS, each key once the one before is answered; {bs} {esc} {enter} name those keys "
-     "and {caps} turns Caps Lock on or off, anywhere in KEYS"},
+     "types KEYS, each key once the one before is answered; {bs} {esc} {enter} {tab} {pgup} {pgdn} "
+     "name those keys and {caps} turns Caps Lock on or off, anywhere in KEYS"},
     {"page", "page",
      "prints the candidate page that answers the last request, waiting for it; right after "
      "another page, the next one"},
