@@ -70,9 +70,9 @@ public:
         ASSERT_TRUE(testsupport::poll_until([&] { return output().find("ready") != std::string::npos; })) << output();
     }
 
-    int stop() {
+    int stop(int signal = SIGTERM) {
         if (pid_ <= 0) return -1;
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
         const int status = platform::wait_process(pid_).value_or(-1);
         pid_ = -1;
         return status;
@@ -374,6 +374,24 @@ TEST_F(ClientEndToEnd, AClientWaitingForAFileEndsOnceItsCallerIsGone) {
     EXPECT_TRUE(ended) << testsupport::read_file(out);
     EXPECT_NE(testsupport::read_file(out).find("step failed: until-file:"), std::string::npos)
         << testsupport::read_file(out);
+}
+
+// A server that dies under a client waiting for what it sends ends the client's step at once,
+// saying why, instead of leaving it to spin until its time is up.
+TEST_F(ClientEndToEnd, AStepReadingFromAServerThatDiesEndsWithAnError) {
+    ASSERT_EQ(host.stop(), 0);
+    for (const std::string step : {"read:600000", "until-push:99"}) {
+        const std::string name = step.substr(0, step.find(':'));
+        Host dying(root / ("data-" + name));
+        dying.start();
+        testsupport::ServerProcess client(CORVANE_CLIENT, root / name, {"pipes", "main", "hello", "until-reply:12", step});
+        ASSERT_TRUE(testsupport::poll_until([&] { return client.out().find("reply kind=12") != std::string::npos; }))
+            << step << "\n" << client.out();
+        dying.stop(SIGKILL);
+        EXPECT_EQ(client.wait(std::chrono::seconds(20)), 1) << step << "\n" << client.out();
+        EXPECT_NE(client.out().find("step failed: " + step + ": the server closed the pipes\n"), std::string::npos)
+            << step << "\n" << client.out();
+    }
 }
 
 TEST_F(ClientEndToEnd, StopsCleanlyOnSigterm) {
