@@ -613,6 +613,21 @@ TEST_F(ClientOnTheServer, InteractiveLinesPrintTheirCommits) {
         << ran.out;
 }
 
+// A page still to come when the server dies ends the page step at once, saying why, instead of
+// leaving it to spin until its time is up and print the page that stood.
+TEST_F(ClientOnTheServer, APageWaitedForFromAServerThatDiesEndsWithAnError) {
+    testsupport::ServerProcess client(CORVANE_CLIENT, root / "client",
+                                      {"--quiet-pushes", "--quiet", "pipes", "main", "hello", "until-reply:12",
+                                       "activate:1", "type:ni", "page", "page"});
+    // The first page came; the second waits for one after it.
+    ASSERT_TRUE(testsupport::poll_until([&] { return client.out().find("1. ") != std::string::npos; }))
+        << client.out() << client.err();
+    server->stop(SIGKILL);
+    server.reset();
+    EXPECT_EQ(client.wait(std::chrono::seconds(20)), 1) << client.out();
+    EXPECT_TRUE(client.out().ends_with("step failed: page: the server closed the pipes\n")) << client.out();
+}
+
 // A scheme set while the server serves only the pipes, with no window to tell, is taken at once:
 // the keys typed next are read in it.
 TEST_F(ClientOnTheServer, ASchemeSetWhileTheServerRunsIsTakenAtOnce) {
