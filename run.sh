@@ -14,7 +14,8 @@ usage: ./run.sh [--scheme quanpin|shuangpin|wubi|japanese] [--verbose] [--] [KEY
                   without KEYS, lines of keys are read from standard input, the page printed
                   after each
   - =             turn the candidate page back and on in Chinese input (the default paging keys)
-  {bs} {esc} {enter}  those keys, anywhere in KEYS or a line
+  {bs} {esc} {enter} {tab} {pgup} {pgdn}
+                  those keys, anywhere in KEYS or a line
   {caps}          Caps Lock pressed: with it on a digit or Space commits the Chinese text, off
                   its IPA
   --scheme NAME   the input scheme (quanpin by default); japanese types romaji in the

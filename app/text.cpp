@@ -65,6 +65,45 @@ std::string one_line_answer(std::string_view text) {
     return is_blank_text(line) ? std::string() : line;
 }
 
+std::string escaped_for_terminal(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto hex_byte = [](std::string& out, unsigned value) {
+        out += kHex[(value >> 4) & 0xF];
+        out += kHex[value & 0xF];
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const utf8_walk::Piece piece = utf8_walk::piece_at(text, at);
+        const char32_t c = piece.value;
+        if (!piece.well_formed) {
+            for (const char byte : text.substr(at, piece.length)) {
+                out += "\\x";
+                hex_byte(out, static_cast<unsigned char>(byte));
+            }
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            hex_byte(out, static_cast<unsigned>(c));
+        } else if (c >= 0x80 && c <= 0x9F) {
+            // Not \xNN: that is how a stray byte of the same value shows.
+            out += "\\u00";
+            hex_byte(out, static_cast<unsigned>(c));
+        } else {
+            out.append(text.substr(at, piece.length));
+        }
+        at += piece.length;
+    }
+    return out;
+}
+
 namespace {
 template <typename String>
 std::vector<String> split_keep_empty(const String& text, typename String::value_type separator) {

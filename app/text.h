@@ -40,6 +40,13 @@ bool is_blank_text(std::string_view text);
 // blanks and controls offers no candidate that commits a space.
 std::string one_line_answer(std::string_view text);
 
+// The text as a terminal may show it: each C0 control, DEL and C1 control (U+0080 to U+009F)
+// becomes a visible escape (\n, \t, \r, \x1B, \x7F, \u009B), each byte that is not UTF-8
+// \xNN, and a backslash two, so that what a service sends can neither drive the terminal nor
+// read as something else (a model id holding a line feed as two ids). Everything else, Chinese
+// included, stays as it is.
+std::string escaped_for_terminal(std::string_view text);
+
 // A name or value as a message prints it back: its first 80 characters, then "... (N bytes)"
 // with the length of the whole, so that one pasted by mistake does not flood the terminal.
 std::string cut_for_printing(std::string_view text);

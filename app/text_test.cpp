@@ -47,6 +47,33 @@ TEST(Strings, UnsafeControlsGo) {
     }
 }
 
+// What a service sends reaches the terminal only as text: no control of either set acts, a line
+// feed keeps one line, and a stray byte or a backslash cannot pass for an escape.
+TEST(Strings, EscapedForTheTerminal) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"gpt-4o 连接成功，API Key 有效。", "gpt-4o 连接成功，API Key 有效。"},
+        {"", ""},
+        {"model-a\nmodel-b", "model-a\\nmodel-b"},
+        {"a\tb\r", "a\\tb\\r"},
+        // A title, a clear screen and an OSC 52 clipboard write.
+        {"\x1b]0;title\x07\x1b[2J\x1b]52;c;cm0gLXJm\x1b\\", "\\x1B]0;title\\x07\\x1B[2J\\x1B]52;c;cm0gLXJm\\x1B\\\\"},
+        {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1F\\x7F"},
+        // The C1 controls, U+009B being the 8-bit CSI; U+00A0 is no control.
+        {"\u0080\u009b2J\u009f\u00a0", "\\u0080\\u009B2J\\u009F\u00a0"},
+        {"\u009b31m", "\\u009B31m"},
+        // Bytes that are not UTF-8, each alone: a truncated sequence, a stray continuation byte, an
+        // encoded surrogate, and an encoded C1 control written the overlong way.
+        {"事\xe5\xae 实\x80\xff", "事\\xE5\\xAE 实\\x80\\xFF"},
+        {"\xed\xa0\x80|\xc1\x9b", "\\xED\\xA0\\x80|\\xC1\\x9B"},
+        {"C:\\n", "C:\\\\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escaped_for_terminal(c.text), c.shown) << c.shown;
+}
+
 TEST(Strings, AnAnswerOfBlanksAndControlsIsNoCandidate) {
     struct Case {
         std::string text;

@@ -26,8 +26,8 @@ std::string_view entropy_blob() { return kEntropy; }
 
 bool is_protected(std::string_view text) { return text.starts_with(kPrefix); }
 
-std::optional<std::string> protect(const std::string& plain) {
-    const std::optional<std::string> sealed = platform::protect_for_user(plain, kEntropy);
+std::optional<std::string> protect(const std::string& plain, std::string* failure) {
+    const std::optional<std::string> sealed = platform::protect_for_user(plain, kEntropy, failure);
     if (!sealed) return std::nullopt;
     return std::string(kPrefix) + platform::base64_encode(*sealed);
 }
@@ -57,11 +57,12 @@ std::optional<std::string> parse_plain_credential(const std::string& raw_value_t
 }
 
 std::optional<std::string> prepare_value_for_storage(const std::string& key,
-                                                     const std::string& raw_value_text) {
+                                                     const std::string& raw_value_text,
+                                                     std::string* failure) {
     if (!is_credential_key(key)) return raw_value_text;
     const std::optional<std::string> plain = parse_plain_credential(raw_value_text);
     if (!plain) return raw_value_text;
-    const std::optional<std::string> sealed = credential::protect(*plain);
+    const std::optional<std::string> sealed = credential::protect(*plain, failure);
     if (!sealed) return std::nullopt;
     return quote_toml_string(*sealed);
 }

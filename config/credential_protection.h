@@ -12,8 +12,9 @@
 
 namespace credential {
 
-// The stored form, or nullopt when the key is unavailable or sealing fails.
-std::optional<std::string> protect(const std::string& plain);
+// The stored form, or nullopt when the key is unavailable or sealing fails; `failure`, when
+// given, then gets why.
+std::optional<std::string> protect(const std::string& plain, std::string* failure = nullptr);
 // Text without the prefix comes back unchanged; nullopt when it cannot be opened (damaged,
 // sealed under another user's key, or the bare prefix).
 std::optional<std::string> unprotect(const std::string& stored);
@@ -30,9 +31,11 @@ namespace config {
 // neither a placeholder nor already protected.
 std::optional<std::string> parse_plain_credential(const std::string& raw_value_text);
 // The value text to write: credentials are sealed and quoted; placeholders, protected values
-// and non-strings stay as given; other keys pass unchanged. nullopt when sealing fails.
+// and non-strings stay as given; other keys pass unchanged. nullopt when sealing fails, with why
+// in `failure` when given.
 std::optional<std::string> prepare_value_for_storage(const std::string& key,
-                                                     const std::string& raw_value_text);
+                                                     const std::string& raw_value_text,
+                                                     std::string* failure = nullptr);
 // Opens every credential string of the tables directly under the root, in place; one that
 // cannot be opened becomes empty (not configured).
 void unprotect_credentials(toml::table& root);

@@ -15,12 +15,14 @@
 #include "app/text.h"
 #include "config/change_broadcast.h"
 #include "config/config.h"
+#include "config/credential_keys.h"
 #include "config/credential_protection.h"
 #include "config/settings.h"
 #include "config/settings_reader.h"
 #include "platform/file_replace.h"
 #include "platform/named_lock.h"
 #include "platform/regular_file.h"
+#include "platform/user_data_protection.h"
 #include "platform/window_messages.h"
 
 namespace config {
@@ -276,8 +278,10 @@ bool edit_config_file(const Builder& build, bool skip_when_empty,
             return refuse(write.section + "." + write.key +
                           ": the value is not one TOML value (a text is UTF-8 and holds no "
                           "control character but tab, line feed and carriage return)");
-        std::optional<std::string> value = prepare_value_for_storage(write.key, write.value_text);
-        if (!value) return refuse(write.section + "." + write.key + ": cannot seal the credential");
+        std::string seal_failure;
+        std::optional<std::string> value = prepare_value_for_storage(write.key, write.value_text, &seal_failure);
+        if (!value)
+            return refuse(write.section + "." + write.key + ": cannot seal the credential: " + seal_failure);
         if (!replace_key_value(edited, write.section, write.key, *value))
             append_key_value(edited, write.section, write.key, *value);
         prepared.push_back({write.section, write.key, std::move(*value)});
@@ -313,7 +317,7 @@ std::optional<platform::NamedLock> take_settings_file_lock(std::string* failure)
     return std::nullopt;
 }
 
-std::string save_refusal() {
+std::string save_refusal(std::string_view setting) {
     bool reached = false;
     edit_config_file(
         [&](const std::string&, const toml::table&) -> std::optional<std::vector<ConfigKeyWrite>> {
@@ -322,8 +326,12 @@ std::string save_refusal() {
         },
         false, {});
     if (!reached) return take_write_refusal();
-    const std::string why = platform::save_refusal(config_path());
-    return why.empty() ? why : "config.toml cannot be saved: " + why;
+    if (const std::string why = platform::save_refusal(config_path()); !why.empty())
+        return "config.toml cannot be saved: " + why;
+    const std::string_view key = setting.substr(setting.rfind('.') + 1);
+    if (setting.empty() || !is_credential_key(key)) return {};
+    const std::string why = platform::user_key_refusal();
+    return why.empty() ? why : "cannot seal the credential: " + why;
 }
 
 bool write_keys(const std::vector<ConfigKeyWrite>& writes) { return write_keys(writes, {}); }

@@ -77,9 +77,10 @@ bool write_keys_from_settings(const SettingsBatch& build,
 
 // Why no write of config.toml can be made now, found as a write finds it up to its edit, and by
 // the file the save would replace: a link to a read-only file, to another user's or to nothing
-// is left alone. Empty when a write may go ahead. Asked before a value is typed, so that none is
-// typed for nothing.
-std::string save_refusal();
+// is left alone. For a setting ("section.key") that holds a credential, also why the credential
+// could not be sealed (platform::user_key_refusal). Empty when a write may go ahead. Asked
+// before a value is typed, so that none is typed for nothing.
+std::string save_refusal(std::string_view setting = {});
 
 // Why the last write of this thread was refused, in a sentence for the user, and forgets it;
 // empty after a success, or when a batch builder refused by a rule of its own. The writers

@@ -81,7 +81,8 @@ std::optional<std::filesystem::path> user_dir_value(std::string_view raw) {
     return std::filesystem::path(value);
 }
 
-std::optional<std::filesystem::path> desktop_directory() {
+// XDG_DESKTOP_DIR as user-dirs.dirs gives it; nullopt when the file gives none that can be read.
+std::optional<std::filesystem::path> user_dirs_desktop() {
     const auto config = base_directory("XDG_CONFIG_HOME", ".config");
     if (!config) return std::nullopt;
     const std::optional<std::string> text = read_whole_file(*config / "user-dirs.dirs");
@@ -97,8 +98,20 @@ std::optional<std::filesystem::path> desktop_directory() {
         if (equals == std::string_view::npos || trim(text.substr(0, equals)) != kKey) continue;
         found = user_dir_value(text.substr(equals + 1));  // the last assignment wins, as in a shell
     }
+    return found;
+}
+
+// As xdg-user-dir and GLib take it: the folder user-dirs.dirs names, else $HOME/Desktop. Either
+// counts only while it is a folder.
+std::optional<std::filesystem::path> desktop_directory() {
+    std::optional<std::filesystem::path> found = user_dirs_desktop();
+    if (!found) {
+        const auto home = home_directory();
+        if (!home) return std::nullopt;
+        found = *home / "Desktop";
+    }
     std::error_code ec;
-    if (!found || !std::filesystem::is_directory(*found, ec)) return std::nullopt;
+    if (!std::filesystem::is_directory(*found, ec)) return std::nullopt;
     return found;
 }
 

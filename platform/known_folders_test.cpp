@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
@@ -66,6 +68,39 @@ TEST_F(KnownFoldersTest, DesktopComesFromUserDirsOnlyWhenTheFolderExists) {
     }
     fs::remove(dirs);
     EXPECT_EQ(known_folder(KnownFolder::desktop), std::nullopt);
+}
+
+// Without a desktop in user-dirs.dirs, $HOME/Desktop is the desktop while it is a folder, as
+// xdg-user-dir takes it; a desktop the file names is the one, even when missing.
+TEST_F(KnownFoldersTest, WithoutAUserDirsDesktopHomeDesktopIsTheDesktop) {
+    const fs::path dirs = home / ".config" / "user-dirs.dirs";
+    const fs::path desktop = home / "Desktop";
+    fs::create_directories(home / "Schreibtisch");
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // none: no user-dirs.dirs
+        std::function<void()> make;        // what stands at $HOME/Desktop
+        std::optional<fs::path> expected;
+    };
+    const auto folder = [&] { fs::create_directory(desktop); };
+    const Case cases[] = {
+        {"no file", std::nullopt, folder, desktop},
+        {"no desktop entry", "XDG_DOCUMENTS_DIR=\"$HOME/Schreibtisch\"\n", folder, desktop},
+        {"an entry the file format has not", "XDG_DESKTOP_DIR=relative\n", folder, desktop},
+        {"the entry", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", folder, home / "Schreibtisch"},
+        {"the entry, missing", "XDG_DESKTOP_DIR=\"$HOME/Missing\"\n", folder, std::nullopt},
+        {"a link to a folder", std::nullopt, [&] { fs::create_directory_symlink(home / "Schreibtisch", desktop); },
+         desktop},
+        {"a file", std::nullopt, [&] { testsupport::write_file(desktop, ""); }, std::nullopt},
+        {"nothing", std::nullopt, [] {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(desktop);
+        fs::remove(dirs);
+        if (c.file) testsupport::write_file(dirs, *c.file);
+        c.make();
+        EXPECT_EQ(known_folder(KnownFolder::desktop), c.expected) << c.name;
+    }
 }
 
 TEST_F(KnownFoldersTest, DesktopIgnoresAUserDirsFileThatIsNoRegularFile) {

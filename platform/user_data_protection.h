@@ -13,8 +13,10 @@
 
 namespace platform {
 
-// The sealed blob, or nullopt when the key is unavailable.
-std::optional<std::string> protect_for_user(std::string_view plain, std::string_view entropy);
+// The sealed blob, or nullopt when the key is unavailable; `failure`, when given, then gets why,
+// in words that name the files involved.
+std::optional<std::string> protect_for_user(std::string_view plain, std::string_view entropy,
+                                            std::string* failure = nullptr);
 // The plain bytes, or nullopt when the blob is too short or damaged, was sealed under another
 // key or with other entropy, or the key is unavailable. A blob too short to be one never creates
 // the key.
@@ -22,5 +24,10 @@ std::optional<std::string> unprotect_for_user(std::string_view blob, std::string
 
 // The key file; empty when there is no configuration home.
 std::filesystem::path user_key_file();
+// Why nothing can be sealed now, found without creating anything: no home folder, a key file
+// that is a link, no regular file, another user's or not one key long, something other than a
+// folder where the key's folder should be, or a folder that takes no new key. Empty when sealing
+// may go ahead. Asked before a credential is typed, so that none is typed for nothing.
+std::string user_key_refusal();
 
 }  // namespace platform

@@ -183,11 +183,23 @@ public:
         return true;
     }
 
-    // Reads and prints until `done` says so or `wait` passes; true when done.
+    // Reads and prints until `done` says so or `wait` passes; true when done. Once the server has
+    // closed every pipe read, nothing can come: false at once, and pipes_closed_ says so. With
+    // no pipe to read, the time passes without reading.
     template <typename Done>
     bool read_until(std::chrono::milliseconds wait, Done done) {
         const auto deadline = Clock::now() + wait;
         while (Clock::now() < deadline) {
+            switch (pipes_.reading(options_.read_push)) {
+                case client::PipeClient::Reading::open:
+                    break;
+                case client::PipeClient::Reading::ended:
+                    pipes_closed_ = true;
+                    return false;
+                case client::PipeClient::Reading::none:
+                    std::this_thread::sleep_until(deadline);
+                    return false;
+            }
             if (auto reply = pipes_.next_reply(5ms)) {
                 if (take(*reply, done)) return true;
             }
@@ -256,7 +268,7 @@ public:
     }
     bool read(const Step& step) {
         read_until(std::chrono::milliseconds(number(step.arg(1))), [](const client::Message&) { return false; });
-        return true;
+        return expect(!pipes_closed_, step.text);
     }
     // "until-reply:KIND" or "until-push:KIND[:TEXT]": reads until that message comes.
     bool until_message(const Step& step) {
@@ -296,8 +308,10 @@ public:
     bool until_file(const Step& step) {
         const std::filesystem::path file = step.rest();
         while (!std::filesystem::exists(file)) {
-            if (::getppid() != caller_) return expect(false, step.text);
-            read_until(50ms, [](const client::Message&) { return false; });
+            if (::getppid() != caller_) return expect(false, step.text, "");
+            // Once the server has closed the pipes there is nothing to read: the file alone is waited for.
+            if (pipes_closed_) std::this_thread::sleep_for(50ms);
+            else read_until(50ms, [](const client::Message&) { return false; });
         }
         return true;
     }
@@ -508,6 +522,7 @@ private:
             shown = client::read_published_page(*section);
             if ((!pages_.windowless() && shown.generation > page_floor_) || Clock::now() >= deadline) break;
             read_until(10ms, [](const client::Message&) { return false; });
+            if (pipes_closed_) return expect(false, "page");
         }
         page_floor_ = std::max(page_floor_, shown.generation);
         request_since_page_ = false;
@@ -558,7 +573,7 @@ private:
     // passes.
     bool wait_for_page_after(const platform::SharedSection& section, std::uint64_t generation,
                              std::chrono::milliseconds wait) {
-        for (const auto deadline = Clock::now() + wait; Clock::now() < deadline;) {
+        for (const auto deadline = Clock::now() + wait; Clock::now() < deadline && !pipes_closed_;) {
             if (client::read_published_page(section).generation > generation) return true;
             read_until(10ms, [](const client::Message&) { return false; });
         }
@@ -570,7 +585,8 @@ public:
     // printed. A line of Caps Lock presses alone prints no page.
     bool interactive(const Step&) {
         std::cout << "type letters and Enter; digits or space select: the IPA, or with {caps} on the Chinese text "
-                     "(Japanese commits only with {caps} on); {bs} {esc} {enter} {caps} anywhere in a line; Ctrl+D ends"
+                     "(Japanese commits only with {caps} on); {bs} {esc} {enter} {tab} {pgup} {pgdn} {caps} anywhere "
+                     "in a line; Ctrl+D ends"
                   << std::endl;
         for (std::string line; std::cout << "> " << std::flush, std::getline(std::cin, line);) {
             const std::string keys = line.empty() ? std::string("{enter}") : line;
@@ -602,14 +618,20 @@ private:
         if (!ok) std::cout << "send failed" << std::endl;
         return ok;
     }
-    static bool expect(bool ok, const std::string& step) {
-        if (!ok) std::cout << "step failed: " << step << std::endl;
+    // A failed step says so, and why when the server closed the pipes.
+    bool expect(bool ok, const std::string& step) const {
+        return expect(ok, step, pipes_closed_ ? "the server closed the pipes" : "");
+    }
+    static bool expect(bool ok, const std::string& step, const std::string& why) {
+        if (!ok) std::cout << "step failed: " << step << (why.empty() ? "" : ": " + why) << std::endl;
         return ok;
     }
 
     Options options_;
     std::optional<platform::ProcessHandle> server_;
     bool server_ended_ = false;
+    // Every to-client pipe read has ended: the server closed them or died.
+    bool pipes_closed_ = false;
     // The process that started this one, as it was at the start.
     const pid_t caller_ = ::getppid();
     client::PipeClient pipes_;

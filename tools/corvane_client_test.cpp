@@ -70,9 +70,9 @@ public:
         ASSERT_TRUE(testsupport::poll_until([&] { return output().find("ready") != std::string::npos; })) << output();
     }
 
-    int stop() {
+    int stop(int signal = SIGTERM) {
         if (pid_ <= 0) return -1;
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
         const int status = platform::wait_process(pid_).value_or(-1);
         pid_ = -1;
         return status;
@@ -376,6 +376,24 @@ TEST_F(ClientEndToEnd, AClientWaitingForAFileEndsOnceItsCallerIsGone) {
         << testsupport::read_file(out);
 }
 
+// A server that dies under a client waiting for what it sends ends the client's step at once,
+// saying why, instead of leaving it to spin until its time is up.
+TEST_F(ClientEndToEnd, AStepReadingFromAServerThatDiesEndsWithAnError) {
+    ASSERT_EQ(host.stop(), 0);
+    for (const std::string step : {"read:600000", "until-push:99"}) {
+        const std::string name = step.substr(0, step.find(':'));
+        Host dying(root / ("data-" + name));
+        dying.start();
+        testsupport::ServerProcess client(CORVANE_CLIENT, root / name, {"pipes", "main", "hello", "until-reply:12", step});
+        ASSERT_TRUE(testsupport::poll_until([&] { return client.out().find("reply kind=12") != std::string::npos; }))
+            << step << "\n" << client.out();
+        dying.stop(SIGKILL);
+        EXPECT_EQ(client.wait(std::chrono::seconds(20)), 1) << step << "\n" << client.out();
+        EXPECT_NE(client.out().find("step failed: " + step + ": the server closed the pipes\n"), std::string::npos)
+            << step << "\n" << client.out();
+    }
+}
+
 TEST_F(ClientEndToEnd, StopsCleanlyOnSigterm) {
     const Outcome r = client({"pipes", "main", "hello", "until-reply:12"});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -593,6 +611,21 @@ TEST_F(ClientOnTheServer, InteractiveLinesPrintTheirCommits) {
               (std::vector<std::string>{"Caps Lock on", "1. 你  ni˨˩˦", "2. 泥", "commit text=泥", "page empty",
                                         "Caps Lock off", "commit text=ni", "page empty"}))
         << ran.out;
+}
+
+// A page still to come when the server dies ends the page step at once, saying why, instead of
+// leaving it to spin until its time is up and print the page that stood.
+TEST_F(ClientOnTheServer, APageWaitedForFromAServerThatDiesEndsWithAnError) {
+    testsupport::ServerProcess client(CORVANE_CLIENT, root / "client",
+                                      {"--quiet-pushes", "--quiet", "pipes", "main", "hello", "until-reply:12",
+                                       "activate:1", "type:ni", "page", "page"});
+    // The first page came; the second waits for one after it.
+    ASSERT_TRUE(testsupport::poll_until([&] { return client.out().find("1. ") != std::string::npos; }))
+        << client.out() << client.err();
+    server->stop(SIGKILL);
+    server.reset();
+    EXPECT_EQ(client.wait(std::chrono::seconds(20)), 1) << client.out();
+    EXPECT_TRUE(client.out().ends_with("step failed: page: the server closed the pipes\n")) << client.out();
 }
 
 // A scheme set while the server serves only the pipes, with no window to tell, is taken at once:

@@ -163,9 +163,10 @@ int cmd_set(const Args& args, const app::DataPaths& data, std::ostream& out, std
             << '\n';
         return 1;
     }
-    // Nor does a file the save has to leave alone (a link to a read-only file, say).
+    // Nor does a file the save has to leave alone (a link to a read-only file, say), or for a
+    // credential a key that cannot seal it.
     if (input) {
-        if (const std::string why = config::save_refusal(); !why.empty()) {
+        if (const std::string why = config::save_refusal(name); !why.empty()) {
             err << "refused: " << name << " unchanged: " << why << '\n';
             return 1;
         }
@@ -273,29 +274,30 @@ int parse_request(const Args& args, bool model_lists, connection_test::Connectio
     return 0;
 }
 
-// Runs one connection test with the given fields; prints "ok" or "failed" and the sentence.
+// Runs one connection test with the given fields; prints "ok" or "failed" and the sentence, its
+// controls escaped: the service has its say in it.
 int cmd_test(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     connection_test::ConnectionTestRequest request;
     if (const int refused = parse_request(args, false, request, err)) return refused;
     load_settings_for_printing(data, err);  // the [network] proxy
     const connection_test::ConnectionTestResult result = connection_test::run(request);
-    out << (result.ok ? "ok " : "failed ") << result.message << '\n';
+    out << (result.ok ? "ok " : "failed ") << app::escaped_for_terminal(result.message) << '\n';
     if (!connection_test::has_test(request.kind)) print_test_usage(err);
     return result.ok ? 0 : 1;
 }
 
-// Prints the provider's model ids, one a line.
+// Prints the provider's model ids, one a line, their controls escaped.
 int cmd_list_models(const Args& args, const app::DataPaths& data, std::ostream& out, std::ostream& err) {
     connection_test::ConnectionTestRequest request;
     if (const int refused = parse_request(args, true, request, err)) return refused;
     load_settings_for_printing(data, err);
     const connection_test::ModelListResult result = connection_test::list_models(request);
     if (!result.ok) {
-        err << result.message << '\n';
+        err << app::escaped_for_terminal(result.message) << '\n';
         if (!connection_test::lists_models(request.kind)) print_list_models_usage(err);
         return 1;
     }
-    for (const std::string& model : result.models) out << model << '\n';
+    for (const std::string& model : result.models) out << app::escaped_for_terminal(model) << '\n';
     return 0;
 }
 
@@ -351,7 +353,9 @@ int cmd_update_check(const Args& args, const app::DataPaths&, std::ostream& out,
     }
     const updates::UpdateCheckResult result = updates::run_update_check(!args.empty());
     out << platform::utf16_to_utf8(result.status) << '\n';
-    if (result.latest) out << "latest " << result.latest->version << ' ' << result.latest->url << '\n';
+    if (result.latest)
+        out << "latest " << app::escaped_for_terminal(result.latest->version) << ' '
+            << app::escaped_for_terminal(result.latest->url) << '\n';
     // A check that reached neither source failed, even when a release is known from before.
     if (result.fetched && result.sources_answered == 0) {
         err << "check failed: neither the web site nor the release repository gave a feed\n";
@@ -431,7 +435,7 @@ int cmd_grammar_models(const Args& args, const app::DataPaths& data, std::ostrea
     int result = 0;
     for (const auto& [id, status] : jobs.status_all()) {
         out << id << ' ' << status.state << ' ' << status.percent;
-        if (!status.message.empty()) out << ' ' << status.message;
+        if (!status.message.empty()) out << ' ' << app::escaped_for_terminal(status.message);
         out << '\n';
         if (job && id == args[1] && status.state == "error") result = 1;
     }

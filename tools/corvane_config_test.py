@@ -6,6 +6,8 @@ Usage: corvane_config_test.py PATH_TO_CORVANE_CONFIG
 """
 
 import fcntl
+import http.server
+import json
 import os
 import re
 import select
@@ -17,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import tomllib
 import unittest
@@ -668,6 +671,50 @@ class FreshHome(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(listed(result.stderr), model_lists)
 
+    def test_what_an_endpoint_sends_is_printed_with_its_controls_escaped(self):
+        # A title, a clear screen, a clipboard write and the 8-bit CSI in the error; model ids
+        # holding a line feed and an escape.
+        error = "\x1b]0;title\x07\x1b[2Jbad key\u009b"
+        ids = ["gpt\nfake", "a\x1b]52;c;ZWNobyBoaQ==\x07", "模型-中"]
+
+        class Endpoint(http.server.BaseHTTPRequestHandler):
+            def answer(self, status, body):
+                data = json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                self.answer(200, {"data": [{"id": i} for i in ids]})
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                self.answer(401, {"error": {"message": error}})
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Endpoint)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        for name in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
+            self.env.pop(name, None)
+        self.env.update(no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
+        endpoint = f"http://127.0.0.1:{server.server_address[1]}/v1"
+        cases = [
+            (("list-models", "ai.assistant", "token=sk-x", f"endpoint={endpoint}"), 0,
+             "a\\x1B]52;c;ZWNobyBoaQ==\\x07\ngpt\\nfake\n模型-中\n"),
+            (("test", "ai.assistant", "provider=openai", "token=sk-x", f"endpoint={endpoint}/chat/completions",
+              "model=m"), 1, "failed 测试失败：\\x1B]0;title\\x07\\x1B[2Jbad key\\u009B\n"),
+        ]
+        for args, code, out in cases:
+            with self.subTest(args=args[0]):
+                result = self.run_tool(*args)
+                self.assertEqual((result.returncode, result.stdout), (code, out), result.stderr)
+
     def test_unknown_or_miscased_fields_are_refused_with_those_the_kind_reads(self):
         cases = [
             (("test", "translation.niutrans", "appId=x", "apikey=-"),
@@ -1028,6 +1075,36 @@ class FreshHome(unittest.TestCase):
                 self.assert_nothing_typed_is_left(master, terminal)
                 if mine.exists():
                     self.assertEqual(mine.read_text(), '[appearance]\nfont_size = 15\n')
+
+    def test_a_credential_key_that_cannot_be_used_is_named_before_the_value_is_asked_for(self):
+        keys = self.home / ".config" / "corvane-quennel"
+        key = keys / "credential.key"
+
+        def link(_):
+            (self.home / "elsewhere.key").write_bytes(b"k" * 32)
+            key.symlink_to(self.home / "elsewhere.key")
+
+        cases = [("a link", link, f"{key} is a symbolic link, and the key is read only from a file of its own"),
+                 ("5 bytes", lambda _: key.write_bytes(b"short"), f"{key} holds 5 bytes, not a key of 32"),
+                 ("a file where its folder should be", lambda _: (shutil.rmtree(keys), keys.write_bytes(b"")),
+                  f"{keys}, the key's folder, is not a folder")]
+        for name, make, why in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.home)
+                keys.mkdir(parents=True)
+                make(None)
+                process, master, terminal = self.start_with_typing_ahead(("set", "niutrans.apikey", "-"),
+                                                                         b"sk-typed-ahead\n")
+                out, err = process.communicate(timeout=60)
+                self.assertEqual((process.returncode, out, err.decode()),
+                                 (1, b"", f"refused: niutrans.apikey unchanged: cannot seal the credential: {why}\n"))
+                self.assert_nothing_typed_is_left(master, terminal)
+                self.assertNotIn(b"sk-typed-ahead", self.shown(master))
+                # A value given on the command line meets the key only as it is sealed: the same reason.
+                result = self.run_tool("set", "niutrans.apikey", "sk-given")
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertTrue(result.stderr.endswith(f": cannot seal the credential: {why}\n"), result.stderr)
+                self.assertNotIn("sk-", self.config.read_text() if self.config.exists() else "")
 
     def test_set_says_the_layout_is_at_fault(self):
         for text in ('[input]\n"schema" = "wubi"\n', 'input.schema = "wubi"\n',

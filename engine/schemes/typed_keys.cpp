@@ -14,7 +14,7 @@ std::uint32_t key_of(char c) {
     if (c >= 'a' && c <= 'z') return schemes::vk::letter_a + static_cast<std::uint32_t>(c - 'a');
     if (c >= 'A' && c <= 'Z') return schemes::vk::letter_a + static_cast<std::uint32_t>(c - 'A');
     if (c >= '0' && c <= '9') return schemes::vk::digit_0 + static_cast<std::uint32_t>(c - '0');
-    static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 10> kMarks = {{
+    static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 12> kMarks = {{
         {" ", schemes::vk::space},
         {";:", schemes::vk::semicolon},
         {"=+", schemes::vk::equals},
@@ -23,7 +23,9 @@ std::uint32_t key_of(char c) {
         {".>", schemes::vk::period},
         {"/?", schemes::vk::slash},
         {"`~", schemes::vk::back_quote},
+        {"[{", schemes::vk::open_bracket},
         {"\\|", schemes::vk::backslash},
+        {"]}", schemes::vk::close_bracket},
         {"'\"", schemes::vk::apostrophe},
     }};
     for (const auto& [chars, key] : kMarks)
@@ -34,10 +36,13 @@ std::uint32_t key_of(char c) {
 }  // namespace
 
 std::vector<TypedKey> keys_for_text(std::string_view text) {
-    static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 3> kNamed = {{
+    static constexpr std::array<std::pair<std::string_view, std::uint32_t>, 6> kNamed = {{
         {"{bs}", schemes::vk::back},
         {"{enter}", schemes::vk::enter},
         {"{esc}", schemes::vk::escape},
+        {"{tab}", schemes::vk::tab},
+        {"{pgup}", schemes::vk::page_up},
+        {"{pgdn}", schemes::vk::page_down},
     }};
     std::vector<TypedKey> keys;
     std::size_t i = 0;

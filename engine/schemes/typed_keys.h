@@ -15,8 +15,9 @@ struct TypedKey {
     std::uint16_t character = 0;
 };
 
-// "{bs}", "{enter}" and "{esc}" stand for Backspace, Enter and Escape (character 0). Other
-// ASCII characters map to their key; anything else arrives with virtual key 0.
+// "{bs}", "{enter}", "{esc}", "{tab}", "{pgup}" and "{pgdn}" stand for Backspace, Enter, Escape,
+// Tab, Page Up and Page Down (character 0). Other printable ASCII characters map to their key;
+// anything else arrives with virtual key 0.
 std::vector<TypedKey> keys_for_text(std::string_view text);
 
 // Feeds every key of the text to the scheme, key state 0.

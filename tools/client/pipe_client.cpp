@@ -60,6 +60,7 @@ std::optional<platform::PipeConnection> PipeClient::connect(std::string_view nam
 std::uint64_t PipeClient::default_client_id() { return (static_cast<std::uint64_t>(::getpid()) << 32) | 1; }
 
 bool PipeClient::connect_reply_pipe() {
+    reply_ended_ = false;
     reply_ = connect(ipc::kToTsfPipeName);
     return reply_ && say_pipe_hello(*reply_, client_id_, ipc::PipeKind::reply);
 }
@@ -68,6 +69,10 @@ PipeClient::~PipeClient() { stop_push_reader(); }
 
 bool PipeClient::connect_push_pipe() {
     stop_push_reader();
+    {
+        std::lock_guard lock(pushes_mutex_);
+        push_ended_ = false;
+    }
     push_ = connect(ipc::kToTsfWorkerPipeName);
     return push_ && say_pipe_hello(*push_, client_id_, ipc::PipeKind::push);
 }
@@ -115,21 +120,32 @@ bool PipeClient::open(std::uint64_t token, std::uint32_t supported, std::uint32_
 std::optional<Message> PipeClient::reply_to(std::uint64_t request_id, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
-        bool ended = false;
-        std::optional<Message> reply =
-            read_record<ipc::TsfReply>(reply_, std::chrono::ceil<std::chrono::milliseconds>(deadline - now), &ended);
+        std::optional<Message> reply = next_reply(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
         if (reply && reply->request_id == request_id) return reply;
-        if (ended || !reply_) return std::nullopt;
+        if (reply_ended_ || !reply_) return std::nullopt;
     }
     return std::nullopt;
 }
 
 std::optional<Message> PipeClient::next_reply(std::chrono::milliseconds wait) {
-    return read_record<ipc::TsfReply>(reply_, wait);
+    if (reply_ended_) return std::nullopt;
+    bool ended = false;
+    std::optional<Message> reply = read_record<ipc::TsfReply>(reply_, wait, &ended);
+    if (ended) reply_ended_ = true;
+    return reply;
 }
 
 std::optional<Message> PipeClient::next_push(std::chrono::milliseconds wait) {
-    if (!push_reader_.joinable()) return read_record<ipc::TsfPush>(push_, wait);
+    if (!push_reader_.joinable()) {
+        if (std::lock_guard lock(pushes_mutex_); push_ended_) return std::nullopt;
+        bool ended = false;
+        std::optional<Message> push = read_record<ipc::TsfPush>(push_, wait, &ended);
+        if (ended) {
+            std::lock_guard lock(pushes_mutex_);
+            push_ended_ = true;
+        }
+        return push;
+    }
     std::unique_lock lock(pushes_mutex_);
     if (!push_arrived_.wait_for(lock, wait, [this] { return !pushes_.empty() || push_ended_; }) || pushes_.empty())
         return std::nullopt;
@@ -166,6 +182,18 @@ void PipeClient::read_pushes_in_background() {
         push_ended_ = true;
         push_arrived_.notify_all();
     });
+}
+
+PipeClient::Reading PipeClient::reading(bool pushes) {
+    const bool replies = reply_.has_value();
+    pushes = pushes && push_.has_value();
+    if (!replies && !pushes) return Reading::none;
+    if (replies && !reply_ended_) return Reading::open;
+    if (pushes) {
+        std::lock_guard lock(pushes_mutex_);
+        if (!push_ended_ || !pushes_.empty()) return Reading::open;
+    }
+    return Reading::ended;
 }
 
 void PipeClient::take_written_pushes() {

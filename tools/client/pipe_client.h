@@ -63,9 +63,17 @@ public:
     // the reply pipe has ended.
     std::optional<Message> reply_to(std::uint64_t request_id, std::chrono::milliseconds wait);
 
-    // The next message on one of the to-client pipes within `wait`.
+    // The next message on one of the to-client pipes within `wait`; nothing, at once, from a pipe
+    // that has ended once what it held was read.
     std::optional<Message> next_reply(std::chrono::milliseconds wait);
     std::optional<Message> next_push(std::chrono::milliseconds wait);
+    // What the to-client pipes read (the push pipe only when `pushes`) can still bring.
+    enum class Reading {
+        open,      // one at least may bring a message
+        none,      // none is connected
+        ended,     // every one connected has ended and been read out: the server closed them or died
+    };
+    Reading reading(bool pushes);
     // From now on the push pipe is read on a thread of its own, as a client reads it: pushes never
     // pile up in the pipe (whose server drops a client it cannot write to) while this process is
     // busy elsewhere. next_push takes them in order. Until the push pipe is connected again.
@@ -93,7 +101,8 @@ private:
     std::mutex pushes_mutex_;
     std::condition_variable push_arrived_;
     std::deque<Message> pushes_;
-    bool push_ended_ = false;  // the background reader found the pipe ended; under pushes_mutex_
+    bool push_ended_ = false;  // the push pipe was found ended; under pushes_mutex_
+    bool reply_ended_ = false;
     std::atomic<bool> stop_reading_{false};
     std::thread push_reader_;
 };

@@ -26,7 +26,8 @@ inline constexpr Usage kClientSteps[] = {
     {"caret", "caret:X:Y", "says the caret moved to X,Y"},
     {"packet", "packet:TYPE[:REQUEST[:FLAGS]]", "sends a request of any type, with its id and flags"},
     {"raw", "raw:BYTES", "sends a hello record cut or padded to BYTES bytes"},
-    {"read", "read:MS", "reads and prints what comes for MS milliseconds"},
+    {"read", "read:MS",
+     "reads and prints what comes for MS milliseconds; fails at once when the server has closed the pipes"},
     {"until-reply", "until-reply:KIND", "reads until a reply of that kind comes"},
     {"until-push", "until-push:KIND[:TEXT]", "reads until a push of that kind (and text) comes"},
     {"pushes", "pushes:N", "reads until N more pushes came"},
@@ -40,8 +41,8 @@ inline constexpr Usage kClientSteps[] = {
     {"stats", "stats:EVENT[,EVENT...]",
      "sends one statistics frame; an EVENT is unix-ms/cjk/latin/digit/punct/other"},
     {"type", "type:KEYS",
-     "types KEYS, each key once the one before is answered; {bs} {esc} {enter} name those keys "
-     "and {caps} turns Caps Lock on or off, anywhere in KEYS"},
+     "types KEYS, each key once the one before is answered; {bs} {esc} {enter} {tab} {pgup} {pgdn} "
+     "name those keys and {caps} turns Caps Lock on or off, anywhere in KEYS"},
     {"page", "page",
      "prints the candidate page that answers the last request, waiting for it; right after "
      "another page, the next one"},
