@@ -13,11 +13,25 @@
 #include "platform/sanitizer.h"
 
 #if defined(CORVANE_ADDRESS_SANITIZER)
+#include <sanitizer/common_interface_defs.h>
+
+#include <csignal>
+#include <cstdlib>
+
 // The engine library frees some arrays with the wrong form of delete and never frees its
 // tables; in sanitized builds those are its faults, not ours to stop on.
 extern "C" const char* __asan_default_options() {
     return "alloc_dealloc_mismatch=0:detect_leaks=0";
 }
+
+namespace {
+// A fault the sanitizer reports would end the helper with a plain exit status: it ends as the
+// crash it is, so that the server counts it against the dictionary as in any other build.
+void end_as_a_crash() {
+    std::signal(SIGABRT, SIG_DFL);
+    std::abort();
+}
+}  // namespace
 #endif
 
 namespace {
@@ -60,6 +74,9 @@ void forget_half_id_lists() {
 }  // namespace
 
 int main() {
+#if defined(CORVANE_ADDRESS_SANITIZER)
+    __sanitizer_set_death_callback(end_as_a_crash);
+#endif
     const platform::UniqueFd channel = platform::parent_channel();
     bool open = false;
     bool chosen = false;  // choices stay fixed in the engine until the search is reset
