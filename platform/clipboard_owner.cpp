@@ -343,7 +343,7 @@ struct ClipboardOwner::State {
             return;
         }
         const xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
-        notify_selection(c, request, serve(request.requestor, request.target, property) ? property : XCB_ATOM_NONE);
+        notify_selection(c, request, serve(request.requestor, request.target, property) ? property : xcb_atom_t{XCB_ATOM_NONE});
     }
 
     // The requestor deleted the property: the next piece, the empty one last.

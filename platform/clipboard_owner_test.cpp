@@ -343,7 +343,7 @@ private:
             }
             std::map<xcb_atom_t, std::string> saved = convert_all(targets);
             xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
-            notify_selection(c_, request, saved.empty() ? XCB_ATOM_NONE : request.property);
+            notify_selection(c_, request, saved.empty() ? xcb_atom_t{XCB_ATOM_NONE} : request.property);
             xcb_flush(c_);
             std::lock_guard lock(mutex_);
             saved_ = std::move(saved);

@@ -2798,7 +2798,9 @@ TEST_P(HoldTextOnX, ArrivesWithoutTheKeysOfTheHold) {
     EXPECT_EQ(got, expected);
     go_on();
     active.wait();
-    if (!c.at_the_end) EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    if (!c.at_the_end) {
+        EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

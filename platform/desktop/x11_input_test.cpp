@@ -362,7 +362,9 @@ TEST_F(X11InputTest, TheBoxShowsItsWholeTextWithinTheScreen) {
         EXPECT_LE(box->rect.bottom, 800) << caption;
         const std::vector<TextRow> rows = text_rows(screen, box->rect);
         ASSERT_FALSE(rows.empty()) << caption;
-        if (c.rows != 0) EXPECT_EQ(rows.size(), c.rows) << caption;
+        if (c.rows != 0) {
+            EXPECT_EQ(rows.size(), c.rows) << caption;
+        }
         // A rule is one long dark run; no letter is.
         EXPECT_EQ(rows.back().longest_run >= 60, c.ends_with_rule) << caption << " " << rows.back().longest_run;
         if (c.fills_screen) {

@@ -278,7 +278,9 @@ TEST_F(X11KeyHooksTest, EachKeyIsToldWithItsLetterOrDigitUnderEveryLayout) {
     };
     std::string set;
     for (const Case& c : cases) {
-        if (set != c.layouts) ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb_.display(), set = c.layouts));
+        if (set != c.layouts) {
+            ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb_.display(), set = c.layouts));
+        }
         const std::size_t before = raw_seen();
         keyboard.type({c.place});
         ASSERT_TRUE(testsupport::poll_until([&] { return raw_seen() >= before + 2; })) << c.layouts << " " << c.place;

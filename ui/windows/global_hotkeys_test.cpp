@@ -400,8 +400,9 @@ TEST_P(HotkeysUnderALayout, AreTheSameKeysWithTheModifierKeysHeld) {
         type(c.keys);
         EXPECT_EQ(read().size(), c.keys_read) << c.what;
         EXPECT_EQ(deleted(), c.deleted) << c.what;
-        if (c.panel_starts > 0)
+        if (c.panel_starts > 0) {
             EXPECT_TRUE(testsupport::poll_until([&] { return panel_starts() == c.panel_starts; })) << c.what;
+        }
         EXPECT_EQ(panel_starts(), c.panel_starts) << c.what;
         EXPECT_EQ(end_.statuses(), c.ends) << c.what;
     }
@@ -452,8 +453,9 @@ TEST_F(GlobalKeyHooksLayoutTest, EveryCapsLockToggleIsCountedAndALayoutSwitchIsN
         {"Shift+Caps Lock there", nullptr, "", {"LFSH", "CAPS"}, 0, {1, 0, 1, 0, 1, 0}, false},
     };
     for (const Step& step : steps) {
-        if (step.layouts != nullptr)
+        if (step.layouts != nullptr) {
             ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb_.display(), step.layouts, step.option)) << step.what;
+        }
         if (step.program_locks_group != 0) window_->lock_group(step.program_locks_group);
         type(step.keys.empty() ? std::vector<std::string>{"LFSH"} : step.keys);
         EXPECT_EQ(caps(), step.told) << step.what;
