@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+// The XKB header names a member `explicit`, which C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +20,11 @@
 #include "platform/desktop/x11_desktop.h"
 #include "platform/utf16.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_readers.h"
 #include "tests/support/x11_compositor.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_other_program.h"
+#include "tests/support/xvfb_clipboard_owner.h"
 #include "tests/support/xvfb_server.h"
 
 namespace platform::desktop {
@@ -43,6 +49,77 @@ struct StopOnExit {
     std::stop_source& owner;
     ~StopOnExit() { owner.request_stop(); }
 };
+
+
+// The keyboard as a user sets it up: the layouts by `setxkbmap`, then the active group and Caps
+// Lock as the user left them.
+struct Keyboard {
+    std::vector<std::string> setxkbmap;
+    std::uint8_t group = 0;
+};
+
+bool set_keyboard(const std::string& display, const Keyboard& keyboard, bool caps_lock) {
+    std::vector<std::string> args{"-display", display};
+    args.insert(args.end(), keyboard.setxkbmap.begin(), keyboard.setxkbmap.end());
+    if (testsupport::run_program("/usr/bin/setxkbmap", args).status != 0) return false;
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
+    xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK,
+                             caps_lock ? XCB_MOD_MASK_LOCK : 0, 1, keyboard.group, 0, 0, 0);
+    const platform::XcbReply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    xcb_disconnect(connection);
+    return state && state->lockedGroup == keyboard.group && ((state->lockedMods & XCB_MOD_MASK_LOCK) != 0) == caps_lock;
+}
+
+// The locked group and modifiers now.
+std::pair<int, int> locks(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
+    const platform::XcbReply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    xcb_disconnect(connection);
+    return state ? std::pair<int, int>{state->lockedGroup, state->lockedMods} : std::pair<int, int>{-1, -1};
+}
+
+std::string describe(const Keyboard& keyboard, bool caps_lock) {
+    std::string d;
+    for (const std::string& a : keyboard.setxkbmap) d += a + " ";
+    return d + "group " + std::to_string(keyboard.group) + (caps_lock ? ", Caps Lock on" : ", Caps Lock off");
+}
+
+const Keyboard kKeyboards[] = {
+    {{"us"}},
+    {{"us,ru", "-option", "grp:alt_shift_toggle"}, 0},
+    {{"us,ru", "-option", "grp:alt_shift_toggle"}, 1},
+    {{"ru,us"}, 0},
+    {{"ru,us"}, 1},
+    {{"de"}},
+    {{"fr"}},
+    {{"us", "-variant", "dvorak"}},
+};
+
+// Dictated text of every kind: Chinese, kana, Latin letters in both cases, digits, punctuation,
+// accented and Cyrillic letters, a character outside the BMP; some 300 characters.
+std::u16string mixed_text() {
+    const std::u16string parts[] = {
+        u"我们今天晚上去北京吃饭吧，Hello World 2026。",
+        u"ひらがなとカタカナ、漢字もあります。",
+        u"The quick brown fox jumps over 13 lazy dogs! ",
+        u"(a+b)*c=d; e-mail: x@y.z #tag 50% ~ok? [x] {y} <z> |\\ `'\"^_",
+        u"café Ärger Straße Ёлка déjà vu ",
+        u"语音输入法把说的话变成文字，再送到别的程序里。\U0001F600",
+        u"明天上午九点在会议室开会，请准时参加。Zoom ID 845 1290 7733.",
+        u"東京の天気は晴れ、気温は二十度です。",
+    };
+    std::u16string text;
+    while (platform::utf16_to_utf8(text).size() < 900)
+        for (const std::u16string& p : parts) text += p;
+    std::size_t points = 0, at = 0;
+    for (; at < text.size() && points < 300; ++at)
+        if (!platform::is_high_surrogate(text[at])) ++points;
+    return text.substr(0, at);
+}
 
 class X11InputTest : public ::testing::Test {
 protected:
@@ -89,6 +166,78 @@ TEST_F(X11InputTest, SurrogatePairsTypeOneCharacter) {
     for (const Case& c : cases) {
         for (const char16_t unit : c.units) input_->send_unicode_key(unit);
         EXPECT_EQ(receiver_->keys().size(), c.keys) << c.units.size();
+    }
+}
+
+// What another program reads is the text, under any layout and whichever group is active, with
+// Caps Lock on or off; the lock and the group stay as they were.
+TEST_F(X11InputTest, TextArrivesAsItselfUnderEveryLayoutAndLock) {
+    testsupport::TextReader reader(xvfb_.display(), testsupport::TextReader::Kind::xlib);
+    ASSERT_TRUE(reader.ready());
+    const std::u16string text = u"Hello world az AZ 09 @#$ -_/ ;: 我们é Жж";
+    for (const Keyboard& keyboard : kKeyboards) {
+        for (const bool caps : {false, true}) {
+            ASSERT_TRUE(set_keyboard(xvfb_.display(), keyboard, caps)) << describe(keyboard, caps);
+            const std::pair<int, int> before = locks(xvfb_.display());
+            reader.forget();
+            for (const char16_t unit : text) EXPECT_TRUE(input_->send_unicode_key(unit)) << describe(keyboard, caps);
+            EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(text)), platform::utf16_to_utf8(text))
+                << describe(keyboard, caps);
+            EXPECT_EQ(locks(xvfb_.display()), before) << describe(keyboard, caps);
+        }
+    }
+}
+
+// Some 300 characters of every kind reach a client that looks its keys up half a second late, an
+// Xlib one and a GTK entry, exactly as they were dictated.
+TEST_F(X11InputTest, MixedTextArrivesExactlyInAClientThatReadsLate) {
+    const std::u16string text = mixed_text();
+    for (const auto kind : {testsupport::TextReader::Kind::xlib, testsupport::TextReader::Kind::gtk_entry}) {
+        testsupport::TextReader reader(xvfb_.display(), kind, std::chrono::milliseconds(500));
+        ASSERT_TRUE(reader.ready()) << static_cast<int>(kind);
+        for (const char16_t unit : text) EXPECT_TRUE(input_->send_unicode_key(unit));
+        EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(text)), platform::utf16_to_utf8(text))
+            << static_cast<int>(kind);
+    }
+}
+
+// A GTK entry reads the same text as the Xlib client under a layout of another alphabet, with Caps
+// Lock on.
+TEST_F(X11InputTest, AGtkEntryGetsTheTextUnderAnotherAlphabet) {
+    testsupport::TextReader reader(xvfb_.display(), testsupport::TextReader::Kind::gtk_entry);
+    ASSERT_TRUE(reader.ready());
+    const std::u16string text = u"Hello world az AZ 09 @#$ -_/ ;: 我们é Жж";
+    for (const Keyboard& keyboard : {kKeyboards[2], kKeyboards[6]}) {
+        ASSERT_TRUE(set_keyboard(xvfb_.display(), keyboard, true)) << describe(keyboard, true);
+        reader.forget();
+        for (const char16_t unit : text) input_->send_unicode_key(unit);
+        EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(text)), platform::utf16_to_utf8(text))
+            << describe(keyboard, true);
+    }
+}
+
+// A tab and a line break arrive as characters: no Tab moves the focus, no Return sends.
+TEST_F(X11InputTest, TabsAndLineBreaksAreCharactersNotKeys) {
+    testsupport::TextReader reader(xvfb_.display(), testsupport::TextReader::Kind::xlib);
+    ASSERT_TRUE(reader.ready());
+    const std::string text = "one\ttwo\nthree\r\nfour";
+    for (const char c : text) EXPECT_TRUE(input_->send_unicode_key(static_cast<char16_t>(c)));
+    EXPECT_EQ(reader.wait_for(text), text);
+}
+
+// Ctrl+V reaches a GTK entry as a paste under a layout of another alphabet first, whichever group
+// is active.
+TEST_F(X11InputTest, CtrlVPastesUnderALayoutOfAnotherAlphabet) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::ClipboardOwner clipboard;
+    clipboard.copy_text("pasted");
+    testsupport::TextReader reader(xvfb_.display(), testsupport::TextReader::Kind::gtk_entry);
+    ASSERT_TRUE(reader.ready());
+    for (const Keyboard& keyboard : {kKeyboards[3], kKeyboards[4]}) {
+        ASSERT_TRUE(set_keyboard(xvfb_.display(), keyboard, false)) << describe(keyboard, false);
+        reader.forget();
+        EXPECT_TRUE(input_->send_key_combo("ctrl+v")) << describe(keyboard, false);
+        EXPECT_EQ(reader.wait_for("pasted"), "pasted") << describe(keyboard, false);
     }
 }
 
