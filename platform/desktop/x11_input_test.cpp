@@ -236,7 +236,7 @@ TEST_F(X11InputTest, CtrlVPastesUnderALayoutOfAnotherAlphabet) {
     for (const Keyboard& keyboard : {kKeyboards[3], kKeyboards[4]}) {
         ASSERT_TRUE(set_keyboard(xvfb_.display(), keyboard, false)) << describe(keyboard, false);
         reader.forget();
-        EXPECT_TRUE(input_->send_key_combo("ctrl+v")) << describe(keyboard, false);
+        ASSERT_TRUE(input_->send_key_combo("ctrl+v")) << describe(keyboard, false);
         EXPECT_EQ(reader.wait_for("pasted"), "pasted") << describe(keyboard, false);
     }
 }
