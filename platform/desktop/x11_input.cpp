@@ -261,9 +261,27 @@ struct X11Input::State {
         return oldest;
     }
 
+    // Gives the key the two keysyms as an alphabetic key (XKB's required type 2), which Caps Lock
+    // turns to its second level: a client then changes the case of neither, even of a character
+    // the server does not know the case of. NoSymbol leaves the key with no symbols.
     void map_spare(Spare& s, xkb_keysym_t lower, xkb_keysym_t upper) const {
-        const std::array<xcb_keysym_t, 2> syms{lower, upper};
-        xcb_change_keyboard_mapping(connection, 1, s.code, 2, syms.data());
+        constexpr std::uint8_t kAlphabetic = 2;
+        const bool blank = lower == XKB_KEY_NoSymbol;
+        // The key's symbol map with its keysyms after it, as the request carries them.
+        struct {
+            xcb_xkb_key_sym_map_t map;
+            std::array<std::uint32_t, 2> syms;
+        } key{};
+        key.map.kt_index[0] = blank ? 0 : kAlphabetic;
+        key.map.groupInfo = blank ? 0 : 1;
+        key.map.width = blank ? 1 : 2;
+        key.map.nSyms = blank ? 0 : 2;
+        key.syms = {lower, upper == XKB_KEY_NoSymbol ? lower : upper};
+        xcb_xkb_set_map_values_t values{};
+        values.syms = &key.map;
+        xcb_xkb_set_map_aux(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS,
+                            XCB_XKB_SET_MAP_FLAGS_RECOMPUTE_ACTIONS, min_keycode, max_keycode, 0, 0, s.code, 1,
+                            key.map.nSyms, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &values);
         s.lower = lower;
         s.upper = upper;
     }

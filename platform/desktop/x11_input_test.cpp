@@ -174,7 +174,7 @@ TEST_F(X11InputTest, SurrogatePairsTypeOneCharacter) {
 TEST_F(X11InputTest, TextArrivesAsItselfUnderEveryLayoutAndLock) {
     testsupport::TextReader reader(xvfb_.display(), testsupport::TextReader::Kind::xlib);
     ASSERT_TRUE(reader.ready());
-    const std::u16string text = u"Hello world az AZ 09 @#$ -_/ ;: 我们é Жж";
+    const std::u16string text = u"Hello world az AZ 09 @#$ -_/ ;: 我们é Жж ǎǍ ɛƐ";
     for (const Keyboard& keyboard : kKeyboards) {
         for (const bool caps : {false, true}) {
             ASSERT_TRUE(set_keyboard(xvfb_.display(), keyboard, caps)) << describe(keyboard, caps);
@@ -206,7 +206,7 @@ TEST_F(X11InputTest, MixedTextArrivesExactlyInAClientThatReadsLate) {
 TEST_F(X11InputTest, AGtkEntryGetsTheTextUnderAnotherAlphabet) {
     testsupport::TextReader reader(xvfb_.display(), testsupport::TextReader::Kind::gtk_entry);
     ASSERT_TRUE(reader.ready());
-    const std::u16string text = u"Hello world az AZ 09 @#$ -_/ ;: 我们é Жж";
+    const std::u16string text = u"Hello world az AZ 09 @#$ -_/ ;: 我们é Жж ǎǍ ɛƐ";
     for (const Keyboard& keyboard : {kKeyboards[2], kKeyboards[6]}) {
         ASSERT_TRUE(set_keyboard(xvfb_.display(), keyboard, true)) << describe(keyboard, true);
         reader.forget();
