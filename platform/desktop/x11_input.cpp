@@ -100,13 +100,19 @@ struct X11Input::State {
         std::unordered_map<char32_t, Stroke> by_character;
     } table;
 
-    // A key code with no symbols of its own, lent to characters the keyboard lacks: a lower and an
-    // upper case keysym (lower alone for a character without case), NoSymbol while free.
+    // A key code with no symbols of its own, lent to characters the keyboard lacks: a letter in its
+    // lower and upper case, or two characters without case, one typed with Shift; NoSymbol where
+    // free. Each level keeps its character until a late client has read it.
     struct Spare {
         xcb_keycode_t code = 0;
-        xkb_keysym_t lower = XKB_KEY_NoSymbol;
-        xkb_keysym_t upper = XKB_KEY_NoSymbol;
-        TypingClock::time_point used{};
+        bool cased = false;
+        std::array<xkb_keysym_t, 2> syms{XKB_KEY_NoSymbol, XKB_KEY_NoSymbol};
+        std::array<TypingClock::time_point, 2> used{};
+        bool blank() const { return syms[0] == XKB_KEY_NoSymbol && syms[1] == XKB_KEY_NoSymbol; }
+        // When the level may be given another character; a letter's levels go together.
+        TypingClock::time_point free_at(int level) const {
+            return cased ? std::max(used[0], used[1]) + kSpareHeld : used[level] + kSpareHeld;
+        }
     };
     std::vector<Spare> spares;
     TypingClock::time_point last_typed{};
@@ -161,12 +167,19 @@ struct X11Input::State {
         for (int code = min_keycode; code <= max_keycode; ++code) {
             const auto c = static_cast<xcb_keycode_t>(code);
             const auto ours = std::find_if(spares.begin(), spares.end(), [&](const Spare& s) { return s.code == c; });
-            const xkb_keysym_t* syms = nullptr;
-            const bool holds_ours = ours != spares.end() && ours->lower != XKB_KEY_NoSymbol &&
-                                    xkb_keymap_key_get_syms_by_level(keymap, c, 0, 0, &syms) == 1 &&
-                                    syms[0] == ours->lower;
-            if (holds_ours) kept.push_back(*ours);
-            else if (is_blank(keymap, c)) kept.push_back({c, XKB_KEY_NoSymbol, XKB_KEY_NoSymbol, ours != spares.end() ? ours->used : TypingClock::time_point{}});
+            const auto level = [&](xkb_level_index_t l) {
+                const xkb_keysym_t* syms = nullptr;
+                return xkb_keymap_key_get_syms_by_level(keymap, c, 0, l, &syms) == 1 ? syms[0] : XKB_KEY_NoSymbol;
+            };
+            const bool holds_ours =
+                ours != spares.end() && !ours->blank() && level(0) == ours->syms[0] && level(1) == ours->syms[1];
+            if (holds_ours) {
+                kept.push_back(*ours);
+            } else if (is_blank(keymap, c)) {
+                Spare blank{c};
+                if (ours != spares.end()) blank.used = ours->used;
+                kept.push_back(blank);
+            }
         }
         spares = std::move(kept);
         return true;
@@ -246,59 +259,77 @@ struct X11Input::State {
         return std::nullopt;
     }
 
-    // A spare key typing the keysym: one that holds it already, else a free one or the one used
-    // longest ago, once a late client has read its last character.
-    Spare* spare_for(xkb_keysym_t lower, xkb_keysym_t upper) {
-        for (Spare& s : spares)
-            if (s.lower == lower && s.upper == upper) return &s;
-        if (spares.empty()) return nullptr;
-        Spare* oldest = &*std::min_element(spares.begin(), spares.end(), [](const Spare& a, const Spare& b) {
-            return (a.lower == XKB_KEY_NoSymbol) != (b.lower == XKB_KEY_NoSymbol) ? a.lower == XKB_KEY_NoSymbol
-                                                                                  : a.used < b.used;
-        });
-        if (oldest->lower != XKB_KEY_NoSymbol) std::this_thread::sleep_until(oldest->used + kSpareHeld);
-        map_spare(*oldest, lower, upper);
-        return oldest;
+    // A spare key and level typing the keysym: one that holds it already, else the level free
+    // soonest, once a late client has read its last character (a letter takes both levels).
+    std::optional<std::pair<Spare*, int>> spare_for(xkb_keysym_t keysym, bool cased, xkb_keysym_t lower,
+                                                    xkb_keysym_t upper) {
+        for (Spare& s : spares) {
+            for (int l = 0; l < 2; ++l)
+                if (s.cased == cased && s.syms[l] == keysym) return std::pair{&s, l};
+        }
+        Spare* best = nullptr;
+        int best_level = 0;
+        TypingClock::time_point best_at = TypingClock::time_point::max();
+        for (Spare& s : spares) {
+            for (int l = 0; l < (cased ? 1 : 2); ++l) {
+                // A letter's key turned to two characters frees both its levels.
+                TypingClock::time_point at = s.free_at(l);
+                if (cased || s.cased) at = std::max(s.free_at(0), s.free_at(1));
+                if (at < best_at) best = &s, best_level = l, best_at = at;
+            }
+        }
+        if (best == nullptr) return std::nullopt;
+        std::this_thread::sleep_until(best_at);
+        if (cased) {
+            map_spare(*best, true, {lower, upper});
+            return std::pair{best, keysym == upper ? 1 : 0};
+        }
+        std::array<xkb_keysym_t, 2> syms = best->cased ? std::array<xkb_keysym_t, 2>{} : best->syms;
+        syms[best_level] = keysym;
+        map_spare(*best, false, syms);
+        return std::pair{best, best_level};
     }
 
-    // Gives the key the two keysyms as an alphabetic key (XKB's required type 2), which Caps Lock
-    // turns to its second level: a client then changes the case of neither, even of a character
-    // the server does not know the case of. NoSymbol leaves the key with no symbols.
-    void map_spare(Spare& s, xkb_keysym_t lower, xkb_keysym_t upper) const {
+    // Gives the key a letter as an alphabetic key (XKB's required type 2), whose second level Caps
+    // Lock chooses as Shift does, so that no client changes the case on its own, even of a letter
+    // the server does not know the case of; or two characters without case on two levels (type 1);
+    // or, both NoSymbol, no symbols.
+    void map_spare(Spare& s, bool cased, std::array<xkb_keysym_t, 2> syms) const {
+        constexpr std::uint8_t kTwoLevel = 1;
         constexpr std::uint8_t kAlphabetic = 2;
-        const bool blank = lower == XKB_KEY_NoSymbol;
+        const bool blank = syms[0] == XKB_KEY_NoSymbol && syms[1] == XKB_KEY_NoSymbol;
         // The key's symbol map with its keysyms after it, as the request carries them.
         struct {
             xcb_xkb_key_sym_map_t map;
             std::array<std::uint32_t, 2> syms;
         } key{};
-        key.map.kt_index[0] = blank ? 0 : kAlphabetic;
+        key.map.kt_index[0] = blank ? 0 : cased ? kAlphabetic : kTwoLevel;
         key.map.groupInfo = blank ? 0 : 1;
         key.map.width = blank ? 1 : 2;
         key.map.nSyms = blank ? 0 : 2;
-        key.syms = {lower, upper == XKB_KEY_NoSymbol ? lower : upper};
+        key.syms = {syms[0], syms[1]};
         xcb_xkb_set_map_values_t values{};
         values.syms = &key.map;
         xcb_xkb_set_map_aux(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS,
                             XCB_XKB_SET_MAP_FLAGS_RECOMPUTE_ACTIONS, min_keycode, max_keycode, 0, 0, s.code, 1,
                             key.map.nSyms, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &values);
-        s.lower = lower;
-        s.upper = upper;
+        s.cased = cased && !blank;
+        s.syms = syms;
     }
 
     // The spare keys unused for a while go back to having no symbols.
     void put_back_spares(TypingClock::time_point now) {
         bool changed = false;
         for (Spare& s : spares) {
-            if (s.lower == XKB_KEY_NoSymbol || s.used + kSpareHeld > now) continue;
-            map_spare(s, XKB_KEY_NoSymbol, XKB_KEY_NoSymbol);
+            if (s.blank() || std::max(s.free_at(0), s.free_at(1)) > now) continue;
+            map_spare(s, false, {XKB_KEY_NoSymbol, XKB_KEY_NoSymbol});
             changed = true;
         }
         if (changed) sync();
     }
     std::optional<TypingClock::time_point> spares_due() const {
         for (const Spare& s : spares)
-            if (s.lower != XKB_KEY_NoSymbol) return last_typed + kSpareHeld;
+            if (!s.blank()) return last_typed + kSpareHeld;
         return std::nullopt;
     }
 
@@ -326,22 +357,25 @@ struct X11Input::State {
             codes.push_back(key->code);
             return press_all(codes);
         }
-        // Not on the keyboard: a spare key types it, in lower and upper case where it has case, so
-        // that Shift and Caps Lock choose between them as on any letter key.
+        // Not on the keyboard: a spare key types it, a letter in lower and upper case, so that Shift
+        // and Caps Lock choose between them as on any letter key.
         const xkb_keysym_t lower = xkb_keysym_to_lower(keysym);
         const xkb_keysym_t upper = xkb_keysym_to_upper(keysym);
         const bool cased = lower != upper && xkb_keysym_to_upper(lower) == upper && xkb_keysym_to_lower(upper) == lower;
-        Spare* spare = cased ? spare_for(lower, upper) : spare_for(keysym, XKB_KEY_NoSymbol);
-        if (spare == nullptr) return false;
-        spare->used = last_typed = TypingClock::now();
-        std::vector<xcb_keycode_t> codes;
+        const auto spare = spare_for(keysym, cased, lower, upper);
+        if (!spare) return false;
+        auto [key, level] = *spare;
+        last_typed = TypingClock::now();
+        if (cased) key->used = {last_typed, last_typed};
+        else key->used[level] = last_typed;
         const bool caps = (now->locked & XCB_MOD_MASK_LOCK) != 0;
-        const xcb_keycode_t shift = code_of(XKB_KEY_Shift_L, now->group);
-        if (cased && (keysym == upper) != caps) {
+        std::vector<xcb_keycode_t> codes;
+        if (cased ? (level == 1) != caps : level == 1) {
+            const xcb_keycode_t shift = code_of(XKB_KEY_Shift_L, now->group);
             if (shift == 0) return false;
             codes.push_back(shift);
         }
-        codes.push_back(spare->code);
+        codes.push_back(key->code);
         return press_all(codes);
     }
 };

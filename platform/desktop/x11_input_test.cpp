@@ -155,17 +155,22 @@ TEST_F(X11InputTest, CombosPressModifiersFirstAndReleaseThemLast) {
     }
 }
 
+// A surrogate pair is one character to the program typed into; half a pair types nothing (the
+// full stop after each case shows what came before it).
 TEST_F(X11InputTest, SurrogatePairsTypeOneCharacter) {
+    testsupport::TextReader reader(xvfb_.display(), testsupport::TextReader::Kind::xlib);
+    ASSERT_TRUE(reader.ready());
     struct Case {
         std::u16string units;
-        std::size_t keys;  // key strokes typed
+        std::string read;
     };
     const Case cases[] = {
-        {u"a", 1}, {u"中", 1}, {u"\U0001F600", 1}, {u"\xDE00", 0}, {u"\xD83D" u"a", 1},
+        {u"a", "a."}, {u"中", "中."}, {u"\U0001F600", "\U0001F600."}, {u"\xDE00", "."}, {u"\xD83D" u"a", "a."},
     };
     for (const Case& c : cases) {
-        for (const char16_t unit : c.units) input_->send_unicode_key(unit);
-        EXPECT_EQ(receiver_->keys().size(), c.keys) << c.units.size();
+        reader.forget();
+        for (const char16_t unit : c.units + u".") input_->send_unicode_key(unit);
+        EXPECT_EQ(reader.wait_for(c.read), c.read) << c.units.size();
     }
 }
 
