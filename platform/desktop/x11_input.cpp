@@ -185,26 +185,31 @@ struct X11Input::State {
         return true;
     }
 
-    // The key giving `keysym` at its first level in the group, or in any group when none does.
+    // The key giving `keysym` in the group, at its first level before any other, or in any group
+    // when none does.
     xcb_keycode_t code_of(xkb_keysym_t keysym, xkb_layout_index_t group) const {
         if (keymap == nullptr) return 0;
-        const auto search = [&](bool any_group) -> xcb_keycode_t {
+        const auto search = [&](bool any_group, bool any_level) -> xcb_keycode_t {
             for (int code = min_keycode; code <= max_keycode; ++code) {
                 const auto c = static_cast<xkb_keycode_t>(code);
                 if (is_spare(static_cast<xcb_keycode_t>(code))) continue;
                 const xkb_layout_index_t groups = xkb_keymap_num_layouts_for_key(keymap, c);
                 for (xkb_layout_index_t g = 0; g < groups; ++g) {
                     if (!any_group && g != group % groups) continue;
-                    const xkb_keysym_t* syms = nullptr;
-                    const int n = xkb_keymap_key_get_syms_by_level(keymap, c, g, 0, &syms);
-                    if (std::find(syms, syms + std::max(n, 0), keysym) != syms + std::max(n, 0))
-                        return static_cast<xcb_keycode_t>(code);
+                    const xkb_level_index_t levels = any_level ? xkb_keymap_num_levels_for_key(keymap, c, g) : 1;
+                    for (xkb_level_index_t l = 0; l < levels; ++l) {
+                        const xkb_keysym_t* syms = nullptr;
+                        const int n = std::max(xkb_keymap_key_get_syms_by_level(keymap, c, g, l, &syms), 0);
+                        if (std::find(syms, syms + n, keysym) != syms + n) return static_cast<xcb_keycode_t>(code);
+                    }
                 }
             }
             return 0;
         };
-        const xcb_keycode_t in_group = search(false);
-        return in_group != 0 ? in_group : search(true);
+        for (const bool any_group : {false, true})
+            for (const bool any_level : {false, true})
+                if (const xcb_keycode_t code = search(any_group, any_level); code != 0) return code;
+        return 0;
     }
 
     struct Now {
