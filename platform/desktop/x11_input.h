@@ -25,13 +25,16 @@ public:
     ~X11Input() override;
 
     bool post_char_to_foreground(char16_t unit) override;
+    // Types the unit as the character it is; of the controls only Backspace is pressed as its key,
+    // so that a tab or a line break neither moves the focus nor sends.
     bool send_unicode_key(char16_t unit) override;
     std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption,
                                           std::stop_token stop, MessageBoxIcon icon) override;
 
     // Presses a key with its modifiers and releases them, as "ctrl+shift+alt+r" or "caps_lock"
     // names it (modifiers ctrl, shift, alt, super; the key by its X keysym name, any case). A key
-    // found in no other group than the active one is the key that gives it in another group.
+    // the active group lacks is the one giving it in another group, as Ctrl+V under a layout of
+    // another alphabet is the key where V stands in the Latin one.
     // False for a name it does not know or a key the keyboard cannot type.
     bool send_key_combo(std::string_view combo) override;
     // The same, released only after `hold` (typing waits meanwhile).
