@@ -2,7 +2,7 @@
 // arrives as itself. On a private Xvfb it types a text of some 300 characters (Chinese, kana,
 // Latin letters, digits, punctuation, a character outside the BMP) into an Xlib client (or a GTK 3
 // entry) that looks its keys up as such programs do, optionally half a second late, round after
-// round, and prints the characters per second each round was typed at, and how many rounds the
+// round (a fresh client each round, as a long line slows a GTK entry down), and prints the characters per second each round was typed at, and how many rounds the
 // client read exactly. Then it times a 100-character Chinese dictation.
 //
 //   corvane-typing-rate [--rounds N] [--late MS] [--gtk]
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,18 +72,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto input = platform::desktop::X11Input::open(xvfb.display());
-    testsupport::TextReader reader(xvfb.display(), kind, std::chrono::milliseconds(late));
-    if (input == nullptr || !reader.ready()) {
-        std::fprintf(stderr, "corvane-typing-rate: no typing or no reader on %s\n", xvfb.display().c_str());
+    if (input == nullptr) {
+        std::fprintf(stderr, "corvane-typing-rate: no typing on %s\n", xvfb.display().c_str());
         return 1;
     }
+    std::optional<testsupport::TextReader> reader;
     const auto type = [&](const std::u16string& text) {
-        reader.forget();
+        reader.reset();
+        reader.emplace(xvfb.display(), kind, std::chrono::milliseconds(late));
+        if (!reader->ready()) {
+            std::fprintf(stderr, "corvane-typing-rate: no reader on %s\n", xvfb.display().c_str());
+            std::exit(1);
+        }
         const auto start = std::chrono::steady_clock::now();
         for (const char16_t unit : text) input->send_unicode_key(unit);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         const std::string expected = platform::utf16_to_utf8(text);
-        const bool exact = reader.wait_for(expected) == expected;
+        const bool exact = reader->wait_for(expected) == expected;
         return std::pair<double, bool>{took.count(), exact};
     };
     const std::u16string text = mixed_text(300);

@@ -82,6 +82,26 @@ std::pair<int, int> locks(const std::string& display) {
     return state ? std::pair<int, int>{state->lockedGroup, state->lockedMods} : std::pair<int, int>{-1, -1};
 }
 
+// How many key codes have no symbols.
+std::size_t blank_codes(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const platform::XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+        connection,
+        xcb_get_keyboard_mapping(connection, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+        nullptr));
+    std::size_t blank = 0;
+    if (map) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+        const int per = map->keysyms_per_keycode;
+        const int n = xcb_get_keyboard_mapping_keysyms_length(map.get());
+        for (int i = 0; i + per <= n; i += per)
+            blank += std::all_of(syms + i, syms + i + per, [](xcb_keysym_t k) { return k == 0; }) ? 1 : 0;
+    }
+    xcb_disconnect(connection);
+    return blank;
+}
+
 std::string describe(const Keyboard& keyboard, bool caps_lock) {
     std::string d;
     for (const std::string& a : keyboard.setxkbmap) d += a + " ";
@@ -194,8 +214,10 @@ TEST_F(X11InputTest, TextArrivesAsItselfUnderEveryLayoutAndLock) {
 }
 
 // Some 300 characters of every kind reach a client that looks its keys up half a second late, an
-// Xlib one and a GTK entry, exactly as they were dictated.
+// Xlib one and a GTK entry, exactly as they were dictated. The key codes lent to characters the
+// keyboard lacks have no symbols again once typing has stopped, and once the typing is gone.
 TEST_F(X11InputTest, MixedTextArrivesExactlyInAClientThatReadsLate) {
+    const std::size_t blank = blank_codes(xvfb_.display());
     const std::u16string text = mixed_text();
     for (const auto kind : {testsupport::TextReader::Kind::xlib, testsupport::TextReader::Kind::gtk_entry}) {
         testsupport::TextReader reader(xvfb_.display(), kind, std::chrono::milliseconds(500));
@@ -204,6 +226,10 @@ TEST_F(X11InputTest, MixedTextArrivesExactlyInAClientThatReadsLate) {
         EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(text)), platform::utf16_to_utf8(text))
             << static_cast<int>(kind);
     }
+    EXPECT_TRUE(testsupport::poll_until([&] { return blank_codes(xvfb_.display()) == blank; }));
+    for (const char16_t unit : std::u16string_view(u"我们")) input_->send_unicode_key(unit);
+    input_.reset();
+    EXPECT_EQ(blank_codes(xvfb_.display()), blank);
 }
 
 // A GTK entry reads the same text as the Xlib client under a layout of another alphabet, with Caps
