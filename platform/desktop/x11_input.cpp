@@ -272,19 +272,23 @@ struct X11Input::State {
             for (int l = 0; l < 2; ++l)
                 if (s.cased == cased && s.syms[l] == keysym) return std::pair{&s, l};
         }
+        // Among the levels free soonest, one of the key pressed longest ago, so that a key just typed
+        // is not changed at once for its other level.
         Spare* best = nullptr;
         int best_level = 0;
-        TypingClock::time_point best_at = TypingClock::time_point::max();
+        const TypingClock::time_point now = TypingClock::now();
+        std::pair<TypingClock::time_point, TypingClock::time_point> best_rank{TypingClock::time_point::max(), {}};
         for (Spare& s : spares) {
             for (int l = 0; l < (cased ? 1 : 2); ++l) {
                 // A letter's key turned to two characters frees both its levels.
                 TypingClock::time_point at = s.free_at(l);
                 if (cased || s.cased) at = std::max(s.free_at(0), s.free_at(1));
-                if (at < best_at) best = &s, best_level = l, best_at = at;
+                const std::pair rank{std::max(at, now), std::max(s.used[0], s.used[1])};
+                if (rank < best_rank) best = &s, best_level = l, best_rank = rank;
             }
         }
         if (best == nullptr) return std::nullopt;
-        std::this_thread::sleep_until(best_at);
+        std::this_thread::sleep_until(best_rank.first);
         if (cased) {
             map_spare(*best, true, {lower, upper});
             return std::pair{best, keysym == upper ? 1 : 0};

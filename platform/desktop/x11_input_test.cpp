@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-// The XKB header names a member `explicit`, which C++ keeps for itself.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
 
 #include <algorithm>
 #include <chrono>
@@ -61,25 +57,8 @@ struct Keyboard {
 bool set_keyboard(const std::string& display, const Keyboard& keyboard, bool caps_lock) {
     std::vector<std::string> args{"-display", display};
     args.insert(args.end(), keyboard.setxkbmap.begin(), keyboard.setxkbmap.end());
-    if (testsupport::run_program("/usr/bin/setxkbmap", args).status != 0) return false;
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    std::free(xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
-    xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK,
-                             caps_lock ? XCB_MOD_MASK_LOCK : 0, 1, keyboard.group, 0, 0, 0);
-    const platform::XcbReply<xcb_xkb_get_state_reply_t> state(
-        xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
-    xcb_disconnect(connection);
-    return state && state->lockedGroup == keyboard.group && ((state->lockedMods & XCB_MOD_MASK_LOCK) != 0) == caps_lock;
-}
-
-// The locked group and modifiers now.
-std::pair<int, int> locks(const std::string& display) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    std::free(xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
-    const platform::XcbReply<xcb_xkb_get_state_reply_t> state(
-        xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
-    xcb_disconnect(connection);
-    return state ? std::pair<int, int>{state->lockedGroup, state->lockedMods} : std::pair<int, int>{-1, -1};
+    return testsupport::run_program("/usr/bin/setxkbmap", args).status == 0 &&
+           testsupport::lock_keyboard(display, keyboard.group, caps_lock);
 }
 
 // How many key codes have no symbols.
@@ -203,12 +182,12 @@ TEST_F(X11InputTest, TextArrivesAsItselfUnderEveryLayoutAndLock) {
     for (const Keyboard& keyboard : kKeyboards) {
         for (const bool caps : {false, true}) {
             ASSERT_TRUE(set_keyboard(xvfb_.display(), keyboard, caps)) << describe(keyboard, caps);
-            const std::pair<int, int> before = locks(xvfb_.display());
+            const std::pair<int, int> before = testsupport::keyboard_locks(xvfb_.display());
             reader.forget();
             for (const char16_t unit : text) EXPECT_TRUE(input_->send_unicode_key(unit)) << describe(keyboard, caps);
             EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(text)), platform::utf16_to_utf8(text))
                 << describe(keyboard, caps);
-            EXPECT_EQ(locks(xvfb_.display()), before) << describe(keyboard, caps);
+            EXPECT_EQ(testsupport::keyboard_locks(xvfb_.display()), before) << describe(keyboard, caps);
         }
     }
 }

@@ -1,17 +1,26 @@
 #pragma once
 // Other programs on a private X display reading what is typed into them, as a user's programs
 // read it: an Xlib client looking each key up in its event's state, or a GTK 3 entry; either as
-// slow to handle its events as a test asks. Header-only, so that only the binaries that need X
-// carry it.
+// slow to handle its events as a test asks. Also the keyboard's locks as a user leaves them (the
+// active group, Caps Lock). Header-only, so that only the binaries that need X carry it.
 
 #include <signal.h>
+#include <xcb/xcb.h>
+// The XKB header names a member `explicit`, which C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/xcb_reply.h"
 #include "tests/support/test_support.h"
 
 namespace testsupport {
@@ -70,5 +79,28 @@ private:
     bool ready_ = false;
     std::size_t forgotten_ = 0;
 };
+
+// The display's locked group and modifiers (XCB_MOD_MASK_*); {-1, -1} when it cannot tell.
+inline std::pair<int, int> keyboard_locks(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
+    const platform::XcbReply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    xcb_disconnect(connection);
+    return state ? std::pair<int, int>{state->lockedGroup, state->lockedMods} : std::pair<int, int>{-1, -1};
+}
+
+// Makes `group` the active one and turns Caps Lock on or off, as a user leaves them; whether the
+// display has them so now.
+inline bool lock_keyboard(const std::string& display, std::uint8_t group, bool caps_lock) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
+    xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, caps_lock ? XCB_MOD_MASK_LOCK : 0,
+                             1, group, 0, 0, 0);
+    const platform::XcbReply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    xcb_disconnect(connection);
+    return state && state->lockedGroup == group && ((state->lockedMods & XCB_MOD_MASK_LOCK) != 0) == caps_lock;
+}
 
 }  // namespace testsupport

@@ -74,6 +74,15 @@ int main(int argc, char** argv) {
             XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
         } else if (event.type == FocusIn) {
             XSetICFocus(ic);
+            // Xlib reads the keyboard on its first lookup; a toolkit has read it by the time it
+            // shows a window, so this client does so too.
+            XKeyEvent probe{};
+            probe.type = KeyPress;
+            probe.display = display;
+            probe.window = window;
+            probe.keycode = XKeysymToKeycode(display, XK_space);
+            char ignored[8];
+            XLookupString(&probe, ignored, sizeof ignored, nullptr, nullptr);
             append(out + ".ready", "", 0);
         } else if (event.type == KeyPress && !XFilterEvent(&event, None)) {
             char text[64];
