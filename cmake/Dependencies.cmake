@@ -21,8 +21,10 @@ pkg_check_modules(WEBPMUX REQUIRED IMPORTED_TARGET libwebpmux)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_package(GIF 5 REQUIRED)
 # The X11 desktop: windows, shapes, monitors, typing and key names, keys and clicks seen anywhere, keys
-# by their place on the keyboard (XKB's key names); the error box draws with cairo.
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shape xcb-shm xcb-xtest xcb-xinput xcb-xkb xkbcommon)
+# by their place on the keyboard (XKB's key names), the whole keyboard as the server has it for
+# typing (xkbcommon-x11); the error box draws with cairo.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-shape xcb-shm xcb-xtest xcb-xinput xcb-xkb xkbcommon
+                  xkbcommon-x11)
 pkg_check_modules(CAIRO_XCB REQUIRED IMPORTED_TARGET cairo-xcb)
 # The clipboard: its own X11 connection, told of new owners through XFixes.
 pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb xcb-xfixes)

@@ -61,6 +61,7 @@
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_readers.h"
 #include "tests/support/x11_compositor.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_other_program.h"
@@ -2206,6 +2207,38 @@ TEST_F(DictationOnX, TheOverlaysButtonsShowTheHandCursor) {
     EXPECT_TRUE(pointer_shows(screen, (r.left + r.right) / 2, middle, *arrow)) << "between the buttons";
     EXPECT_TRUE(pointer_shows(screen, r.right - inset, middle, *hand)) << "over the check mark";
     release_replies();
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// With commit_mode "sendinput" a dictation of Chinese, Latin letters, digits and punctuation is
+// typed into the focused program, which reads it as itself whether Caps Lock is on or off; the
+// lock stays as it was.
+class DictationByTypingOnX : public DictationOnX {
+protected:
+    DictationByTypingOnX() { commit_mode = "sendinput"; }
+};
+
+TEST_F(DictationByTypingOnX, TheFocusedProgramReadsTheTextWithCapsLockOnOrOff) {
+    const std::string text = "我们今天晚上去北京吃饭吧，Hello World 2026。";
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":")" + text + R"("})"};
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    testsupport::TextReader reader(xvfb.display(), testsupport::TextReader::Kind::xlib);
+    ASSERT_TRUE(reader.ready());
+    for (const bool caps : {false, true}) {
+        ASSERT_TRUE(testsupport::lock_keyboard(xvfb.display(), 0, caps)) << caps;
+        reader.forget();
+        dictate();
+        EXPECT_EQ(reader.wait_for(text), text) << caps << log_of(data);
+        EXPECT_EQ(testsupport::keyboard_locks(xvfb.display()).second & XCB_MOD_MASK_LOCK,
+                  caps ? XCB_MOD_MASK_LOCK : 0);
+    }
     go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();

@@ -1,13 +1,18 @@
 #pragma once
-// Typing and message boxes on an X server: XTest key presses on a connection of their own
-// (a character the keyboard lacks borrows a spare key code for the moment), surrogate pairs
-// joined into one character, and a small box drawn with pango and cairo.
+// Typing and message boxes on an X server: XTest key presses on a connection of their own, each
+// character on the key and with the modifiers that type it in the active group whatever the locked
+// modifiers (a character the keyboard lacks borrows a spare key code, which keeps it long enough for
+// a client that reads its events late), surrogate pairs joined into one character, and a small box
+// drawn with pango and cairo.
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/desktop/desktop.h"
@@ -22,12 +27,16 @@ public:
     ~X11Input() override;
 
     bool post_char_to_foreground(char16_t unit) override;
+    // Types the unit as the character it is; of the controls only Backspace is pressed as its key,
+    // so that a tab or a line break neither moves the focus nor sends.
     bool send_unicode_key(char16_t unit) override;
     std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption,
                                           std::stop_token stop, MessageBoxIcon icon) override;
 
     // Presses a key with its modifiers and releases them, as "ctrl+shift+alt+r" or "caps_lock"
-    // names it (modifiers ctrl, shift, alt, super; the key by its X keysym name, any case).
+    // names it (modifiers ctrl, shift, alt, super; the key by its X keysym name, any case). A key
+    // the active group lacks is the one giving it in another group, as Ctrl+V under a layout of
+    // another alphabet is the key where V stands in the Latin one.
     // False for a name it does not know or a key the keyboard cannot type.
     bool send_key_combo(std::string_view combo) override;
     // The same, released only after `hold` (typing waits meanwhile).
@@ -45,10 +54,14 @@ private:
     explicit X11Input(std::unique_ptr<State> state);
     bool type_code_point(char32_t code_point);
     bool fake_key(std::uint32_t keysym, bool down);
+    // Gives the spare key codes back their lack of symbols once typing has stopped for a while.
+    void keep_spares(std::stop_token stop);
 
     std::mutex mutex_;
     std::unique_ptr<State> state_;
     char16_t pending_high_ = 0;  // the first half of a surrogate pair
+    std::condition_variable_any spares_used_;
+    std::jthread spare_keeper_;  // last, so that it stops first
 };
 
 // How a box lays out its text on a monitor whose work area is `area`: at least 360 × 150, taller

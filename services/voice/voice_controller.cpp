@@ -467,8 +467,16 @@ std::size_t VoiceController::send_commit_chunks(std::u16string_view text) {
     return sent;
 }
 
-void VoiceController::type_text(std::u16string_view text) {
-    if (text.empty() || !services_.type) return;
+void VoiceController::type_text(std::u16string_view text, bool paste_failed) {
+    if (text.empty()) return;
+    // Typed, a tab would move the focus and a line break send the form; a paste puts them in the
+    // field as text.
+    const bool breaks = text.find_first_of(u"\t\r\n") != std::u16string_view::npos;
+    if (breaks && !paste_failed && services_.paste && services_.paste(text)) {
+        report_delivery("ctrl_v", text);
+        return;
+    }
+    if (!services_.type) return;
     if (services_.type(text)) {
         report_delivery("sendinput", text);
         return;
@@ -520,7 +528,7 @@ void VoiceController::deliver_text(const std::string& text, const config::VoiceI
         if (services_.paste && services_.paste(w)) {
             report_delivery("ctrl_v", all);
         } else {
-            type_text(w);
+            type_text(w, true);
         }
         return;
     }

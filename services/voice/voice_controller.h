@@ -204,7 +204,9 @@ private:
     void cancel_in_background(std::shared_ptr<StreamingRecognition> session);
     // Cancels the streaming sessions whose last answer an abandoned pipeline still waits for.
     void cancel_abandoned_sessions();
-    void type_text(std::u16string_view text);
+    // Types the text; one holding a tab or a line break is pasted instead, unless a paste of it
+    // has just failed.
+    void type_text(std::u16string_view text, bool paste_failed = false);
     void report_delivery(std::string_view way, std::u16string_view text);
     bool current(std::uint64_t generation) const { return generation_.load() == generation; }
     void add_task(std::future<void> task);

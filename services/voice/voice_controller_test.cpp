@@ -829,6 +829,46 @@ TEST_F(VoiceControllerTest, ATypingThatFailsIsLoggedWithItsLengthOnly) {
     }
 }
 
+// A text holding a tab or a line break is pasted whatever the commit mode that would type it, so
+// that the field takes them as text and no key moves the focus or sends; typed only when the
+// clipboard is busy, and a text without them is typed as before.
+TEST_F(VoiceControllerTest, TabsAndLineBreaksArePastedRatherThanTyped) {
+    struct Row {
+        std::string mode;
+        bool client;
+        bool clipboard_free;
+        std::string text;
+        std::string ways;
+    };
+    const Row rows[] = {
+        {"sendinput", true, true, "one\ttwo\nthree", "ctrl_v 13;"},
+        {"sendinput", true, true, "one\r\ntwo", "ctrl_v 8;"},
+        {"tsf", false, true, "one\ntwo", "ctrl_v 7;"},
+        {"sendinput", true, false, "one\ntwo", "sendinput 7;"},
+        {"ctrl_v", true, false, "one\ntwo", "sendinput 7;"},
+        {"sendinput", true, true, "one two", "sendinput 7;"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode + " " + row.text);
+        typed.clear();
+        pasted.clear();
+        client = row.client;
+        clipboard_free = row.clipboard_free;
+        config::VoiceInputConfig c = settings;
+        c.commit_mode = row.mode;
+        VoiceServices s = services();
+        s.has_desktop = [] { return true; };
+        std::string ways;
+        s.delivered = [&ways](std::string_view way, std::u16string_view part) {
+            ways += std::string(way) + " " + std::to_string(part.size()) + ";";
+        };
+        VoiceController controller(std::move(s));
+        controller.deliver_text(row.text, c, false);
+        EXPECT_EQ(ways, row.ways);
+        EXPECT_EQ(platform::utf16_to_utf8(pasted + typed), row.text);
+    }
+}
+
 // A stream the sound server ends mid-recording only stops the frames: the recording goes on with
 // its bars flat and no message, and when the user ends it what was heard before is recognised and
 // delivered, uploaded or streamed, and the programs it muted are unmuted; a block the source still

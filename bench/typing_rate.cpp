@@ -1,0 +1,113 @@
+// corvane-typing-rate: how fast dictated text is typed into another program, and whether it
+// arrives as itself. On a private Xvfb it types a text of some 300 characters (Chinese, kana,
+// Latin letters, digits, punctuation, a character outside the BMP) into an Xlib client (or a GTK 3
+// entry) that looks its keys up as such programs do, optionally half a second late, round after
+// round (a fresh client each round, as a long line slows a GTK entry down), and prints the characters per second each round was typed at, and how many rounds the
+// client read exactly. Then it times a 100-character Chinese dictation.
+//
+//   corvane-typing-rate [--rounds N] [--late MS] [--gtk]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/x11_input.h"
+#include "platform/utf16.h"
+#include "tests/support/text_readers.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+std::u16string mixed_text(std::size_t points) {
+    const std::u16string parts[] = {
+        u"我们今天晚上去北京吃饭吧，Hello World 2026。",
+        u"ひらがなとカタカナ、漢字もあります。",
+        u"The quick brown fox jumps over 13 lazy dogs! ",
+        u"(a+b)*c=d; e-mail: x@y.z #tag 50% ~ok? [x] {y} <z> |\\ `'\"^_",
+        u"café Ärger Straße Ёлка déjà vu ",
+        u"语音输入法把说的话变成文字，再送到别的程序里。\U0001F600",
+        u"明天上午九点在会议室开会，请准时参加。Zoom ID 845 1290 7733.",
+        u"東京の天気は晴れ、気温は二十度です。",
+    };
+    std::u16string text;
+    std::size_t count = 0;
+    for (std::size_t i = 0; count < points; ++i) {
+        for (const char16_t unit : parts[i % std::size(parts)]) {
+            if (count == points) break;
+            text += unit;
+            if (!platform::is_high_surrogate(unit)) ++count;
+        }
+    }
+    return text;
+}
+
+std::size_t points_of(const std::u16string& text) {
+    std::size_t n = 0;
+    for (const char16_t unit : text) n += platform::is_high_surrogate(unit) ? 0 : 1;
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 20;
+    int late = 0;
+    auto kind = testsupport::TextReader::Kind::xlib;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--late") == 0 && i + 1 < argc) late = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--gtk") == 0) kind = testsupport::TextReader::Kind::gtk_entry;
+        else {
+            std::fprintf(stderr, "usage: corvane-typing-rate [--rounds N] [--late MS] [--gtk]\n");
+            return 2;
+        }
+    }
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) {
+        std::fprintf(stderr, "corvane-typing-rate: Xvfb is not available\n");
+        return 1;
+    }
+    const auto input = platform::desktop::X11Input::open(xvfb.display());
+    if (input == nullptr) {
+        std::fprintf(stderr, "corvane-typing-rate: no typing on %s\n", xvfb.display().c_str());
+        return 1;
+    }
+    std::optional<testsupport::TextReader> reader;
+    const auto type = [&](const std::u16string& text) {
+        reader.reset();
+        reader.emplace(xvfb.display(), kind, std::chrono::milliseconds(late));
+        if (!reader->ready()) {
+            std::fprintf(stderr, "corvane-typing-rate: no reader on %s\n", xvfb.display().c_str());
+            std::exit(1);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (const char16_t unit : text) input->send_unicode_key(unit);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const std::string expected = platform::utf16_to_utf8(text);
+        const bool exact = reader->wait_for(expected) == expected;
+        return std::pair<double, bool>{took.count(), exact};
+    };
+    const std::u16string text = mixed_text(300);
+    int exact_rounds = 0;
+    double total = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const auto [seconds, exact] = type(text);
+        total += seconds;
+        exact_rounds += exact ? 1 : 0;
+        std::printf("round %2d: %3zu characters in %.2f s, %.1f characters/s, %s\n", r + 1, points_of(text), seconds,
+                    static_cast<double>(points_of(text)) / seconds, exact ? "exact" : "WRONG");
+    }
+    std::printf("mixed text: %.1f characters/s over %d rounds, %d of %d exact\n",
+                static_cast<double>(points_of(text)) * rounds / total, rounds, exact_rounds, rounds);
+    std::u16string chinese;
+    for (const char16_t unit : mixed_text(2000))
+        if (unit >= 0x4E00 && unit <= 0x9FFF && chinese.size() < 100) chinese += unit;
+    const auto [seconds, exact] = type(chinese);
+    std::printf("100-character Chinese dictation: %.2f s, %.1f characters/s, %s\n", seconds,
+                static_cast<double>(chinese.size()) / seconds, exact ? "exact" : "WRONG");
+    return exact_rounds == rounds && exact ? 0 : 1;
+}

@@ -1,0 +1,106 @@
+#pragma once
+// Other programs on a private X display reading what is typed into them, as a user's programs
+// read it: an Xlib client looking each key up in its event's state, or a GTK 3 entry; either as
+// slow to handle its events as a test asks. Also the keyboard's locks as a user leaves them (the
+// active group, Caps Lock). Header-only, so that only the binaries that need X carry it.
+
+#include <signal.h>
+#include <xcb/xcb.h>
+// The XKB header names a member `explicit`, which C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/xcb_reply.h"
+#include "tests/support/test_support.h"
+
+namespace testsupport {
+
+class TextReader {
+public:
+    enum class Kind { xlib, gtk_entry };
+
+    // Not ready() when the program is missing or its window had no focus within 30 s.
+    TextReader(const std::string& display, Kind kind, std::chrono::milliseconds late = {}) {
+        out_ = dir_.path() / "typed";
+        const std::filesystem::path tests = build_dir() / "tests";
+        std::vector<std::string> args{"-c", "d=$1; shift; DISPLAY=$d exec \"$@\" >/dev/null 2>&1", "sh", display};
+        if (kind == Kind::gtk_entry) {
+            args.push_back("/usr/bin/python3");
+            args.push_back((tests / "corvane-gtk-entry-reader.py").string());
+        } else {
+            args.push_back((tests / "corvane-key-reader").string());
+        }
+        args.push_back(out_.string());
+        args.push_back(std::to_string(late.count()));
+        const platform::SpawnResult spawned = platform::spawn_process("/bin/sh", args);
+        if (!spawned.started) return;
+        pid_ = spawned.pid;
+        std::error_code error;
+        ready_ = poll_until([&] { return std::filesystem::exists(out_.string() + ".ready", error); });
+    }
+    ~TextReader() {
+        if (pid_ > 0) stop_child(pid_, SIGTERM);
+    }
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    bool ready() const { return ready_; }
+
+    // What it read since the last forget().
+    std::string text() const { return read_if_there(out_).substr(std::min(forgotten_, read_if_there(out_).size())); }
+    void forget() { forgotten_ = read_if_there(out_).size(); }
+
+    // Waits, long past the normal time, until it has read `expected` or something else; what it read.
+    std::string wait_for(const std::string& expected, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        std::string got;
+        poll_until(
+            [&] {
+                got = text();
+                return got.size() >= expected.size() || expected.compare(0, got.size(), got) != 0;
+            },
+            limit);
+        return got;
+    }
+
+private:
+    TempDir dir_;
+    std::filesystem::path out_;
+    int pid_ = -1;
+    bool ready_ = false;
+    std::size_t forgotten_ = 0;
+};
+
+// The display's locked group and modifiers (XCB_MOD_MASK_*); {-1, -1} when it cannot tell.
+inline std::pair<int, int> keyboard_locks(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
+    const platform::XcbReply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    xcb_disconnect(connection);
+    return state ? std::pair<int, int>{state->lockedGroup, state->lockedMods} : std::pair<int, int>{-1, -1};
+}
+
+// Makes `group` the active one and turns Caps Lock on or off, as a user leaves them; whether the
+// display has them so now.
+inline bool lock_keyboard(const std::string& display, std::uint8_t group, bool caps_lock) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
+    xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, caps_lock ? XCB_MOD_MASK_LOCK : 0,
+                             1, group, 0, 0, 0);
+    const platform::XcbReply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    xcb_disconnect(connection);
+    return state && state->lockedGroup == group && ((state->lockedMods & XCB_MOD_MASK_LOCK) != 0) == caps_lock;
+}
+
+}  // namespace testsupport
