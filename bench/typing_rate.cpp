@@ -22,29 +22,6 @@
 
 namespace {
 
-std::u16string mixed_text(std::size_t points) {
-    const std::u16string parts[] = {
-        u"我们今天晚上去北京吃饭吧，Hello World 2026。",
-        u"ひらがなとカタカナ、漢字もあります。",
-        u"The quick brown fox jumps over 13 lazy dogs! ",
-        u"(a+b)*c=d; e-mail: x@y.z #tag 50% ~ok? [x] {y} <z> |\\ `'\"^_",
-        u"café Ärger Straße Ёлка déjà vu ",
-        u"语音输入法把说的话变成文字，再送到别的程序里。\U0001F600",
-        u"明天上午九点在会议室开会，请准时参加。Zoom ID 845 1290 7733.",
-        u"東京の天気は晴れ、気温は二十度です。",
-    };
-    std::u16string text;
-    std::size_t count = 0;
-    for (std::size_t i = 0; count < points; ++i) {
-        for (const char16_t unit : parts[i % std::size(parts)]) {
-            if (count == points) break;
-            text += unit;
-            if (!platform::is_high_surrogate(unit)) ++count;
-        }
-    }
-    return text;
-}
-
 std::size_t points_of(const std::u16string& text) {
     std::size_t n = 0;
     for (const char16_t unit : text) n += platform::is_high_surrogate(unit) ? 0 : 1;
@@ -91,7 +68,7 @@ int main(int argc, char** argv) {
         const bool exact = reader->wait_for(expected) == expected;
         return std::pair<double, bool>{took.count(), exact};
     };
-    const std::u16string text = mixed_text(300);
+    const std::u16string text = testsupport::mixed_dictation_text(300);
     int exact_rounds = 0;
     double total = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -104,7 +81,7 @@ int main(int argc, char** argv) {
     std::printf("mixed text: %.1f characters/s over %d rounds, %d of %d exact\n",
                 static_cast<double>(points_of(text)) * rounds / total, rounds, exact_rounds, rounds);
     std::u16string chinese;
-    for (const char16_t unit : mixed_text(2000))
+    for (const char16_t unit : testsupport::mixed_dictation_text(2000))
         if (unit >= 0x4E00 && unit <= 0x9FFF && chinese.size() < 100) chinese += unit;
     const auto [seconds, exact] = type(chinese);
     std::printf("100-character Chinese dictation: %.2f s, %.1f characters/s, %s\n", seconds,

@@ -141,28 +141,6 @@ const Keyboard kKeyboards[] = {
     {{"us", "-variant", "dvorak"}},
 };
 
-// Dictated text of every kind: Chinese, kana, Latin letters in both cases, digits, punctuation,
-// accented and Cyrillic letters, a character outside the BMP; some 300 characters.
-std::u16string mixed_text() {
-    const std::u16string parts[] = {
-        u"我们今天晚上去北京吃饭吧，Hello World 2026。",
-        u"ひらがなとカタカナ、漢字もあります。",
-        u"The quick brown fox jumps over 13 lazy dogs! ",
-        u"(a+b)*c=d; e-mail: x@y.z #tag 50% ~ok? [x] {y} <z> |\\ `'\"^_",
-        u"café Ärger Straße Ёлка déjà vu ",
-        u"语音输入法把说的话变成文字，再送到别的程序里。\U0001F600",
-        u"明天上午九点在会议室开会，请准时参加。Zoom ID 845 1290 7733.",
-        u"東京の天気は晴れ、気温は二十度です。",
-    };
-    std::u16string text;
-    while (platform::utf16_to_utf8(text).size() < 900)
-        for (const std::u16string& p : parts) text += p;
-    std::size_t points = 0, at = 0;
-    for (; at < text.size() && points < 300; ++at)
-        if (!platform::is_high_surrogate(text[at])) ++points;
-    return text.substr(0, at);
-}
-
 class X11InputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -240,7 +218,7 @@ TEST_F(X11InputTest, TextArrivesAsItselfUnderEveryLayoutAndLock) {
 // keyboard lacks have no symbols again once typing has stopped, and once the typing is gone.
 TEST_F(X11InputTest, MixedTextArrivesExactlyInAClientThatReadsLate) {
     const std::size_t blank = blank_codes(xvfb_.display());
-    const std::u16string text = mixed_text();
+    const std::u16string text = testsupport::mixed_dictation_text(300);
     for (const auto kind : {testsupport::TextReader::Kind::xlib, testsupport::TextReader::Kind::gtk_entry}) {
         testsupport::TextReader reader(xvfb_.display(), kind, std::chrono::milliseconds(500));
         ASSERT_TRUE(reader.ready()) << static_cast<int>(kind);

@@ -20,10 +20,36 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/utf16.h"
 #include "platform/xcb_reply.h"
 #include "tests/support/test_support.h"
 
 namespace testsupport {
+
+// Dictated text of every kind, `points` characters long: Chinese, kana, Latin letters in both
+// cases, digits, punctuation, accented and Cyrillic letters, a character outside the BMP.
+inline std::u16string mixed_dictation_text(std::size_t points) {
+    const std::u16string parts[] = {
+        u"我们今天晚上去北京吃饭吧，Hello World 2026。",
+        u"ひらがなとカタカナ、漢字もあります。",
+        u"The quick brown fox jumps over 13 lazy dogs! ",
+        u"(a+b)*c=d; e-mail: x@y.z #tag 50% ~ok? [x] {y} <z> |\\ `'\"^_",
+        u"café Ärger Straße Ёлка déjà vu ",
+        u"语音输入法把说的话变成文字，再送到别的程序里。\U0001F600",
+        u"明天上午九点在会议室开会，请准时参加。Zoom ID 845 1290 7733.",
+        u"東京の天気は晴れ、気温は二十度です。",
+    };
+    std::u16string text;
+    std::size_t count = 0;
+    for (std::size_t i = 0; count < points; ++i) {
+        for (const char16_t unit : parts[i % std::size(parts)]) {
+            if (count == points) break;
+            text += unit;
+            if (!platform::is_high_surrogate(unit)) ++count;
+        }
+    }
+    return text;
+}
 
 class TextReader {
 public:
