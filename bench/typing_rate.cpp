@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,11 +52,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane-typing-rate: no typing on %s\n", xvfb.display().c_str());
         return 1;
     }
-    std::optional<testsupport::TextReader> reader;
+    // A fresh reader each round: one that has fallen behind a long line would slow the next.
     const auto type = [&](const std::u16string& text) {
-        reader.reset();
-        reader.emplace(xvfb.display(), kind, std::chrono::milliseconds(late));
-        if (!reader->ready()) {
+        testsupport::TextReader reader(xvfb.display(), kind, std::chrono::milliseconds(late));
+        if (!reader.ready()) {
             std::fprintf(stderr, "corvane-typing-rate: no reader on %s\n", xvfb.display().c_str());
             std::exit(1);
         }
@@ -65,7 +63,7 @@ int main(int argc, char** argv) {
         for (const char16_t unit : text) input->send_unicode_key(unit);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         const std::string expected = platform::utf16_to_utf8(text);
-        const bool exact = reader->wait_for(expected) == expected;
+        const bool exact = reader.wait_for(expected) == expected;
         return std::pair<double, bool>{took.count(), exact};
     };
     const std::u16string text = testsupport::mixed_dictation_text(300);
