@@ -30,6 +30,10 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
     const bool down = event.down;
     const HoldMode mode_at_entry = hold_mode_.load();
     KeyDecision decision;
+    // The controller takes a lock only when its worker gets to the message: a hold key let go of
+    // right after Space finds the recording locked all the same.
+    if (!controller.recording && !controller.locked) lock_asked_.store(false);
+    const bool locked = controller.locked || (lock_asked_.load() && controller.recording);
 
     switch (key) {
     case VoiceKey::left_ctrl: left_ctrl_.store(down); break;
@@ -43,7 +47,10 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
     // Only a recording takes Esc: the work after it (recognising, polishing) leaves the key to the
     // application, whose Esc must not throw the dictation away.
     if (key == VoiceKey::escape && controller.recording) {
-        if (down) decision.message = VoiceMessage::cancel;
+        if (down) {
+            decision.message = VoiceMessage::cancel;
+            lock_asked_.store(false);
+        }
         decision.swallow = true;
         return decision;
     }
@@ -70,7 +77,7 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
         if (mode_at_entry != HoldMode::none && !down) {
             if (hold_keys_released(mode_at_entry)) {
                 hold_mode_.store(HoldMode::none);
-                if (!controller.locked) decision.message = VoiceMessage::stop;
+                if (!locked) decision.message = VoiceMessage::stop;
             }
         } else if (mode_at_entry == HoldMode::none && down) {
             const bool ctrl_held = left_ctrl_.load() || right_ctrl_.load();
@@ -87,12 +94,16 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
             }
             if (started != HoldMode::none) {
                 hold_mode_.store(started);
-                decision.message = controller.locked ? VoiceMessage::stop : VoiceMessage::start;
+                decision.message = locked ? VoiceMessage::stop : VoiceMessage::start;
+                lock_asked_.store(false);
             }
         }
 
         if (key == VoiceKey::space && hold_mode_.load() != HoldMode::none && triggers.hold_space_lock) {
-            if (down && !controller.locked) decision.message = VoiceMessage::lock;
+            if (down && !locked) {
+                decision.message = VoiceMessage::lock;
+                lock_asked_.store(true);
+            }
             decision.swallow = true;
             return decision;
         }
@@ -111,6 +122,7 @@ bool PushToTalk::reset() {
                                     &f9_swallowed_, &win_swallowed_})
         flag->store(false);
     hold_mode_.store(HoldMode::none);
+    lock_asked_.store(false);
     return ralt_swallowed_.exchange(false);
 }
 

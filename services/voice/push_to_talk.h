@@ -95,6 +95,8 @@ private:
     std::atomic<bool> f9_swallowed_{false};
     std::atomic<bool> ralt_swallowed_{false};
     std::atomic<bool> win_swallowed_{false};
+    // A lock sent during the recording now running, which the controller may not have taken yet.
+    std::atomic<bool> lock_asked_{false};
 };
 
 }  // namespace voice
