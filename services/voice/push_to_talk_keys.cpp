@@ -78,6 +78,8 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
     std::atomic<bool> last_swallow{false};
     // The codes of the hold keys held now, by key (the hooks' thread only).
     std::map<VoiceKey, std::uint8_t> held;
+    // The code of the right Alt key last pressed, for release_right_alt from any thread.
+    std::atomic<std::uint8_t> right_alt_code{0};
 
     void refresh() {
         // The state is read under the lock: a refresh from another thread cannot put back grabs
@@ -134,6 +136,7 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
         const VoiceKey voice_key = voice_key_of(key);
         const bool taken = voice_key == VoiceKey::right_alt || voice_key == VoiceKey::left_win ||
                            voice_key == VoiceKey::right_win;
+        if (press && voice_key == VoiceKey::right_alt) right_alt_code = key.code;
         if (taken || voice_key == VoiceKey::left_ctrl || voice_key == VoiceKey::right_ctrl) {
             if (press)
                 held[voice_key] = key.code;
@@ -178,5 +181,9 @@ PushToTalkKeys::~PushToTalkKeys() {
 }
 
 void PushToTalkKeys::refresh() { state_->refresh(); }
+
+void PushToTalkKeys::release_right_alt() {
+    if (const std::uint8_t code = state_->right_alt_code.load(); code != 0) state_->let_go_of({code});
+}
 
 }  // namespace voice

@@ -47,6 +47,10 @@ public:
 
     // Renews the grabs after the settings or the controller's state changed. Any thread.
     void refresh();
+    // Lets go of the right Alt key last pressed, through XTest, as a hold does when it starts; the
+    // hooks still take the user's own release for the end of the hold. Every hold lets go of its
+    // keys by itself, so nothing needs this now. Any thread.
+    void release_right_alt();
 
     struct State;
 
