@@ -217,10 +217,7 @@ struct ClipboardListener::State {
     // up on would otherwise write them into the next one's property. Destroying the window ends
     // such a transfer on the owner's side.
     std::optional<std::string> read_text() {
-        requestor = xcb_generate_id(connection);
-        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, requestor, root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, visual, XCB_CW_EVENT_MASK, &events);
+        requestor = create_property_window(connection, root, visual);
         std::optional<std::string> text = read_text_into_requestor();
         xcb_destroy_window(connection, requestor);
         xcb_flush(connection);

@@ -51,10 +51,7 @@ public:
         c_ = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
         if (xcb_connection_has_error(c_)) return;
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-        window_ = xcb_generate_id(c_);
-        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                          screen->root_visual, XCB_CW_EVENT_MASK, &events);
+        window_ = create_property_window(c_, screen->root, screen->root_visual);
         property_ = intern_atom(c_, "CORVANE_CLIPBOARD_KEPT");
         incr_ = intern_atom(c_, "INCR");
     }
@@ -483,10 +480,7 @@ std::unique_ptr<ClipboardOwner> ClipboardOwner::open(const std::string& display)
         return nullptr;
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(s->c)).data;
-    s->window = xcb_generate_id(s->c);
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(s->c, XCB_COPY_FROM_PARENT, s->window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      screen->root_visual, XCB_CW_EVENT_MASK, &events);
+    s->window = create_property_window(s->c, screen->root, screen->root_visual);
     s->clipboard = intern_atom(s->c, "CLIPBOARD");
     s->targets_atom = intern_atom(s->c, "TARGETS");
     s->incr = intern_atom(s->c, "INCR");

@@ -254,10 +254,7 @@ class ClipboardManager {
 public:
     explicit ClipboardManager(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-        window_ = xcb_generate_id(c_);
-        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                          screen->root_visual, XCB_CW_EVENT_MASK, &events);
+        window_ = platform::create_property_window(c_, screen->root, screen->root_visual);
         manager_ = intern_atom(c_, "CLIPBOARD_MANAGER");
         clipboard_ = intern_atom(c_, "CLIPBOARD");
         save_targets_ = intern_atom(c_, "SAVE_TARGETS");

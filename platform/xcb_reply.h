@@ -24,6 +24,16 @@ inline xcb_atom_t intern_atom(xcb_connection_t* connection, std::string_view nam
     return reply ? reply->atom : XCB_NONE;
 }
 
+// A 1x1 input-only window on `root` that is told of changes to its properties: where a selection
+// is converted to, or what owns one.
+inline xcb_window_t create_property_window(xcb_connection_t* connection, xcb_window_t root, xcb_visualid_t visual) {
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, visual,
+                      XCB_CW_EVENT_MASK, &events);
+    return window;
+}
+
 // Tells `request`'s requestor that its conversion is done: the value is in `property`, or there
 // is none (XCB_ATOM_NONE).
 inline void notify_selection(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
