@@ -15,6 +15,7 @@
 #include <bitset>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -156,6 +157,16 @@ bool read_keyboard(xcb_connection_t* connection, KeyboardSymbols& symbols) {
     return true;
 }
 
+// Tries to take the whole keyboard and gives it back at once: false when another client holds it
+// (or keeps it frozen). The two requests go together, so that no key comes between them.
+bool keyboard_free(xcb_connection_t* connection, xcb_window_t root) {
+    const xcb_grab_keyboard_cookie_t trial =
+        xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+    XcbReply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(connection, trial, nullptr));
+    return !reply || reply->status == XCB_GRAB_STATUS_SUCCESS;
+}
+
 std::uint32_t key_modifiers(std::uint16_t state) {
     std::uint32_t modifiers = 0;
     if ((state & XCB_MOD_MASK_CONTROL) != 0) modifiers |= kModCtrl;
@@ -193,6 +204,8 @@ struct X11KeyHooks::State {
     std::bitset<256> down;
     // Keys whose next release is a fake one of ours, under the mutex.
     std::bitset<256> own_release;
+    // Events read ahead of their turn by keyboard_held_elsewhere, handled before any other.
+    std::deque<xcb_generic_event_t*> read_ahead;
     bool caps_at_start = false;
     // The foreground, followed only for a foreground_changed callback: the active window whose
     // geometry and state are watched (the root when none is active), and whether a change is due.
@@ -206,6 +219,7 @@ struct X11KeyHooks::State {
     std::thread thread;
 
     ~State() {
+        for (xcb_generic_event_t* event : read_ahead) std::free(event);
         if (wake[0] >= 0) ::close(wake[0]);
         if (wake[1] >= 0) ::close(wake[1]);
         if (connection != nullptr) xcb_disconnect(connection);
@@ -390,6 +404,24 @@ struct X11KeyHooks::State {
         if (read_mapping()) grab(nullptr);
     }
 
+    // A press that one of our grabs took comes on this connection right after its raw event, and a
+    // round trip brings it: the keyboard is then ours for the moment, no other program's. Else a
+    // trial grab tells.
+    bool keyboard_held_elsewhere() {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection)) read_ahead.push_back(event);
+        for (const xcb_generic_event_t* event : read_ahead)
+            if ((event->response_type & 0x7F) == XCB_KEY_PRESS) return false;
+        return !keyboard_free(connection, root);
+    }
+
+    xcb_generic_event_t* next_event() {
+        if (read_ahead.empty()) return xcb_poll_for_event(connection);
+        xcb_generic_event_t* event = read_ahead.front();
+        read_ahead.pop_front();
+        return event;
+    }
+
     void key_seen(xcb_keycode_t code, bool press) {
         if (down.test(code) == press) return;  // told already, or a repeat
         if (!press) {
@@ -475,7 +507,7 @@ struct X11KeyHooks::State {
     void run() {
         const int fd = xcb_get_file_descriptor(connection);
         for (;;) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            while (xcb_generic_event_t* event = next_event()) {
                 handle(event);
                 std::free(event);
             }
@@ -601,6 +633,21 @@ std::vector<KeyGrab> X11KeyHooks::set_grabs(const std::vector<KeyGrab>& grabs) {
 void X11KeyHooks::expect_own_release(std::uint8_t code, bool expected) {
     std::lock_guard lock(state_->mutex);
     state_->own_release.set(code, expected);
+}
+
+bool X11KeyHooks::keyboard_held_elsewhere() { return state_->keyboard_held_elsewhere(); }
+
+bool keyboard_held_by_another_program(const std::string& display) {
+    int screen_number = 0;
+    xcb_connection_t* connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
+    bool held = false;
+    if (xcb_connection_has_error(connection) == 0) {
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+        if (screens.rem > 0) held = !keyboard_free(connection, screens.data->root);
+    }
+    xcb_disconnect(connection);
+    return held;
 }
 
 X11KeyHooks::~X11KeyHooks() {

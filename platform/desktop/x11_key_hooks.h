@@ -89,6 +89,10 @@ struct KeyGrab {
     bool operator==(const KeyGrab&) const = default;
 };
 
+// Whether another program holds the whole keyboard of this display now, found by trying to take
+// it for a moment; false when the display cannot be opened. Any thread.
+bool keyboard_held_by_another_program(const std::string& display);
+
 class X11KeyHooks {
 public:
     // nullptr when the display cannot be opened or lacks XInput 2.2. `listener` is told on the
@@ -110,6 +114,10 @@ public:
     // X tells both, even when the key is up already. `expected` false takes it back (the release
     // could not be sent). Any thread.
     void expect_own_release(std::uint8_t code, bool expected = true);
+    // Whether another program holds the whole keyboard now (a screen locker's active grab): the
+    // keys the hooks tell then reach only that program. For the listener, on the hooks' thread
+    // only; a press that a grab of these hooks took is never one.
+    bool keyboard_held_elsewhere();
 
     struct State;
 

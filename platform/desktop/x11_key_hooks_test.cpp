@@ -26,7 +26,9 @@ constexpr std::uint32_t kCapsLockKeysym = 0xffe5;
 // What the hooks told, for the test thread to look at.
 struct Heard final : KeyHookListener {
     void raw_key(const HookKey& key, bool press) override {
+        const bool held = press && ask_held_elsewhere.load() && hooks->keyboard_held_elsewhere();
         std::lock_guard lock(mutex);
+        if (press && ask_held_elsewhere.load()) held_elsewhere.push_back({key.keysym, held});
         raw.push_back({key.keysym, press});
         if (press) virtual_keys.push_back(key.virtual_key);
         ++raw_seen;
@@ -48,6 +50,10 @@ struct Heard final : KeyHookListener {
     bool follows_foreground() const override { return true; }
     std::mutex mutex;
     std::atomic<bool> swallow{true};
+    // Set once `hooks` is: each press then asks whether another program holds the keyboard.
+    std::atomic<bool> ask_held_elsewhere{false};
+    X11KeyHooks* hooks = nullptr;
+    std::vector<std::pair<std::uint32_t, bool>> held_elsewhere;  // (keysym, answer) of each press
     std::vector<std::pair<std::uint32_t, std::uint32_t>> grabbed;
     HookKey last_press;  // the last grabbed one
     std::vector<std::pair<std::uint32_t, bool>> raw;
@@ -362,6 +368,35 @@ TEST_F(X11KeyHooksTest, AKeyAnotherProgramHoldsIsReportedNotTaken) {
     xcb_disconnect(other);
     // Once the server has seen the holder go, the next try takes it.
     EXPECT_TRUE(testsupport::poll_until([&] { return hooks_->set_grabs({{0xff1b, 0}}).empty(); }));
+}
+
+// While another program holds the whole keyboard (a screen locker), every key is its own: the
+// hooks tell so at a key they see, and a combination they grab reaches that program. A press one
+// of their own grabs took is never held elsewhere.
+TEST_F(X11KeyHooksTest, AProgramHoldingTheWholeKeyboardIsTold) {
+    heard_.hooks = hooks_.get();
+    heard_.ask_held_elsewhere = true;
+    heard_.swallow = true;
+    const auto answers = [&] {
+        std::lock_guard lock(heard_.mutex);
+        return std::exchange(heard_.held_elsewhere, {});
+    };
+    using Answers = std::vector<std::pair<std::uint32_t, bool>>;
+    constexpr std::uint32_t kCtrl = 0xffe3, kShift = 0xffe1, kAlt = 0xffe9;
+    for (const bool held : {false, true, false}) {
+        if (held)
+            ASSERT_TRUE(target_->grab_keyboard());
+        else
+            target_->ungrab_keyboard();
+        EXPECT_EQ(keyboard_held_by_another_program(xvfb_.display()), held);
+        target_->keys();
+        answers();
+        send("a");
+        send("ctrl+shift+alt+3");
+        EXPECT_EQ(answers(), (Answers{{'a', held}, {kCtrl, held}, {kShift, held}, {kAlt, held}, {'3', held}}))
+            << "held " << held;
+        EXPECT_EQ(target_got('3', target_->keys()), held) << "held " << held;
+    }
 }
 
 TEST_F(X11KeyHooksTest, ClicksAreSeenAndStillReachTheirWindow) {

@@ -24,6 +24,21 @@ bool PushToTalk::hold_keys_released(HoldMode mode) const {
     }
 }
 
+bool PushToTalk::may_act(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
+                         const VoiceControllerView& controller, HoldMode mode) const {
+    const VoiceKey key = event.key;
+    const bool win = key == VoiceKey::left_win || key == VoiceKey::right_win;
+    if (key == VoiceKey::escape) return controller.recording;
+    if (!controller.input_active) return false;
+    const bool hold_key = win || key == VoiceKey::right_alt || key == VoiceKey::left_ctrl || key == VoiceKey::right_ctrl;
+    if (mode != HoldMode::none)
+        return (!event.down && hold_key) || (key == VoiceKey::space && triggers.hold_space_lock);
+    if (!event.down) return false;
+    const bool ctrl = left_ctrl_.load() || right_ctrl_.load();
+    return (key == VoiceKey::f9 && triggers.ctrl_f9 && ctrl) ||
+           (key == VoiceKey::right_alt && (triggers.ralt || triggers.rctrl_ralt)) || (win && triggers.ctrl_win && ctrl);
+}
+
 KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
                                const VoiceControllerView& controller) {
     const VoiceKey key = event.key;
@@ -42,6 +57,20 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
     case VoiceKey::right_win: right_win_.store(down); break;
     case VoiceKey::right_alt: right_alt_.store(down); break;
     default: break;
+    }
+
+    // Keys typed into a program that holds the whole keyboard are that program's: nothing acts,
+    // nothing is kept from it, and a recording under way ends without its text.
+    if (event.keyboard_held_elsewhere && may_act(event, triggers, controller, mode_at_entry) &&
+        event.keyboard_held_elsewhere()) {
+        hold_mode_.store(HoldMode::none);
+        lock_asked_.store(false);
+        f9_swallowed_.store(false);
+        if (!down && key == VoiceKey::f9) f9_down_.store(false);
+        if (!down && key == VoiceKey::right_alt) ralt_swallowed_.store(false);
+        if (!down && (key == VoiceKey::left_win || key == VoiceKey::right_win)) win_swallowed_.store(false);
+        if (controller.recording || mode_at_entry != HoldMode::none) decision.message = VoiceMessage::cancel;
+        return decision;
     }
 
     // Only a recording takes Esc: the work after it (recognising, polishing) leaves the key to the

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "config/voice_input_config.h"
@@ -41,6 +42,9 @@ enum class VoiceMessage : std::uint32_t {
 struct VoiceKeyEvent {
     VoiceKey key = VoiceKey::other;
     bool down = false;
+    // Whether another program holds the whole keyboard (a screen locker), asked only of an event
+    // that would act: none then does, and a recording under way is cancelled. None: no program.
+    std::function<bool()> keyboard_held_elsewhere{};
 };
 
 // The push-to-talk settings the decisions read.
@@ -84,6 +88,9 @@ public:
 
 private:
     bool hold_keys_released(HoldMode mode) const;
+    // Whether the event would start, end, lock, toggle or cancel something.
+    bool may_act(const VoiceKeyEvent& event, const VoiceTriggers& triggers, const VoiceControllerView& controller,
+                 HoldMode mode) const;
 
     std::atomic<HoldMode> hold_mode_{HoldMode::none};
     std::atomic<bool> left_ctrl_{false};

@@ -80,6 +80,22 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
     std::map<VoiceKey, std::uint8_t> held;
     // The code of the right Alt key last pressed, for release_right_alt from any thread.
     std::atomic<std::uint8_t> right_alt_code{0};
+    // Whether another program held the keyboard when last asked (the hooks' thread only).
+    bool held_elsewhere = false;
+
+    // Asked by the decisions of a key that would act; said in the log once each time it begins.
+    bool keyboard_held_elsewhere() {
+        platform::desktop::X11KeyHooks* hooks = nullptr;
+        {
+            std::lock_guard lock(grab_mutex);
+            hooks = x11.get();
+        }
+        const bool held = hooks != nullptr && hooks->keyboard_held_elsewhere();
+        if (held && !held_elsewhere)
+            diagnostic_log::log("voice: another program holds the keyboard; push-to-talk leaves its keys to it");
+        held_elsewhere = held;
+        return held;
+    }
 
     void refresh() {
         // The state is read under the lock: a refresh from another thread cannot put back grabs
@@ -143,7 +159,8 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
             else
                 held.erase(voice_key);
         }
-        const KeyDecision decision = decisions.decide({.key = voice_key, .down = press});
+        const KeyDecision decision = decisions.decide(
+            {.key = voice_key, .down = press, .keyboard_held_elsewhere = [this] { return keyboard_held_elsewhere(); }});
         // A swallowed right Alt or Win press is one that starts a hold (or ends a locked one).
         if (press && taken && decision.swallow) let_go_of(hold_keys(voice_key, decisions.hold()));
         // A release is never kept back, swallowed or not: X could do it only by holding the whole

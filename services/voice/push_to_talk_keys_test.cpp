@@ -310,6 +310,90 @@ TEST_F(PushToTalkKeysTest, KeysAHoldTookCountInNoProgram) {
     }
 }
 
+// While another program holds the whole keyboard (a screen locker), no hold or toggle acts and no
+// key is taken or let go of for it, under an English and a German keyboard: the program gets each
+// key as typed, q with right Alt's modifier (@ on a German keyboard). A hold under way when the
+// program takes the keyboard is cancelled at its end.
+TEST_F(PushToTalkKeysTest, NothingActsWhileAnotherProgramHoldsTheKeyboard) {
+    using Event = testsupport::FocusedTarget::KeyEvent;
+    const xcb_keycode_t ralt = target_->code_of(kAltR), rctrl = target_->code_of(0xffe4),
+                        lctrl = target_->code_of(0xffe3), lwin = target_->code_of(0xffeb),
+                        f9 = target_->code_of(kF9);
+    ASSERT_TRUE(ralt != 0 && rctrl != 0 && lctrl != 0 && lwin != 0 && f9 != 0);
+    struct Case {
+        const char* name;
+        VoiceTriggers triggers;
+        std::vector<xcb_keycode_t> pressed;  // in this order, let go of the other way round
+    };
+    const Case cases[] = {
+        {"right Alt", {.voice_input = true, .ctrl_f9 = false}, {ralt}},
+        {"right Ctrl + right Alt", {.voice_input = true, .ralt = false, .ctrl_f9 = false, .rctrl_ralt = true},
+         {rctrl, ralt}},
+        {"Ctrl+Win", {.voice_input = true, .ralt = false, .ctrl_f9 = false, .ctrl_win = true}, {lctrl, lwin}},
+        {"Ctrl+F9", {.voice_input = true, .ralt = false}, {lctrl, f9}},
+    };
+    const auto user = [&](xcb_keycode_t code, bool press) {
+        const std::size_t before = decided();
+        target_->key(code, press);
+        return wait_decided(before + 1);
+    };
+    for (const char* layout : {"us", "de"}) {
+        ASSERT_EQ(testsupport::run_program("setxkbmap", {"-display", xvfb_.display(), layout}).status, 0) << layout;
+        const xcb_keycode_t q = target_->code_of('q');
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.name) + " on " + layout;
+            {
+                std::lock_guard lock(mutex_);
+                triggers_ = c.triggers;
+                view_ = {.input_active = true};
+            }
+            keys_->refresh();
+            ASSERT_TRUE(target_->grab_keyboard()) << what;
+            target_->key_events();
+            take_messages();
+            std::vector<Event> expected;
+            for (const xcb_keycode_t code : c.pressed) {
+                ASSERT_TRUE(user(code, true)) << what;
+                expected.push_back({code, true});
+            }
+            ASSERT_TRUE(user(q, true)) << what;
+            ASSERT_TRUE(user(q, false)) << what;
+            expected.push_back({q, true});
+            expected.push_back({q, false});
+            for (auto it = c.pressed.rbegin(); it != c.pressed.rend(); ++it) {
+                ASSERT_TRUE(user(*it, false)) << what;
+                expected.push_back({*it, false});
+            }
+            const auto got = target_->key_events();
+            EXPECT_EQ(got, expected) << what;
+            const auto q_press = std::find(got.begin(), got.end(), Event{q, true});
+            ASSERT_NE(q_press, got.end()) << what;
+            const std::uint16_t held = target_->modifier_of(c.pressed.back() == f9 ? lctrl : c.pressed.back());
+            EXPECT_EQ(q_press->state & held, held) << what << ": q comes with the held key's modifier";
+            EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{}) << what;
+            target_->ungrab_keyboard();
+        }
+        // A hold under way when another program takes the keyboard.
+        {
+            std::lock_guard lock(mutex_);
+            triggers_ = {.voice_input = true};
+            view_ = {.input_active = true};
+        }
+        keys_->refresh();
+        take_messages();
+        ASSERT_TRUE(user(ralt, true)) << layout;
+        // Once the hold's own grab has let go of the keyboard.
+        ASSERT_TRUE(testsupport::poll_until([&] { return target_->grab_keyboard(); })) << layout;
+        ASSERT_TRUE(user(ralt, false)) << layout;
+        EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start, VoiceMessage::cancel})) << layout;
+        target_->ungrab_keyboard();
+        // Once it lets go, the keys act again.
+        ASSERT_TRUE(user(ralt, true)) << layout;
+        ASSERT_TRUE(user(ralt, false)) << layout;
+        EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start, VoiceMessage::stop})) << layout;
+    }
+}
+
 TEST_F(PushToTalkKeysTest, KeysAreTakenOnlyWhereTheDecisionsSwallow) {
     struct Step {
         const char* what;

@@ -513,7 +513,7 @@ void VoiceController::deliver_text(const std::string& text, const config::VoiceI
         }
         send_to_client(kEndPreviewKind, {});
         last_preview_.clear();
-        type_text(w);
+        if (!kept_from_keyboard_holder(w)) type_text(w);
         return;
     }
     const bool typing_mode = settings.commit_mode == "ctrl_v" || settings.commit_mode == "sendinput";
@@ -524,6 +524,7 @@ void VoiceController::deliver_text(const std::string& text, const config::VoiceI
         if (sent < w.size()) log("voice: no client took the text either");
         return;
     }
+    if (typing_mode && kept_from_keyboard_holder(w)) return;
     if (settings.commit_mode == "ctrl_v") {
         if (services_.paste && services_.paste(w)) {
             report_delivery("ctrl_v", all);
@@ -539,7 +540,22 @@ void VoiceController::deliver_text(const std::string& text, const config::VoiceI
     // Units already committed through the client are not typed a second time.
     const std::size_t sent = send_commit_chunks(w);
     report_delivery("tsf", all.substr(0, sent));
-    if (sent < w.size()) type_text(all.substr(sent));
+    if (sent < w.size() && !kept_from_keyboard_holder(all.substr(sent))) type_text(all.substr(sent));
+}
+
+bool VoiceController::kept_from_keyboard_holder(std::u16string_view text) {
+    if (!services_.keyboard_held_elsewhere || !services_.keyboard_held_elsewhere()) return false;
+    if (services_.keep && services_.keep(text)) {
+        report_delivery("clipboard", text);
+        log("voice: another program holds the keyboard; the dictation was left on the clipboard");
+    } else {
+        const auto characters =
+            std::count_if(text.begin(), text.end(), [](char16_t unit) { return unit < 0xdc00 || unit > 0xdfff; });
+        log(fmt::format("voice: another program holds the keyboard; dictation dropped: the clipboard could not "
+                        "take it; {} characters",
+                        characters));
+    }
+    return true;
 }
 
 void VoiceController::run_pipeline(Job job) {

@@ -119,6 +119,11 @@ struct VoiceServices {
     std::function<void(std::string_view way, std::u16string_view text)> delivered;
     // Whether a desktop takes pastes and typing; without one those modes go through the client.
     std::function<bool()> has_desktop;
+    // Whether another program holds the whole keyboard (a screen locker), which typed or pasted
+    // text would reach; optional.
+    std::function<bool()> keyboard_held_elsewhere;
+    // Leaves the text on the clipboard for the user to paste; false when it could not.
+    std::function<bool(std::u16string_view text)> keep;
     std::function<void(std::chrono::milliseconds)> sleep;
     std::function<void(const std::string& line)> log;
     // Told on the worker's thread once a recording has started or ended: the keys kept from
@@ -207,6 +212,9 @@ private:
     // Types the text; one holding a tab or a line break is pasted instead, unless a paste of it
     // has just failed.
     void type_text(std::u16string_view text, bool paste_failed = false);
+    // Keeps the text from a program that holds the whole keyboard: true when one does, the text
+    // then left on the clipboard.
+    bool kept_from_keyboard_holder(std::u16string_view text);
     void report_delivery(std::string_view way, std::u16string_view text);
     bool current(std::uint64_t generation) const { return generation_.load() == generation; }
     void add_task(std::future<void> task);

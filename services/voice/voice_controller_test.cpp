@@ -800,6 +800,67 @@ TEST_F(VoiceControllerTest, DeliveryByCommitMode) {
     }
 }
 
+// While another program holds the whole keyboard (a screen locker), a dictation is never typed or
+// pasted into it, in any mode that would: what the client did not take is left on the clipboard
+// and the log says so; a clipboard that cannot take it drops it with its length.
+TEST_F(VoiceControllerTest, ADictationIsKeptFromAProgramHoldingTheKeyboard) {
+    struct Row {
+        const char* name;
+        const char* mode;
+        bool client;
+        int fail_after;
+        bool keeps;
+        std::string ways;
+        std::string log;
+    };
+    const std::string kept = "voice: another program holds the keyboard; the dictation was left on the clipboard";
+    const std::vector<Row> rows = {
+        {"sendinput", "sendinput", true, -1, true, "clipboard 9;", kept},
+        {"ctrl_v", "ctrl_v", true, -1, true, "clipboard 9;", kept},
+        {"tsf without a client", "tsf", false, -1, true, "clipboard 9;", kept},
+        {"tsf with a failed chunk", "tsf", true, 0, true, "clipboard 9;", kept},
+        {"tsf to a client", "tsf", true, -1, true, "tsf 9;", ""},
+        {"no clipboard", "sendinput", true, -1, false, "",
+         "voice: another program holds the keyboard; dictation dropped: the clipboard could not take it; 8 "
+         "characters"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sent.clear();
+        typed.clear();
+        pasted.clear();
+        {
+            std::lock_guard lock(mutex);
+            events.clear();
+        }
+        client = row.client;
+        fail_after = row.fail_after;
+        clipboard_free = true;
+        config::VoiceInputConfig c = settings;
+        c.commit_mode = row.mode;
+        VoiceServices s = services();
+        s.has_desktop = [] { return true; };
+        s.keyboard_held_elsewhere = [] { return true; };
+        std::u16string on_clipboard;
+        s.keep = [&](std::u16string_view text) {
+            if (row.keeps) on_clipboard = text;
+            return row.keeps;
+        };
+        std::string ways;
+        s.delivered = [&ways](std::string_view way, std::u16string_view part) {
+            ways += std::string(way) + " " + std::to_string(part.size()) + ";";
+        };
+        VoiceController controller(std::move(s));
+        controller.deliver_text("secret 😀", c, false);
+        EXPECT_EQ(ways, row.ways);
+        EXPECT_TRUE(typed.empty());
+        EXPECT_TRUE(pasted.empty());
+        EXPECT_EQ(on_clipboard, row.keeps && !row.log.empty() ? u"secret 😀" : u"");
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events, row.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.log});
+    }
+}
+
 // A typing that fails (the X server gone, say) drops the dictation: the log says so with its
 // length in characters (a surrogate pair is one), never its text, whether the text was to be
 // typed or typing stood in for a paste or a client.

@@ -172,6 +172,12 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
         for (const char16_t unit : text) typed = platform::send_unicode_key(unit) && typed;
         return typed;
     };
+    v.keyboard_held_elsewhere = [] { return platform::desktop::keyboard_held_by_another_program({}); };
+    v.keep = [&s](std::u16string_view text) {
+        std::lock_guard lock(s.clipboard_mutex);
+        if (!s.clipboard) s.clipboard = platform::ClipboardOwner::open();
+        return s.clipboard && s.clipboard->copy_text(platform::utf16_to_utf8(text));
+    };
     v.delivered = [&s](std::string_view way, std::u16string_view text) {
         if (s.watcher.delivered) s.watcher.delivered(way, text);
     };

@@ -114,6 +114,19 @@ public:
         std::free(error);
         return true;
     }
+    // Takes the whole keyboard to this window, as a screen locker does: every key then reaches it
+    // alone. True when the server gave it.
+    bool grab_keyboard() {
+        const platform::XcbReply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(
+            connection_,
+            xcb_grab_keyboard(connection_, 0, window_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr));
+        return reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    }
+    void ungrab_keyboard() {
+        xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+        sync();
+    }
     // Presses or lets go of the key with this code through XTest, as a user at the keyboard.
     void key(xcb_keycode_t code, bool press) {
         xcb_test_fake_input(connection_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0,

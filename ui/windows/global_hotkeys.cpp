@@ -94,6 +94,13 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
             platform::post_window_message(Global::menu_window(), platform::wm::key_down, schemes::vk::escape, 0);
         // The grabbed keys act where they are grabbed; the rest only when they name an action.
         const KeyDecision d = DecideKeyDown(key.virtual_key, modifiers.held(), Global::candidate_window_visible());
+        // Keys typed into a program that holds the whole keyboard (a screen locker) are its own.
+        const bool acts = d.action == HotkeyAction::exit_server || d.action == HotkeyAction::restart_server ||
+                          d.action == HotkeyAction::maintenance;
+        if (acts && hooks && hooks->keyboard_held_elsewhere()) {
+            diagnostic_log::log("global keys: another program holds the keyboard; its keys act on nothing here");
+            return;
+        }
         switch (d.action) {
             case HotkeyAction::exit_server:
                 windows::EndServer(end, false);

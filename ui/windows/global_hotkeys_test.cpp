@@ -296,6 +296,38 @@ TEST(GlobalKeyHooksTest, TheExitKeysEndTheServerTheyWereGiven) {
     EXPECT_EQ(end.statuses(), (std::vector<int>{platform::kExitRestart, platform::kExitStop}));
 }
 
+// While another program holds the whole keyboard (a screen locker), the exit keys typed into it
+// end nothing, under an English and a German keyboard; once it lets go, they act again.
+TEST(GlobalKeyHooksTest, TheExitKeysActOnNothingWhileAnotherProgramHoldsTheKeyboard) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    Global::window_state().clear();
+    testsupport::RecordingWindowChannel channel;
+    channel->add_window(kToolbar);
+    Global::attach_toolbar_window(kToolbar);
+    const auto input = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(input, nullptr);
+    testsupport::FocusedTarget locker(xvfb.display());
+    RecordingEnd end;
+    windows::Companions companions{std::filesystem::path{}};
+    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
+    ASSERT_NE(hooks, nullptr);
+    for (const char* layout : {"us", "de"}) {
+        ASSERT_EQ(testsupport::run_program("setxkbmap", {"-display", xvfb.display(), layout}).status, 0) << layout;
+        const std::size_t before = end.statuses().size();
+        ASSERT_TRUE(locker.grab_keyboard()) << layout;
+        ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+t")) << layout;
+        ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+r")) << layout;
+        wait_for_the_hooks(*input, channel);
+        EXPECT_EQ(end.statuses().size(), before) << layout;
+        locker.ungrab_keyboard();
+        ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+r")) << layout;
+        ASSERT_TRUE(testsupport::poll_until([&] { return end.statuses().size() > before; })) << layout;
+        EXPECT_EQ(end.statuses().back(), platform::kExitRestart) << layout;
+    }
+    hooks.reset();
+}
+
 // A user's keys and what another program reads of them, under other keyboard layouts: the menu
 // window's Escape, typed last, tells when the hooks have handled every key before it.
 class GlobalKeyHooksLayoutTest : public ::testing::Test {
