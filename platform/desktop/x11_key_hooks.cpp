@@ -99,19 +99,6 @@ std::array<std::uint8_t, 256> virtual_keys_of(const KeyboardSymbols& symbols, co
     return keys;
 }
 
-// Whether a modifier key switches the layout on one of its levels, as where Ctrl+Shift or
-// Alt+Shift switch it: the second of the two pressed then sets no modifier.
-bool modifier_switches_layout(const KeyboardSymbols& symbols) {
-    constexpr auto modifier = [](xcb_keysym_t keysym) { return keysym >= 0xffe1 && keysym <= 0xffee; };
-    constexpr auto group_switch = [](xcb_keysym_t keysym) { return keysym >= 0xfe06 && keysym <= 0xfe0f; };
-    for (const auto& groups : symbols) {
-        if (groups.empty() || groups[0].empty() || !modifier(groups[0][0])) continue;
-        for (const auto& levels : groups)
-            if (std::any_of(levels.begin(), levels.end(), group_switch)) return true;
-    }
-    return false;
-}
-
 // XKB's names of the keys' places, by key code; all NUL without them.
 Places read_places(xcb_connection_t* connection) {
     Places places{};
@@ -186,6 +173,10 @@ struct X11KeyHooks::State {
     std::uint8_t xkb_event = 0;  // XKB's event code
     // X's Caps Lock lock as last told.
     bool caps_locked = false;
+    // The modifiers latched or locked as last told (platform::KeyModifier bits); and those before
+    // the last change a key press made, with that key's code, for its raw press when it comes after.
+    std::uint32_t sticky = 0;
+    std::pair<xcb_keycode_t, std::uint32_t> sticky_before_press{0, 0};
     xcb_window_t root = 0;
     std::uint8_t xinput_opcode = 0;
     xcb_keycode_t min_keycode = 0;
@@ -195,7 +186,6 @@ struct X11KeyHooks::State {
     std::vector<xcb_keysym_t> keysyms;  // the keyboard mapping from min_keycode on
     Places places{};  // XKB's key names by code
     std::array<std::uint8_t, 256> virtual_keys{};  // HookKey::virtual_key by code
-    bool modifiers_switch_layout = false;  // the keyboard's, by modifier_switches_layout
     std::vector<KeyGrab> wanted;  // the grabs asked for last
     std::set<std::pair<xcb_keycode_t, std::uint16_t>> grabbed;  // (code, X modifier mask) in force
     KeyHookListener* listener = nullptr;
@@ -272,9 +262,7 @@ struct X11KeyHooks::State {
                         {syms[i + 2 * group], 2 * group + 1 < per ? syms[i + 2 * group + 1] : 0});
         }
         const auto letters = virtual_keys_of(symbols, named);
-        const bool switching = modifier_switches_layout(symbols);
         std::lock_guard lock(mutex);
-        modifiers_switch_layout = switching;
         keysyms_per_code = mapping->keysyms_per_keycode;
         keysyms.assign(syms, syms + length);
         places = named;
@@ -342,25 +330,19 @@ struct X11KeyHooks::State {
         std::map<std::pair<xcb_keycode_t, std::uint16_t>, std::size_t> asked;
         for (std::size_t i = 0; i < grabs.size(); ++i) {
             const std::uint16_t full = x_modifiers(grabs[i].modifiers);
-            std::vector<std::uint16_t> bases{full};
-            if (grabs[i].one_modifier_may_lack && modifiers_switch_layout)
-                for (std::uint16_t bit = 1; bit <= kAllModifiers; bit = static_cast<std::uint16_t>(bit << 1))
-                    if ((full & bit) != 0) bases.push_back(static_cast<std::uint16_t>(full & ~bit));
             const auto others = static_cast<std::uint16_t>(kAllModifiers & ~full);
             std::vector<std::uint16_t> masks;
-            for (const std::uint16_t base : bases) {
-                if (grabs[i].more_modifiers) {
-                    // Every set of the other modifiers, one by one rather than AnyModifier: a
-                    // combination another program holds then costs only that combination.
-                    for (std::uint16_t extra = others;; extra = static_cast<std::uint16_t>((extra - 1) & others)) {
-                        masks.push_back(static_cast<std::uint16_t>(base | extra));
-                        if (extra == 0) break;
-                    }
-                } else {
-                    for (const std::uint16_t extra : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
-                                                      static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)})
-                        masks.push_back(static_cast<std::uint16_t>(base | extra));
+            if (grabs[i].more_modifiers) {
+                // Every set of the other modifiers, one by one rather than AnyModifier: a
+                // combination another program holds then costs only that combination.
+                for (std::uint16_t extra = others;; extra = static_cast<std::uint16_t>((extra - 1) & others)) {
+                    masks.push_back(static_cast<std::uint16_t>(full | extra));
+                    if (extra == 0) break;
                 }
+            } else {
+                for (const std::uint16_t extra : {std::uint16_t{0}, std::uint16_t{XCB_MOD_MASK_LOCK}, num_lock,
+                                                  static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock)})
+                    masks.push_back(static_cast<std::uint16_t>(full | extra));
             }
             for (const xcb_keycode_t code : codes_of(grabs[i]))
                 for (const std::uint16_t mask : masks) asked.emplace(std::pair{code, mask}, i);
@@ -432,7 +414,10 @@ struct X11KeyHooks::State {
             }
         }
         down.set(code, press);
-        listener->raw_key(key_of(code), press);
+        HookKey key = key_of(code);
+        key.sticky = press && sticky_before_press.first == code ? sticky_before_press.second : sticky;
+        if (press) sticky_before_press = {0, 0};
+        listener->raw_key(key, press);
     }
 
     void handle(xcb_generic_event_t* event) {
@@ -479,11 +464,19 @@ struct X11KeyHooks::State {
             if (state->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || state->xkbType == XCB_XKB_MAP_NOTIFY) {
                 mapping_changed();
             } else if (state->xkbType == XCB_XKB_STATE_NOTIFY) {
-                // Only the locked modifiers are followed, so a layout switch alone is never told.
+                // Only the latched and locked modifiers are followed, so a layout switch alone is
+                // never told.
                 const bool locked = (state->lockedMods & XCB_MOD_MASK_LOCK) != 0;
                 if (locked != caps_locked) {
                     caps_locked = locked;
                     listener->caps_lock(locked);
+                }
+                const std::uint32_t now = key_modifiers(static_cast<std::uint16_t>(state->latchedMods | state->lockedMods));
+                if (now != sticky) {
+                    // A press that clears a latch may be told raw after this.
+                    if (state->eventType == XCB_KEY_PRESS) sticky_before_press = {state->keycode, sticky};
+                    sticky = now;
+                    listener->sticky_modifiers(now);
                 }
             }
             return;
@@ -546,15 +539,17 @@ struct X11KeyHooks::State {
             XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
         xcb_xkb_select_events_details_t details{};
         details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-        details.affectState = details.stateDetails = XCB_XKB_STATE_PART_MODIFIER_LOCK;
+        details.affectState = details.stateDetails =
+            XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_MODIFIER_LATCH;
         xcb_xkb_select_events_aux(connection, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0, kMapParts, kMapParts, &details);
     }
 
-    // Whether X's Caps Lock is locked now.
+    // Whether X's Caps Lock is locked now; the modifiers latched or locked are read with it.
     bool read_caps_lock() {
         if (xkb) {
             XcbReply<xcb_xkb_get_state_reply_t> state(
                 xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+            if (state) sticky = key_modifiers(static_cast<std::uint16_t>(state->latchedMods | state->lockedMods));
             if (state) return (state->lockedMods & XCB_MOD_MASK_LOCK) != 0;
         }
         XcbReply<xcb_query_pointer_reply_t> pointer(

@@ -11,7 +11,7 @@
 // the combinations that change, so a key that stays taken is never free for a moment. The active
 // window (_NET_ACTIVE_WINDOW) is followed too, with its geometry and its _NET_WM_STATE. The whole
 // keyboard, every group and level of every key, is read again at each change of layout or
-// mapping, and X's Caps Lock lock is followed through XKB.
+// mapping, and X's Caps Lock lock and the latched and locked modifiers are followed through XKB.
 
 #include <array>
 #include <cstdint>
@@ -34,6 +34,9 @@ struct HookKey {
     // second level in the first group that gives one, else a digit on any level; a letter or
     // digit no key gives is the key at its place on a US keyboard. 0 for any other key.
     std::uint32_t virtual_key = 0;
+    // The modifiers latched or locked (StickyKeys, XkbLatchLockState) when the key went down,
+    // platform::KeyModifier bits: they count as held with it.
+    std::uint32_t sticky = 0;
 
     bool named() const { return place[0] != '\0'; }
     bool at(std::string_view name) const {
@@ -51,6 +54,9 @@ public:
     // A grabbed combination was pressed, or repeats (platform::KeyModifier bits): true swallows
     // the press.
     virtual bool grabbed_key(const HookKey& /*key*/, std::uint32_t /*modifiers*/) { return false; }
+    // The modifiers latched or locked (platform::KeyModifier bits) changed, by StickyKeys or a
+    // program: once per change.
+    virtual void sticky_modifiers(std::uint32_t /*modifiers*/) {}
     // X's Caps Lock lock went on or off, by whatever key or program did it (Shift+Caps Lock where
     // Caps Lock alone switches the layout): once per change. A layout switch alone is not one.
     virtual void caps_lock(bool /*locked*/) {}
@@ -75,10 +81,6 @@ struct KeyGrab {
     // The key that stands for this letter or digit under every layout (HookKey::virtual_key),
     // whatever its keysyms; `keysym` is then not looked at.
     std::uint32_t virtual_key = 0;
-    // Also taken while X's state lacks any one of `modifiers`, on a keyboard where two modifier
-    // keys switch the layout (Ctrl+Shift, Alt+Shift): the second of them pressed switches it
-    // instead of setting its modifier. The listener decides from the keys it saw held.
-    bool one_modifier_may_lack = false;
 
     // Whether `key` is a key this grab takes (the modifiers aside).
     bool takes(const HookKey& key) const {

@@ -295,46 +295,6 @@ TEST_F(X11KeyHooksTest, EachKeyIsToldWithItsLetterOrDigitUnderEveryLayout) {
     }
 }
 
-// A grab that may lack one of its modifiers takes its key where a layout switch on two modifier
-// keys took the second one's press, and the listener is told X's state, which lacks it; on a
-// keyboard without such a switch it takes only the whole combination.
-TEST_F(X11KeyHooksTest, AGrabThatMayLackAModifierTakesTheKeyALayoutSwitchLeftItWithout) {
-    testsupport::KeyReadingWindow program(xvfb_.display());
-    heard_.swallow = true;
-    struct Case {
-        const char* layouts;
-        const char* option;
-        bool may_lack;
-        std::vector<std::string> keys;
-        std::vector<std::uint32_t> told;  // X's modifiers with the grabbed press
-        std::vector<xcb_keysym_t> read;  // by the program, modifiers aside
-    };
-    constexpr std::uint32_t kCSA = kModCtrl | kModShift | kModAlt;
-    const std::vector<std::string> kCtrlShiftAlt3 = {"LCTL", "LFSH", "LALT", "AE03"};
-    const Case cases[] = {
-        {"us,ru", "grp:ctrl_shift_toggle", false, kCtrlShiftAlt3, {}, {'3'}},
-        {"us,ru", "grp:ctrl_shift_toggle", true, kCtrlShiftAlt3, {kModCtrl | kModAlt}, {}},
-        {"us,ru", "grp:alt_shift_toggle", true, kCtrlShiftAlt3, {kModCtrl | kModShift}, {}},
-        {"us", "", true, kCtrlShiftAlt3, {kCSA}, {}},
-        {"us", "", true, {"LCTL", "LFSH", "AE03"}, {}, {'#'}},
-    };
-    for (const Case& c : cases) {
-        const std::string what = std::string(c.layouts) + " " + c.option + (c.may_lack ? " may lack" : "");
-        ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb_.display(), c.layouts, c.option)) << what;
-        hooks_->set_grabs({{.modifiers = kCSA, .virtual_key = '3', .one_modifier_may_lack = c.may_lack}});
-        program.lock_group(0);
-        program.keysyms();
-        take_grabbed();
-        const std::size_t before = raw_seen();
-        program.type(c.keys);
-        ASSERT_TRUE(testsupport::poll_until([&] { return raw_seen() >= before + 2 * c.keys.size(); })) << what;
-        EXPECT_EQ(program.keysyms(), c.read) << what;
-        std::vector<std::uint32_t> told;
-        for (const auto& [keysym, modifiers] : take_grabbed()) told.push_back(modifiers);
-        EXPECT_EQ(told, c.told) << what;
-    }
-}
-
 // Grabs replaced from another thread wait for the X server's replies on the hooks' connection,
 // which can read a key's events into its queue while the hooks' thread sleeps on the socket:
 // each key pressed just before must still be seen.

@@ -52,6 +52,11 @@ std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& 
     std::vector<platform::desktop::KeyGrab> grabs;
     // Without a combination to watch for, the keys are not watched at all.
     if (!triggers.any_combination()) return grabs;
+    // Only a recording takes Esc, whether voice input is on or not.
+    if (controller.recording) grabs.push_back(with(kEscapeSym, 0));
+    // The combinations act only while voice input is on: else they are ordinary keys, which reach
+    // their program as they do without the server, never held back by a grab.
+    if (!controller.input_active) return grabs;
     if (triggers.ralt) grabs.push_back(right_alt(0));
     if (triggers.rctrl_ralt) grabs.push_back(right_alt(platform::kModCtrl));
     if (triggers.ctrl_win) {
@@ -60,7 +65,6 @@ std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& 
     }
     if (triggers.ctrl_f9) grabs.push_back(with(kF9Sym, platform::kModCtrl));
     if (hold != HoldMode::none && triggers.hold_space_lock) grabs.push_back(with(kSpaceSym, 0));
-    if (controller.recording) grabs.push_back(with(kEscapeSym, 0));
     return grabs;
 }
 

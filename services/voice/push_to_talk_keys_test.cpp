@@ -60,6 +60,7 @@ TEST(PushToTalkGrabsTest, OnlyWhatTheDecisionsMaySwallowIsGrabbedWhateverElseIsH
         bool recording;
         HoldMode hold;
         std::vector<Grab> grabs;
+        bool input_active = true;
     };
     const Case cases[] = {
         {"idle defaults", defaults, false, HoldMode::none, {ralt, f9}},
@@ -70,16 +71,18 @@ TEST(PushToTalkGrabsTest, OnlyWhatTheDecisionsMaySwallowIsGrabbedWhateverElseIsH
          HoldMode::none,
          {ralt, {kAltR, platform::kModCtrl, "RALT"}, {0xffeb, platform::kModCtrl, ""},
           {0xffec, platform::kModCtrl, ""}, f9}},
-        {"held", defaults, true, HoldMode::right_alt, {ralt, f9, {kSpace, 0, ""}, {kEsc, 0, ""}}},
-        {"toggled on", defaults, true, HoldMode::none, {ralt, f9, {kEsc, 0, ""}}},
+        {"held", defaults, true, HoldMode::right_alt, {{kEsc, 0, ""}, ralt, f9, {kSpace, 0, ""}}},
+        {"toggled on", defaults, true, HoldMode::none, {{kEsc, 0, ""}, ralt, f9}},
         {"held without space lock", win_only, true, HoldMode::ctrl_win,
-         {{0xffeb, platform::kModCtrl, ""}, {0xffec, platform::kModCtrl, ""}, {kEsc, 0, ""}}},
+         {{kEsc, 0, ""}, {0xffeb, platform::kModCtrl, ""}, {0xffec, platform::kModCtrl, ""}}},
+        {"voice input off: only a recording's Esc", defaults, true, HoldMode::none, {{kEsc, 0, ""}}, false},
+        {"voice input off and idle", all, false, HoldMode::none, {}, false},
         {"no combination on", no_lock, true, HoldMode::none, {}},
         {"space lock alone", space_lock_only, true, HoldMode::right_alt, {}},
     };
     for (const Case& c : cases) {
         std::vector<Grab> got;
-        for (const KeyGrab& g : push_to_talk_grabs(c.triggers, {.recording = c.recording}, c.hold)) {
+        for (const KeyGrab& g : push_to_talk_grabs(c.triggers, {.input_active = c.input_active, .recording = c.recording}, c.hold)) {
             got.emplace_back(g.keysym, g.modifiers, g.place);
             EXPECT_TRUE(g.more_modifiers) << c.what;
         }

@@ -13,6 +13,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,8 +67,9 @@ public:
     KeyReadingWindow& operator=(const KeyReadingWindow&) = delete;
 
     // Presses the keys at `places` in their order and lets go of them the other way round, as a
-    // user types a combination, through XTest.
-    void type(const std::vector<std::string>& places) {
+    // user types a combination, through XTest; `before_last`, when given, runs before the last
+    // key goes down.
+    void type(const std::vector<std::string>& places, const std::function<void()>& before_last = {}) {
         xkb_keymap* keymap = read_keymap();
         std::vector<xcb_keycode_t> codes;
         for (const std::string& place : places) {
@@ -76,7 +78,13 @@ public:
             codes.push_back(code <= 255 ? static_cast<xcb_keycode_t>(code) : 0);
         }
         if (keymap != nullptr) xkb_keymap_unref(keymap);
-        for (const xcb_keycode_t code : codes) fake(XCB_KEY_PRESS, code);
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            if (before_last && i + 1 == codes.size()) {
+                sync();
+                before_last();
+            }
+            fake(XCB_KEY_PRESS, codes[i]);
+        }
         for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(XCB_KEY_RELEASE, *it);
         sync();
     }

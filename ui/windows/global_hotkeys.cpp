@@ -1,5 +1,7 @@
 #include "ui/windows/global_hotkeys.h"
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "app/diagnostic_log.h"
@@ -74,6 +76,17 @@ std::vector<GrabbedKey> SwallowableKeys() {
     return keys;
 }
 
+std::vector<platform::desktop::KeyGrab> SwallowableKeyGrabs(std::uint32_t held, bool candidate_shown) {
+    std::vector<platform::desktop::KeyGrab> grabs;
+    for (const GrabbedKey& k : SwallowableKeys()) {
+        if (!DecideKeyDown(k.key, held, candidate_shown).swallow) continue;
+        const platform::desktop::KeyGrab grab{.modifiers = 0, .more_modifiers = true,
+                                              .virtual_key = static_cast<std::uint32_t>(k.key)};
+        if (std::find(grabs.begin(), grabs.end(), grab) == grabs.end()) grabs.push_back(grab);
+    }
+    return grabs;
+}
+
 std::vector<std::uint32_t> LockVariants(std::uint32_t lock_mask, std::uint32_t numlock_mask) {
     return {0, lock_mask, numlock_mask, lock_mask | numlock_mask};
 }
@@ -85,19 +98,48 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
     windows::Companions& companions;
     ModifierTracker modifiers;
     std::unique_ptr<platform::desktop::X11KeyHooks> hooks;
+    // The hooks once open, for their own thread's callbacks.
+    std::atomic<platform::desktop::X11KeyHooks*> live{nullptr};
+    // The modifiers latched or locked, as last told; the grabs in force (the hooks' thread only).
+    std::uint32_t sticky = 0;
+    std::vector<platform::desktop::KeyGrab> armed;
+
+    // Takes the keys that are hotkeys with the modifiers held now, and only those: every other
+    // key and combination reaches its program as it does without the server, with its group and
+    // latched modifiers, never held back while the server is stopped or busy. The modifier keys'
+    // raw presses come before the key's, as a user types, so the grab is in place for it.
+    void arm() {
+        platform::desktop::X11KeyHooks* keys = live.load();
+        if (keys == nullptr) return;
+        auto wanted = SwallowableKeyGrabs(modifiers.held() | sticky, Global::candidate_window_visible());
+        if (wanted == armed) return;
+        keys->set_grabs(wanted);
+        armed = std::move(wanted);
+    }
+
+    void sticky_modifiers(std::uint32_t now) override {
+        sticky = now;
+        arm();
+    }
 
     void raw_key(const platform::desktop::HookKey& key, bool press) override {
         const std::uint32_t keysym = key.keysym;
-        if (modifiers.key(key.code, keysym, press) || !press) return;
+        if (modifiers.key(key.code, keysym, press) || !press) {
+            arm();
+            return;
+        }
         // The menu never takes the focus, so Esc typed anywhere is told to it; it closes when open.
         if (keysym == kEscapeKeysym)
             platform::post_window_message(Global::menu_window(), platform::wm::key_down, schemes::vk::escape, 0);
-        // The grabbed keys act where they are grabbed; the rest only when they name an action.
-        const KeyDecision d = DecideKeyDown(key.virtual_key, modifiers.held(), Global::candidate_window_visible());
+        // Every hotkey acts from the keys seen held, whether its grab took the press or a layout
+        // switch on two modifier keys left X's state without one of them and the key goes on.
+        const KeyDecision d =
+            DecideKeyDown(key.virtual_key, modifiers.held() | key.sticky, Global::candidate_window_visible());
+        // A page shown since the modifiers went down takes the next digit.
+        arm();
+        if (d.action == HotkeyAction::none) return;
         // Keys typed into a program that holds the whole keyboard (a screen locker) are its own.
-        const bool acts = d.action == HotkeyAction::exit_server || d.action == HotkeyAction::restart_server ||
-                          d.action == HotkeyAction::maintenance;
-        if (acts && hooks && hooks->keyboard_held_elsewhere()) {
+        if (hooks && hooks->keyboard_held_elsewhere()) {
             diagnostic_log::log("global keys: another program holds the keyboard; its keys act on nothing here");
             return;
         }
@@ -112,20 +154,20 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
                 platform::post_window_message(Global::candidate_host_window(), platform::kMaintenanceKeyMessage, 0,
                                               0);
                 break;
+            case HotkeyAction::delete_candidate:
+                platform::post_window_message(Global::candidate_host_window(), platform::kDeleteCandidateMessage,
+                                              static_cast<std::uintptr_t>(d.digit), 0);
+                break;
+            case HotkeyAction::keyboard_panel:
+                companions.LaunchKeyboardPanel();
+                break;
             default: break;
         }
     }
 
-    // X's modifier state is not what is held where a layout switch took a modifier key's press:
-    // the keys seen held decide.
+    // Its raw press came first and acted; a repeat only keeps the key from the program.
     bool grabbed_key(const platform::desktop::HookKey& key, std::uint32_t) override {
-        const KeyDecision d = DecideKeyDown(key.virtual_key, modifiers.held(), Global::candidate_window_visible());
-        if (d.action == HotkeyAction::delete_candidate)
-            platform::post_window_message(Global::candidate_host_window(), platform::kDeleteCandidateMessage,
-                                          static_cast<std::uintptr_t>(d.digit), 0);
-        if (d.action == HotkeyAction::keyboard_panel)
-            companions.LaunchKeyboardPanel();
-        return d.swallow;
+        return DecideKeyDown(key.virtual_key, modifiers.held() | key.sticky, Global::candidate_window_visible()).swallow;
     }
 
     // Every toggle of the lock counts, Shift+Caps Lock where Caps Lock switches the layout too, and
@@ -151,19 +193,12 @@ std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display
                                                       windows::Companions& companions) {
     if (display.empty()) return nullptr;
     auto state = std::make_unique<State>(end, companions);
-    std::vector<platform::desktop::KeyGrab> grabs;
-    // Each by the key that stands for its letter or digit, and also with one of its modifiers
-    // missing from X's state, taken by a layout switch on two modifier keys.
-    for (const GrabbedKey& k : SwallowableKeys()) {
-        grabs.push_back({.modifiers = k.modifiers,
-                         .virtual_key = static_cast<std::uint32_t>(k.key),
-                         .one_modifier_may_lack = true});
-    }
-    state->hooks = platform::desktop::X11KeyHooks::open(display, grabs, *state);
+    state->hooks = platform::desktop::X11KeyHooks::open(display, {}, *state);
     if (!state->hooks) {
         diagnostic_log::log("global keys unavailable on display {}", display);
         return nullptr;
     }
+    state->live = state->hooks.get();
     // From here on the count follows the key; it starts from the display's lock.
     Global::set_caps_lock_active(state->hooks->caps_lock_at_start());
     return std::unique_ptr<GlobalKeyHooks>(new GlobalKeyHooks(std::move(state)));

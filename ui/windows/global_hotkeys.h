@@ -19,6 +19,9 @@
 namespace windows {
 class Companions;
 }
+namespace platform::desktop {
+struct KeyGrab;
+}
 
 namespace windows {
 
@@ -68,6 +71,11 @@ struct GrabbedKey {
     bool operator==(const GrabbedKey&) const = default;
 };
 std::vector<GrabbedKey> SwallowableKeys();
+
+// The grabs that take the keys swallowed with these modifiers held (latched and locked ones
+// included): each by the key that stands for its letter or digit, whatever X's state, which a
+// layout switch on two modifier keys may leave without one of them.
+std::vector<platform::desktop::KeyGrab> SwallowableKeyGrabs(std::uint32_t held, bool candidate_shown);
 
 // The extra modifier masks each grab is repeated with, so that it holds with Lock and NumLock on:
 // none, lock, numlock and both.

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 
 #include "platform/desktop/x11_input.h"
+#include "platform/desktop/x11_key_hooks.h"
 #include "platform/exit_status.h"
 #include "platform/window_messages.h"
+#include "platform/xcb_reply.h"
 #include "session/global/window_state.h"
 #include "session/view/window_requests.h"
 #include "tests/support/recording_window_channel.h"
@@ -231,25 +236,36 @@ TEST(GlobalKeyHooksTest, WhatTheFocusedProgramStillGets) {
 
     struct Case {
         const char* what;
-        const char* combo;
+        std::vector<xcb_keysym_t> modifiers;
         bool page_shown;
         xcb_keysym_t key;
         bool target_gets_it;
         std::vector<std::uintptr_t> deleted;
         bool panel_started;
     };
+    constexpr xcb_keysym_t kCtrlL = 0xffe3, kShiftL = 0xffe1, kAltL = 0xffe9, kSuperL = 0xffeb;
     const Case cases[] = {
-        {"page hidden: the key passes", "ctrl+shift+alt+3", false, '3', true, {}, false},
-        {"page shown: deleted and swallowed", "ctrl+shift+alt+3", true, '3', false, {3}, false},
-        {"keyboard panel, K swallowed", "ctrl+shift+super+k", false, 'k', false, {3}, true},
-        {"Ctrl+Shift+K: nothing", "ctrl+shift+k", true, 'k', true, {3}, false},
-        {"maintenance: the key goes on", "ctrl+shift+alt+c", true, 'c', true, {3}, false},
+        {"page hidden: the key passes", {kCtrlL, kShiftL, kAltL}, false, '3', true, {}, false},
+        {"page shown: deleted and swallowed", {kCtrlL, kShiftL, kAltL}, true, '3', false, {3}, false},
+        {"keyboard panel, K swallowed", {kCtrlL, kShiftL, kSuperL}, false, 'k', false, {3}, true},
+        {"Ctrl+Shift+K: nothing", {kCtrlL, kShiftL}, true, 'k', true, {3}, false},
+        {"maintenance: the key goes on", {kCtrlL, kShiftL, kAltL}, true, 'c', true, {3}, false},
     };
     for (const Case& c : cases) {
         Global::set_candidate_window_visible(c.page_shown);
         std::filesystem::remove(starts);
         target.keys();
-        ASSERT_TRUE(input->send_key_combo(c.combo)) << c.what;
+        // As a user types: the modifiers first, seen by the hooks (the menu is told of an Escape
+        // typed with them) before the key goes down.
+        for (const xcb_keysym_t modifier : c.modifiers) target.key(target.code_of(modifier), true);
+        const std::size_t escapes = posted(channel, 43, platform::wm::key_down).size();
+        target.key(target.code_of(0xff1b), true);
+        target.key(target.code_of(0xff1b), false);
+        ASSERT_TRUE(testsupport::poll_until([&] { return posted(channel, 43, platform::wm::key_down).size() > escapes; }))
+            << c.what;
+        target.key(target.code_of(c.key), true);
+        target.key(target.code_of(c.key), false);
+        for (auto it = c.modifiers.rbegin(); it != c.modifiers.rend(); ++it) target.key(target.code_of(*it), false);
         wait_for_the_hooks(*input, channel);
         EXPECT_EQ(got(c.key), c.target_gets_it) << c.what;
         EXPECT_EQ(posted(channel, 41, platform::kDeleteCandidateMessage), c.deleted) << c.what;
@@ -328,6 +344,183 @@ TEST(GlobalKeyHooksTest, TheExitKeysActOnNothingWhileAnotherProgramHoldsTheKeybo
     hooks.reset();
 }
 
+// A focused program that is an XKB client, as toolkits are: it records every key event with its
+// whole state (the group included) and every focus change, and types as a user at the keyboard,
+// keys named by their place.
+class ShortcutReader {
+public:
+    struct Event {
+        std::uint8_t type = 0;
+        std::uint16_t detail = 0;  // the key code; the mode for a focus change
+        std::uint16_t state = 0;
+        bool operator==(const Event&) const = default;
+        friend void PrintTo(const Event& e, std::ostream* os) {
+            *os << "{type " << int(e.type) << " detail " << e.detail << " state 0x" << std::hex << e.state << std::dec
+                << "}";
+        }
+    };
+    explicit ShortcutReader(const std::string& display)
+        : display_(display), connection_(xcb_connect(display.c_str(), nullptr)) {
+        std::free(xcb_xkb_use_extension_reply(
+            connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        window_ = xcb_generate_id(connection_);
+        const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root, 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_map_window(connection_, window_);
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+        sync();
+        events();
+    }
+    ~ShortcutReader() { xcb_disconnect(connection_); }
+    ShortcutReader(const ShortcutReader&) = delete;
+    ShortcutReader& operator=(const ShortcutReader&) = delete;
+
+    // Reads the key codes of the places anew, after a change of layout.
+    bool read_places() {
+        const testsupport::ProgramRun printed = testsupport::run_program("xkbcomp", {"-xkb", display_, "-"});
+        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+        if (printed.status != 0 || context == nullptr) return false;
+        xkb_context_set_log_level(context, XKB_LOG_LEVEL_CRITICAL);
+        keymap_ = std::shared_ptr<xkb_keymap>(
+            xkb_keymap_new_from_string(context, printed.out.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                       XKB_KEYMAP_COMPILE_NO_FLAGS),
+            [](xkb_keymap* k) { xkb_keymap_unref(k); });
+        xkb_context_unref(context);
+        return keymap_ != nullptr;
+    }
+    // Presses the keys in their order and lets go of them the other way round.
+    void type(const std::vector<std::string>& places) {
+        std::vector<xcb_keycode_t> codes;
+        for (const std::string& place : places)
+            codes.push_back(static_cast<xcb_keycode_t>(xkb_keymap_key_by_name(keymap_.get(), place.c_str())));
+        for (const xcb_keycode_t code : codes) fake(XCB_KEY_PRESS, code);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(XCB_KEY_RELEASE, *it);
+        sync();
+    }
+    void lock_group(std::uint8_t group) {
+        xcb_xkb_latch_lock_state(connection_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+        sync();
+    }
+    // What arrived since the last call, waiting up to `limit` for at least `count` key events.
+    std::vector<Event> events(std::size_t count = 0,
+                              std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+        testsupport::poll_until(
+            [&] {
+                read();
+                return std::count_if(got_.begin(), got_.end(), [](const Event& e) {
+                           return e.type == XCB_KEY_PRESS || e.type == XCB_KEY_RELEASE;
+                       }) >= static_cast<std::ptrdiff_t>(count);
+            },
+            limit);
+        read();
+        return std::exchange(got_, {});
+    }
+
+private:
+    void read() {
+        sync();
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
+            const platform::XcbReply<xcb_generic_event_t> event(raw);
+            const std::uint8_t type = event->response_type & 0x7F;
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                const auto* key = reinterpret_cast<xcb_key_press_event_t*>(raw);
+                got_.push_back({type, key->detail, key->state});
+            } else if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
+                const auto* focus = reinterpret_cast<xcb_focus_in_event_t*>(raw);
+                got_.push_back({type, focus->mode, focus->detail});
+            }
+        }
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+    void fake(std::uint8_t type, xcb_keycode_t code) {
+        xcb_test_fake_input(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+
+    std::string display_;
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = 0;
+    std::shared_ptr<xkb_keymap> keymap_;
+    std::vector<Event> got_;
+};
+
+// Keys whose listener never answers, as a server stopped with SIGSTOP or hung: the hooks read
+// nothing more after the first key.
+struct StoppedListener final : platform::desktop::KeyHookListener {
+    void raw_key(const platform::desktop::HookKey&, bool) override { gone.wait(); }
+    std::promise<void> go;
+    std::shared_future<void> gone = go.get_future().share();
+};
+
+// Ordinary shortcuts, none of them a hotkey, reach the focused program exactly as they do without
+// the server, whatever the layout toggle and group: the same events with the same state (the
+// group and modifiers), and no focus change around them; and they never wait for the server, even
+// while it reads nothing (stopped). Told apart from the world without the server key by key.
+TEST(GlobalKeyHooksTest, OrdinaryShortcutsReachTheProgramAsWithoutTheServer) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    Global::window_state().clear();
+    Global::set_candidate_window_visible(false);
+    const std::vector<std::vector<std::string>> shortcuts = {
+        {"LCTL", "AE03"},         {"LFSH", "AE03"},         {"LALT", "AE03"},
+        {"LCTL", "LFSH", "AE03"}, {"LFSH", "LCTL", "AE03"}, {"LCTL", "LALT", "AE03"},
+        {"LALT", "LFSH", "AE03"}, {"LFSH", "LALT", "AE03"}, {"LCTL", "LFSH", "AC08"},
+        {"LCTL", "LWIN", "AC08"}, {"LFSH", "LWIN", "AC08"}, {"LCTL", "LALT", "AE01"},
+        {"LCTL", "LFSH", "AE08"}, {"LCTL", "LFSH", "LALT", "AE09"}, {"LCTL", "LFSH", "LALT", "LWIN", "AC08"},
+        {"LCTL", "LFSH", "AD05"}, {"LCTL", "LALT", "AD05"},
+    };
+    struct Toggle {
+        const char* layouts;
+        const char* option;
+    };
+    const Toggle toggles[] = {
+        {"us,ru", "grp:ctrl_shift_toggle"}, {"us,ru", "grp:alt_shift_toggle"}, {"us,ru", "grp:shift_caps_toggle"},
+        {"us,ru", "grp:ctrls_toggle"},      {"us,de", "grp:lalt_lshift_toggle"},
+    };
+    ShortcutReader reader(xvfb.display());
+    RecordingEnd end;
+    windows::Companions companions{std::filesystem::path{}};
+    for (const Toggle& t : toggles) {
+        ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb.display(), t.layouts, t.option)) << t.option;
+        ASSERT_TRUE(reader.read_places()) << t.option;
+        // (group, shortcut) -> events, without the server.
+        std::vector<std::vector<ShortcutReader::Event>> plain;
+        const auto each = [&](const std::function<void(std::size_t, const std::string&)>& check) {
+            std::size_t i = 0;
+            for (const std::uint8_t group : {0, 1}) {
+                for (const auto& keys : shortcuts) {
+                    std::string what = std::string(t.option) + " group " + std::to_string(group + 1) + ":";
+                    for (const std::string& key : keys) what += " " + key;
+                    reader.lock_group(group);
+                    reader.events();
+                    reader.type(keys);
+                    check(i++, what);
+                }
+            }
+        };
+        each([&](std::size_t, const std::string&) { plain.push_back(reader.events(0, std::chrono::milliseconds(0))); });
+        {
+            auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
+            ASSERT_NE(hooks, nullptr);
+            each([&](std::size_t i, const std::string& what) {
+                EXPECT_EQ(reader.events(plain[i].size()), plain[i]) << what << " with the server";
+            });
+        }
+        {
+            StoppedListener stopped;
+            // What the server takes while no modifier is held, stopped at that moment.
+            auto hooks = platform::desktop::X11KeyHooks::open(xvfb.display(), SwallowableKeyGrabs(0, true), stopped);
+            ASSERT_NE(hooks, nullptr);
+            each([&](std::size_t i, const std::string& what) {
+                EXPECT_EQ(reader.events(plain[i].size()), plain[i]) << what << " with the server stopped";
+            });
+            stopped.go.set_value();
+        }
+    }
+    EXPECT_TRUE(end.statuses().empty());
+}
+
 // A user's keys and what another program reads of them, under other keyboard layouts: the menu
 // window's Escape, typed last, tells when the hooks have handled every key before it.
 class GlobalKeyHooksLayoutTest : public ::testing::Test {
@@ -357,12 +550,20 @@ protected:
     }
     // Types the keys at `places` as one combination, then Escape, and waits for the hooks to tell
     // the menu of the Escape.
-    void type(const std::vector<std::string>& places) {
-        const std::size_t escapes = posted(channel_, 43, platform::wm::key_down).size();
-        window_->type(places);
-        window_->type({"ESC"});
-        ASSERT_TRUE(testsupport::poll_until(
-            [&] { return posted(channel_, 43, platform::wm::key_down).size() >= escapes + 1; }));
+    // With `last_taken`, an Escape typed while the modifiers are held tells that the hooks have
+    // seen them go down before the last key goes down, as a user types.
+    void type(const std::vector<std::string>& places, bool last_taken = false) {
+        const auto escape_seen = [&] {
+            const std::size_t escapes = posted(channel_, 43, platform::wm::key_down).size();
+            window_->type({"ESC"});
+            ASSERT_TRUE(testsupport::poll_until(
+                [&] { return posted(channel_, 43, platform::wm::key_down).size() >= escapes + 1; }));
+        };
+        if (last_taken)
+            window_->type(places, escape_seen);
+        else
+            window_->type(places);
+        escape_seen();
     }
     // What the focused program read, Escape left out.
     std::vector<xcb_keysym_t> read() {
@@ -429,7 +630,8 @@ TEST_P(HotkeysUnderALayout, AreTheSameKeysWithTheModifierKeysHeld) {
         // A layout switch in the case before is undone.
         window_->lock_group(l.group);
         Global::set_candidate_window_visible(c.page_shown);
-        type(c.keys);
+        // A key taken is pressed once the modifiers held have made the hooks take it.
+        type(c.keys, c.keys_read == 0);
         EXPECT_EQ(read().size(), c.keys_read) << c.what;
         EXPECT_EQ(deleted(), c.deleted) << c.what;
         if (c.panel_starts > 0) {
