@@ -177,6 +177,7 @@ struct X11KeyHooks::State {
     // the last change a key press made, with that key's code, for its raw press when it comes after.
     std::uint32_t sticky = 0;
     std::pair<xcb_keycode_t, std::uint32_t> sticky_before_press{0, 0};
+    std::array<std::uint32_t, 256> sticky_at_press{};  // by code, as told with its raw press
     xcb_window_t root = 0;
     std::uint8_t xinput_opcode = 0;
     xcb_keycode_t min_keycode = 0;
@@ -416,7 +417,10 @@ struct X11KeyHooks::State {
         down.set(code, press);
         HookKey key = key_of(code);
         key.sticky = press && sticky_before_press.first == code ? sticky_before_press.second : sticky;
-        if (press) sticky_before_press = {0, 0};
+        if (press) {
+            sticky_before_press = {0, 0};
+            sticky_at_press[code] = key.sticky;
+        }
         listener->raw_key(key, press);
     }
 
@@ -429,7 +433,9 @@ struct X11KeyHooks::State {
         if (type == XCB_KEY_PRESS) {
             const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
             key_seen(key->detail, true);
-            const bool swallow = listener->grabbed_key(key_of(key->detail), key_modifiers(key->state));
+            HookKey grabbed = key_of(key->detail);
+            grabbed.sticky = sticky_at_press[key->detail];
+            const bool swallow = listener->grabbed_key(grabbed, key_modifiers(key->state));
             // A swallowed press gives the keyboard back at once rather than keeping it until the
             // key's release: held, it would keep every other key's events from the focused window
             // all that while. X cannot keep back that one release alone, so it reaches the window.

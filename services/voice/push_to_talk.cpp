@@ -1,5 +1,7 @@
 #include "services/voice/push_to_talk.h"
 
+#include "platform/key_modifiers.h"
+
 namespace voice {
 
 VoiceTriggers VoiceTriggers::from(const config::VoiceInputConfig& settings) {
@@ -16,9 +18,10 @@ bool PushToTalk::hold_keys_released(HoldMode mode) const {
     case HoldMode::right_alt:
         return !right_alt_.load();
     case HoldMode::ctrl_win:
-        return (!left_ctrl_.load() && !right_ctrl_.load()) || (!left_win_.load() && !right_win_.load());
+        return (!sticky_ctrl_hold_.load() && !left_ctrl_.load() && !right_ctrl_.load()) ||
+               (!left_win_.load() && !right_win_.load());
     case HoldMode::rctrl_ralt:
-        return !right_ctrl_.load() || !right_alt_.load();
+        return (!sticky_ctrl_hold_.load() && !right_ctrl_.load()) || !right_alt_.load();
     default:
         return true;
     }
@@ -34,7 +37,7 @@ bool PushToTalk::may_act(const VoiceKeyEvent& event, const VoiceTriggers& trigge
     if (mode != HoldMode::none)
         return (!event.down && hold_key) || (key == VoiceKey::space && triggers.hold_space_lock);
     if (!event.down) return false;
-    const bool ctrl = left_ctrl_.load() || right_ctrl_.load();
+    const bool ctrl = left_ctrl_.load() || right_ctrl_.load() || (event.sticky & platform::kModCtrl) != 0;
     return (key == VoiceKey::f9 && triggers.ctrl_f9 && ctrl) ||
            (key == VoiceKey::right_alt && (triggers.ralt || triggers.rctrl_ralt)) || (win && triggers.ctrl_win && ctrl);
 }
@@ -49,6 +52,8 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
     // right after Space finds the recording locked all the same.
     if (!controller.recording && !controller.locked) lock_asked_.store(false);
     const bool locked = controller.locked || (lock_asked_.load() && controller.recording);
+
+    const bool sticky_ctrl = (event.sticky & platform::kModCtrl) != 0;
 
     switch (key) {
     case VoiceKey::left_ctrl: left_ctrl_.store(down); break;
@@ -89,7 +94,7 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
             if (triggers.ctrl_f9) {
                 if (down) {
                     const bool first = !f9_down_.exchange(true);
-                    if (first && (left_ctrl_.load() || right_ctrl_.load())) {
+                    if (first && (left_ctrl_.load() || right_ctrl_.load() || sticky_ctrl)) {
                         f9_swallowed_.store(true);
                         return {.swallow = true, .message = VoiceMessage::toggle};
                     }
@@ -109,9 +114,9 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
                 if (!locked) decision.message = VoiceMessage::stop;
             }
         } else if (mode_at_entry == HoldMode::none && down) {
-            const bool ctrl_held = left_ctrl_.load() || right_ctrl_.load();
+            const bool ctrl_held = left_ctrl_.load() || right_ctrl_.load() || sticky_ctrl;
             HoldMode started = HoldMode::none;
-            if (triggers.rctrl_ralt && key == VoiceKey::right_alt && right_ctrl_.load()) {
+            if (triggers.rctrl_ralt && key == VoiceKey::right_alt && (right_ctrl_.load() || sticky_ctrl)) {
                 started = HoldMode::rctrl_ralt;
                 ralt_swallowed_.store(true);
             } else if (triggers.ctrl_win && (key == VoiceKey::left_win || key == VoiceKey::right_win) && ctrl_held) {
@@ -122,6 +127,8 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
                 ralt_swallowed_.store(true);
             }
             if (started != HoldMode::none) {
+                sticky_ctrl_hold_.store(started != HoldMode::right_alt && sticky_ctrl && !right_ctrl_.load() &&
+                                        (started == HoldMode::rctrl_ralt || !left_ctrl_.load()));
                 hold_mode_.store(started);
                 decision.message = locked ? VoiceMessage::stop : VoiceMessage::start;
                 lock_asked_.store(false);
@@ -152,6 +159,7 @@ bool PushToTalk::reset() {
         flag->store(false);
     hold_mode_.store(HoldMode::none);
     lock_asked_.store(false);
+    sticky_ctrl_hold_.store(false);
     return ralt_swallowed_.exchange(false);
 }
 

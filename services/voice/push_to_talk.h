@@ -42,6 +42,9 @@ enum class VoiceMessage : std::uint32_t {
 struct VoiceKeyEvent {
     VoiceKey key = VoiceKey::other;
     bool down = false;
+    // The modifiers latched or locked at its press (platform::KeyModifier bits, StickyKeys): a
+    // latched or locked Ctrl counts as held.
+    std::uint32_t sticky = 0;
     // Whether another program holds the whole keyboard (a screen locker), asked only of an event
     // that would act: none then does, and a recording under way is cancelled. None: no program.
     std::function<bool()> keyboard_held_elsewhere{};
@@ -104,6 +107,8 @@ private:
     std::atomic<bool> win_swallowed_{false};
     // A lock sent during the recording now running, which the controller may not have taken yet.
     std::atomic<bool> lock_asked_{false};
+    // The hold running began with a latched or locked Ctrl, not one held: its other key ends it.
+    std::atomic<bool> sticky_ctrl_hold_{false};
 };
 
 }  // namespace voice

@@ -164,7 +164,10 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
                 held.erase(voice_key);
         }
         const KeyDecision decision = decisions.decide(
-            {.key = voice_key, .down = press, .keyboard_held_elsewhere = [this] { return keyboard_held_elsewhere(); }});
+            {.key = voice_key,
+             .down = press,
+             .sticky = key.sticky,
+             .keyboard_held_elsewhere = [this] { return keyboard_held_elsewhere(); }});
         // A swallowed right Alt or Win press is one that starts a hold (or ends a locked one).
         if (press && taken && decision.swallow) let_go_of(hold_keys(voice_key, decisions.hold()));
         // A release is never kept back, swallowed or not: X could do it only by holding the whole

@@ -21,6 +21,7 @@
 #include "platform/key_modifiers.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
+#include "tests/support/x11_keyboard.h"
 #include "tests/support/xvfb_server.h"
 
 namespace voice {
@@ -394,6 +395,48 @@ TEST_F(PushToTalkKeysTest, NothingActsWhileAnotherProgramHoldsTheKeyboard) {
         ASSERT_TRUE(user(ralt, true)) << layout;
         ASSERT_TRUE(user(ralt, false)) << layout;
         EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start, VoiceMessage::stop})) << layout;
+    }
+}
+
+// A Ctrl latched by StickyKeys or locked counts as held: Ctrl+F9 toggles and F9 is taken, and
+// Ctrl+Win holds until Win is let go of, keys typed meanwhile ending nothing.
+TEST_F(PushToTalkKeysTest, ALatchedOrLockedCtrlCountsAsHeld) {
+    ASSERT_TRUE(testsupport::set_sticky_keys(xvfb_.display(), true));
+    {
+        std::lock_guard lock(mutex_);
+        triggers_ = {.voice_input = true, .ralt = false, .ctrl_win = true};
+    }
+    keys_->refresh();
+    const xcb_keycode_t lctrl = target_->code_of(0xffe3), lwin = target_->code_of(0xffeb), f9 = target_->code_of(kF9),
+                        a = target_->code_of('a');
+    const auto user = [&](xcb_keycode_t code, bool press) {
+        const std::size_t before = decided();
+        target_->key(code, press);
+        return wait_decided(before + 1);
+    };
+    const auto tap = [&](xcb_keycode_t code) { return user(code, true) && user(code, false); };
+    for (const bool latched : {true, false}) {
+        const char* what = latched ? "latched" : "locked";
+        if (latched)
+            ASSERT_TRUE(tap(lctrl)) << what;
+        else
+            testsupport::lock_modifiers(xvfb_.display(), XCB_MOD_MASK_CONTROL, XCB_MOD_MASK_CONTROL);
+        target_->keys();
+        take_messages();
+        ASSERT_TRUE(tap(f9)) << what;
+        EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::toggle}) << what;
+        if (latched) ASSERT_TRUE(tap(lctrl)) << what;
+        ASSERT_TRUE(tap(f9)) << what;
+        EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::toggle}) << what;
+        const auto keys = target_->keys();
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), f9), 0) << what;
+        if (latched) ASSERT_TRUE(tap(lctrl)) << what;
+        ASSERT_TRUE(user(lwin, true)) << what;
+        ASSERT_TRUE(tap(a)) << what;
+        EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::start}) << what;
+        ASSERT_TRUE(user(lwin, false)) << what;
+        EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::stop}) << what;
+        if (!latched) testsupport::lock_modifiers(xvfb_.display(), XCB_MOD_MASK_CONTROL, 0);
     }
 }
 

@@ -36,6 +36,34 @@ inline bool set_keyboard_layout(const std::string& display, const std::string& l
     return run_program("setxkbmap", args).status == 0;
 }
 
+// Turns StickyKeys on or off on the display's keyboard, as an accessibility setting does
+// (XkbSetControls): a modifier key pressed and let go of is latched for the next key.
+inline bool set_sticky_keys(const std::string& display, bool on) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(
+        c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+    const std::uint8_t per_key_repeat[32] = {};
+    xcb_generic_error_t* error = xcb_request_check(
+        c, xcb_xkb_set_controls_checked(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        XCB_XKB_BOOL_CTRL_STICKY_KEYS, on ? XCB_XKB_BOOL_CTRL_STICKY_KEYS : 0,
+                                        XCB_XKB_CONTROL_CONTROLS_ENABLED, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        0, per_key_repeat));
+    const bool done = error == nullptr && xcb_connection_has_error(c) == 0;
+    std::free(error);
+    xcb_disconnect(c);
+    return done;
+}
+
+// Locks or unlocks core modifiers (XCB_MOD_MASK_* bits in `affect`), as a program does.
+inline void lock_modifiers(const std::string& display, std::uint8_t affect, std::uint8_t locked) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(
+        c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+    xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, affect, locked, 0, 0, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
 // A focused window under the pointer, as another program's that reads keys through XKB: it reads
 // each press as the keysym the key gives in the group and with the modifiers its event carries.
 // It also types as a user at the keyboard, keys named by their place ("AE03", "LCTL"). The

@@ -660,6 +660,56 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Modifiers latched by StickyKeys or locked count as held for the hotkeys: latched or locked
+// Ctrl+Shift+Alt then 3 deletes the third candidate and the 3 is taken, latched Ctrl+Shift+Super
+// then K brings the keyboard panel, latched Ctrl+Shift+Alt then T ends the server; an ordinary
+// latched shortcut reaches the program with its modifiers.
+TEST_F(GlobalKeyHooksLayoutTest, LatchedAndLockedModifiersCountAsHeld) {
+    ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb_.display(), "us"));
+    ASSERT_TRUE(testsupport::set_sticky_keys(xvfb_.display(), true));
+    start();
+    const auto deleted = [&] { return posted(channel_, 41, platform::kDeleteCandidateMessage); };
+    const auto caps = [&] { return posted(channel_, kToolbar, platform::kToolbarCapsLockMessage).size(); };
+    // Caps Lock, a modifier key, keeps the latches: twice, it tells when the hooks have seen them.
+    const auto latch = [&](const std::vector<std::string>& modifiers) {
+        for (const std::string& modifier : modifiers) window_->type({modifier});
+        const std::size_t before = caps();
+        window_->type({"CAPS"});
+        window_->type({"CAPS"});
+        ASSERT_TRUE(testsupport::poll_until([&] { return caps() >= before + 2; }));
+    };
+    Global::set_candidate_window_visible(true);
+    window_->keysyms();
+    latch({"LCTL", "LFSH", "LALT"});
+    type({"AE03"});
+    EXPECT_EQ(deleted(), std::vector<std::uintptr_t>{3}) << "latched";
+    EXPECT_EQ(read(), std::vector<xcb_keysym_t>{}) << "latched: the 3 is taken";
+
+    testsupport::lock_modifiers(xvfb_.display(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1,
+                                XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1);
+    latch({});
+    type({"AE05"});
+    testsupport::lock_modifiers(xvfb_.display(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1, 0);
+    EXPECT_EQ(deleted(), (std::vector<std::uintptr_t>{3, 5})) << "locked";
+    EXPECT_EQ(read(), std::vector<xcb_keysym_t>{}) << "locked: the 5 is taken";
+
+    latch({"LCTL", "LFSH", "LWIN"});
+    type({"AC08"});
+    EXPECT_TRUE(testsupport::poll_until([&] { return panel_starts() == 1; })) << "the keyboard panel";
+    EXPECT_EQ(read(), std::vector<xcb_keysym_t>{}) << "the K is taken";
+
+    Global::set_candidate_window_visible(false);
+    latch({"LCTL", "LFSH"});
+    type({"AE03"});
+    EXPECT_EQ(read(), std::vector<xcb_keysym_t>{'#'}) << "an ordinary latched shortcut keeps its Shift";
+    EXPECT_EQ(deleted(), (std::vector<std::uintptr_t>{3, 5}));
+
+    latch({"LCTL", "LFSH", "LALT"});
+    type({"AD05"});
+    EXPECT_TRUE(testsupport::poll_until([&] { return end_.statuses().size() == 1; })) << "the exit keys";
+    EXPECT_EQ(end_.statuses(), std::vector<int>{platform::kExitStop});
+}
+
 // Every toggle of X's Caps Lock lock is counted, whichever key made it, and a layout switch is
 // not one, by Caps Lock where it switches the layout or by a program.
 TEST_F(GlobalKeyHooksLayoutTest, EveryCapsLockToggleIsCountedAndALayoutSwitchIsNot) {
