@@ -44,6 +44,9 @@ bool post_char_to_foreground(char16_t unit);
 bool send_unicode_key(char16_t unit);
 // false without a desktop.
 bool send_key_combo(std::string_view combo);
+// The class (WM_CLASS) of a message box's window, by which the server tells its own boxes from
+// other programs' windows.
+inline constexpr std::string_view kMessageBoxClass = "CorvaneMessageBox";
 // The box's result (1 = OK). When no desktop can show it, the text goes to stderr as UTF-8
 // and the result is 1; 0 when even that failed.
 inline constexpr char16_t kErrorCaption[] = u"Error";

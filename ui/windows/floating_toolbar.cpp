@@ -8,6 +8,8 @@
 #include "config/derived_values.h"
 #include "config/settings.h"
 #include "ipc/clients/client_registry.h"
+#include "platform/desktop_input.h"
+#include "platform/process.h"
 #include "platform/window_messages.h"
 #include "ui/windows/ime_windows.h"
 #include "ui/windows/toolbar_auto_hide.h"
@@ -27,6 +29,13 @@ monitors::SizeDips EstimatedSize() {
 }
 
 namespace {
+
+// A window of the server (its message boxes included), which never counts as the foreground.
+bool ServersOwnWindow(platform::desktop::Desktop& desktop, monitors::WindowHandle window) {
+    if (window == 0) return false;
+    const auto info = desktop.window_info(window);
+    return info && (info->pid == platform::current_process_id() || info->class_name == platform::kMessageBoxClass);
+}
 
 AutoHide::Settings auto_hide_settings() {
     const auto settings = config::current_settings();
@@ -186,7 +195,8 @@ void ToolbarWindow::ApplyVisibility(std::string_view reason) {
     }
     in.ime_active = ime_active_;
     const monitors::WindowHandle foreground = desktop_->foreground_window();
-    in.fullscreen = foreground != 0 && monitors::IsFullScreenWindow(foreground);
+    in.fullscreen = ServersOwnWindow(*desktop_, foreground) ? fullscreen_hidden_
+                                                             : foreground != 0 && monitors::IsFullScreenWindow(foreground);
     in.configured = config::current_settings()->general.floating_toolbar;
     const AutoHide::Settings hide = auto_hide_settings();
     if (!hide.enabled) auto_hide_.set_auto_hidden(false);
@@ -247,6 +257,9 @@ void ToolbarWindow::CheckForegroundFullScreen(monitors::WindowHandle changed) {
     const auto changed_info = desktop_->window_info(changed);
     if (!changed_info || !changed_info->mapped) return;
     const monitors::WindowHandle foreground = desktop_->foreground_window();
+    // The server's own windows (a message box made active) never count: what was in front before
+    // them decides until another program's window comes.
+    if (ServersOwnWindow(*desktop_, foreground)) return;
     if (foreground != 0 && monitors::IsFullScreenWindow(foreground)) {
         if (!visible()) return;
         if (diagnostic_log::enabled()) {

@@ -14,6 +14,8 @@
 #include "config/settings.h"
 #include "platform/desktop/headless_desktop.h"
 #include "platform/desktop/x11_desktop.h"
+#include "platform/desktop_input.h"
+#include "platform/process.h"
 #include "platform/window_messages.h"
 #include "session/global/global_state.h"
 #include "tests/support/fresh_global_records.h"
@@ -206,6 +208,36 @@ TEST_F(FloatingToolbarTest, LeavingAFullScreenForegroundShowsTheToolbarOnce) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.starts_with("apply reason=fullscreen-exit"); }),
               1);
+}
+
+// The server's own windows never count as the foreground: a message box made active over a
+// full-screen program, or another window of the server, leaves the toolbar hidden; another
+// program's window shows it.
+TEST_F(FloatingToolbarTest, TheServersOwnWindowsNeverCountAsTheForeground) {
+    const auto handles = CreateDrawnWindows();
+    ASSERT_TRUE(handles);
+    const monitors::WindowHandle toolbar = handles->toolbar;
+    const auto game = desktop_->put_program_window({.class_name = "game", .rect = {0, 0, 1920, 1080}, .mapped = true});
+    const auto box = desktop_->put_program_window(
+        {.class_name = std::string(platform::kMessageBoxClass), .rect = {700, 400, 1100, 600}, .mapped = true,
+         .captioned = true});
+    const auto ours = desktop_->put_program_window(
+        {.class_name = "other", .pid = platform::current_process_id(), .rect = {100, 100, 400, 300}, .mapped = true});
+    const auto editor =
+        desktop_->put_program_window({.class_name = "editor", .rect = {100, 100, 900, 700}, .mapped = true});
+    BringToFront(toolbar, game);
+    EXPECT_FALSE(Shown(toolbar));
+    BringToFront(toolbar, box);
+    EXPECT_FALSE(Shown(toolbar)) << "a message box of ours";
+    owner_.Presenters().toolbar_window.ApplyVisibility("wm-imeactivate");
+    desktop_->pump();
+    EXPECT_FALSE(Shown(toolbar)) << "an apply while a message box of ours is in front";
+    BringToFront(toolbar, ours);
+    EXPECT_FALSE(Shown(toolbar)) << "a window of this process";
+    BringToFront(toolbar, editor);
+    EXPECT_TRUE(Shown(toolbar)) << "another program's window";
+    UnbindToolbar();
+    for (const auto window : {game, box, ours, editor}) desktop_->remove_program_window(window);
 }
 
 // An apply that already sees the full-screen foreground hides the toolbar as the foreground watch
