@@ -406,13 +406,20 @@ struct X11KeyHooks::State {
     }
 
     void key_seen(xcb_keycode_t code, bool press) {
-        if (down.test(code) == press) return;  // told already, or a repeat
+        // A fake release of ours is dropped even for a key already up (X tells it all the same),
+        // so that its mark never outlives it and takes the user's next release.
         if (!press) {
             std::lock_guard lock(mutex);
             if (own_release.test(code)) {
                 own_release.reset(code);
                 return;
             }
+        }
+        if (down.test(code) == press) return;  // told already, or a repeat
+        if (press) {
+            // A new press: a mark left by a fake release that X never told is stale.
+            std::lock_guard lock(mutex);
+            own_release.reset(code);
         }
         down.set(code, press);
         HookKey key = key_of(code);

@@ -1,9 +1,11 @@
 #include "services/voice/push_to_talk_keys.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "app/diagnostic_log.h"
 #include "platform/desktop/x11_input.h"
@@ -82,6 +84,8 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
     std::atomic<bool> last_swallow{false};
     // The codes of the hold keys held now, by key (the hooks' thread only).
     std::map<VoiceKey, std::uint8_t> held;
+    // What each key code down was at its press (the hooks' thread only).
+    std::array<VoiceKey, 256> pressed_as{};
     // The code of the right Alt key last pressed, for release_right_alt from any thread.
     std::atomic<std::uint8_t> right_alt_code{0};
     // Whether another program held the keyboard when last asked (the hooks' thread only).
@@ -153,7 +157,10 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
     }
 
     void raw_key(const platform::desktop::HookKey& key, bool press) override {
-        const VoiceKey voice_key = voice_key_of(key);
+        // A key is let go of as what it was at its press, whatever the keymap made of its code
+        // since (Ctrl let go of under ctrl:swapcaps is still Ctrl's release).
+        const VoiceKey voice_key = press ? voice_key_of(key) : std::exchange(pressed_as[key.code], VoiceKey::other);
+        if (press) pressed_as[key.code] = voice_key;
         const bool taken = voice_key == VoiceKey::right_alt || voice_key == VoiceKey::left_win ||
                            voice_key == VoiceKey::right_win;
         if (press && voice_key == VoiceKey::right_alt) right_alt_code = key.code;

@@ -440,6 +440,64 @@ TEST_F(PushToTalkKeysTest, ALatchedOrLockedCtrlCountsAsHeld) {
     }
 }
 
+// A Ctrl let go of under another keymap (ctrl:swapcaps set while it is down) is let go of: Win
+// alone then starts nothing and reaches the program. A fake release of a key already up never
+// takes the user's next release: Ctrl+Win still holds until it is let go of.
+TEST_F(PushToTalkKeysTest, AKeyIsLetGoOfAsWhatItWasAtItsPress) {
+    {
+        std::lock_guard lock(mutex_);
+        triggers_ = {.voice_input = true, .ralt = false, .ctrl_f9 = false, .ctrl_win = true};
+    }
+    keys_->refresh();
+    const xcb_keycode_t lctrl = target_->code_of(0xffe3), lwin = target_->code_of(0xffeb),
+                        ralt = target_->code_of(kAltR);
+    const auto user = [&](xcb_keycode_t code, bool press) {
+        const std::size_t before = decided();
+        target_->key(code, press);
+        return wait_decided(before + 1);
+    };
+    const auto layout = [&](const char* option) {
+        return testsupport::run_program("setxkbmap", {"-display", xvfb_.display(), "us", "-option", "", "-option", option})
+                   .status == 0;
+    };
+    ASSERT_TRUE(user(lctrl, true));
+    ASSERT_TRUE(layout("ctrl:swapcaps"));
+    ASSERT_TRUE(user(lctrl, false));
+    ASSERT_TRUE(layout(""));
+    target_->keys();
+    take_messages();
+    ASSERT_TRUE(user(lwin, true));
+    ASSERT_TRUE(user(lwin, false));
+    EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{}) << "Win alone";
+    const auto keys = target_->keys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), lwin), 1) << "Win alone reaches the program";
+
+    ASSERT_TRUE(user(lctrl, true));
+    ASSERT_TRUE(user(lwin, true));
+    EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::start}) << "Ctrl+Win";
+    ASSERT_TRUE(user(lwin, false));
+    ASSERT_TRUE(user(lctrl, false));
+    EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::stop}) << "Ctrl+Win";
+
+    // The right Alt, already up, let go of as at a hold's start: the next hold still ends at the
+    // user's release.
+    {
+        std::lock_guard lock(mutex_);
+        triggers_.ralt = true;
+    }
+    keys_->refresh();
+    ASSERT_TRUE(user(ralt, true));
+    ASSERT_TRUE(user(ralt, false));
+    take_messages();
+    keys_->release_right_alt();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(user(ralt, true)) << round;
+        EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::start}) << round;
+        ASSERT_TRUE(user(ralt, false)) << round;
+        EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::stop}) << round;
+    }
+}
+
 TEST_F(PushToTalkKeysTest, KeysAreTakenOnlyWhereTheDecisionsSwallow) {
     struct Step {
         const char* what;
