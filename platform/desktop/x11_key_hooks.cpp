@@ -318,11 +318,11 @@ struct X11KeyHooks::State {
     // grab asks for any more, leaving the rest alone; waits until the server has them. Returns
     // the grabs of which another program holds a combination already (the server refuses a
     // second grab).
-    std::vector<KeyGrab> grab(const std::vector<KeyGrab>& asked_for) {
+    std::vector<RefusedGrab> grab(const std::vector<KeyGrab>& asked_for) {
         return grab(&asked_for);
     }
     // The same for the grabs asked for last, when `asked_for` is null.
-    std::vector<KeyGrab> grab(const std::vector<KeyGrab>* asked_for) {
+    std::vector<RefusedGrab> grab(const std::vector<KeyGrab>* asked_for) {
         const std::uint16_t num_lock = num_lock_mask();
         std::lock_guard lock(mutex);
         if (asked_for != nullptr) wanted = *asked_for;
@@ -365,10 +365,10 @@ struct X11KeyHooks::State {
             taken.push_back(combination);
         }
         // Checking the grabs waits for the server to have them; with none, a round trip does.
-        std::vector<bool> refused(grabs.size(), false);
+        std::vector<std::set<std::uint16_t>> refused(grabs.size());
         for (std::size_t k = 0; k < taking.size(); ++k) {
             if (xcb_generic_error_t* error = xcb_request_check(connection, taking[k].second)) {
-                refused[taking[k].first] = true;
+                refused[taking[k].first].insert(taken[k].second);
                 std::free(error);
             } else {
                 grabbed.insert(taken[k]);
@@ -376,9 +376,17 @@ struct X11KeyHooks::State {
         }
         if (taking.empty())
             std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-        std::vector<KeyGrab> held_elsewhere;
-        for (std::size_t i = 0; i < grabs.size(); ++i)
-            if (refused[i]) held_elsewhere.push_back(grabs[i]);
+        std::vector<RefusedGrab> held_elsewhere;
+        for (std::size_t i = 0; i < grabs.size(); ++i) {
+            if (refused[i].empty()) continue;
+            RefusedGrab& held = held_elsewhere.emplace_back(RefusedGrab{.grab = grabs[i]});
+            for (const std::uint16_t mask : refused[i]) {
+                const bool least = std::none_of(refused[i].begin(), refused[i].end(), [mask](std::uint16_t other) {
+                    return other != mask && (other & mask) == other;
+                });
+                if (least) held.masks.push_back(mask);
+            }
+        }
         return held_elsewhere;
     }
 
@@ -630,8 +638,21 @@ X11KeyHooks::X11KeyHooks(std::unique_ptr<State> state) : state_(std::move(state)
 
 bool X11KeyHooks::caps_lock_at_start() const { return state_->caps_at_start; }
 
-std::vector<KeyGrab> X11KeyHooks::set_grabs(const std::vector<KeyGrab>& grabs) {
-    std::vector<KeyGrab> held_elsewhere = state_->grab(grabs);
+std::string RefusedGrab::modifiers_text() const {
+    static constexpr const char* kNames[] = {"Shift", "Lock", "Control", "Mod1", "Mod2", "Mod3", "Mod4", "Mod5"};
+    std::string text;
+    for (const std::uint16_t mask : masks) {
+        if (!text.empty()) text += " or ";
+        std::string names;
+        for (int bit = 0; bit < 8; ++bit)
+            if ((mask & (1U << bit)) != 0) names += (names.empty() ? "" : "+") + std::string(kNames[bit]);
+        text += names.empty() ? "none" : names;
+    }
+    return text.empty() ? "none" : text;
+}
+
+std::vector<RefusedGrab> X11KeyHooks::set_grabs(const std::vector<KeyGrab>& grabs) {
+    std::vector<RefusedGrab> held_elsewhere = state_->grab(grabs);
     // Waiting for the grabs' replies here can read events into the connection's queue while the
     // hooks' thread sleeps on the socket: it must look at the queue again.
     state_->wake_thread();

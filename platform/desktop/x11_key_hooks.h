@@ -95,6 +95,16 @@ struct KeyGrab {
 // it for a moment; false when the display cannot be opened. Any thread.
 bool keyboard_held_by_another_program(const std::string& display);
 
+// A grab of which the server refused some combinations: another program holds them.
+struct RefusedGrab {
+    KeyGrab grab;
+    // The least modifier sets refused (X's core masks): every combination refused holds one.
+    std::vector<std::uint16_t> masks;
+    // The masks as X names their modifiers: "Mod1", "Control+Mod1 or Mod4"; "none" for none.
+    std::string modifiers_text() const;
+    bool operator==(const RefusedGrab&) const = default;
+};
+
 class X11KeyHooks {
 public:
     // nullptr when the display cannot be opened or lacks XInput 2.2. `listener` is told on the
@@ -110,7 +120,7 @@ public:
     // of which another program holds some combination already. Safe from any thread, the
     // callbacks included. A new keyboard mapping or layout takes the grabs to the keys that now
     // have their keysyms, letters or digits.
-    std::vector<KeyGrab> set_grabs(const std::vector<KeyGrab>& grabs);
+    std::vector<RefusedGrab> set_grabs(const std::vector<KeyGrab>& grabs);
     // The key with this code is about to be let go of by a fake release while the user still
     // holds it: the next release seen of it is not told, and the one after it is the key's own.
     // X tells both, even when the key is up already. `expected` false takes it back (the release

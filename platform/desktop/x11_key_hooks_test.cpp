@@ -318,9 +318,10 @@ TEST_F(X11KeyHooksTest, AKeyAnotherProgramHoldsIsReportedNotTaken) {
                                     XCB_GRAB_MODE_ASYNC));
     EXPECT_EQ(error, nullptr);
     std::free(error);
-    const std::vector<KeyGrab> refused = hooks_->set_grabs({{0xff1b, 0}, {0xffc6, kModCtrl}});
+    const std::vector<RefusedGrab> refused = hooks_->set_grabs({{0xff1b, 0}, {0xffc6, kModCtrl}});
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].keysym, 0xff1bu);
+    EXPECT_EQ(refused[0].grab.keysym, 0xff1bu);
+    EXPECT_EQ(refused[0].modifiers_text(), "none");
     heard_.swallow = true;
     target_->keys();
     send("ctrl+f9");

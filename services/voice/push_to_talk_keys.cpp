@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "app/diagnostic_log.h"
@@ -78,6 +79,8 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
     std::shared_ptr<platform::desktop::X11Input> injector;
     std::mutex grab_mutex;
     std::vector<platform::desktop::KeyGrab> grabbed;
+    // Of each key another program holds, the modifiers last said in the log (under grab_mutex).
+    std::map<std::uint32_t, std::string> told_refused;
     // The swallow decided for the last raw press (by key code); its grabbed press follows it on
     // the same connection.
     std::atomic<std::uint32_t> last_press{0};
@@ -111,11 +114,13 @@ struct PushToTalkKeys::State final : platform::desktop::KeyHookListener {
         std::lock_guard lock(grab_mutex);
         const auto grabs = push_to_talk_grabs(decisions.triggers(), decisions.controller(), decisions.hold());
         if (grabs == grabbed || !x11) return;
-        // Another program holding one of the keys leaves it to that program: said, so that a key
-        // that does nothing has a reason in the log.
-        for (const platform::desktop::KeyGrab& taken : x11->set_grabs(grabs))
-            diagnostic_log::log("voice: key 0x{:x} (modifiers 0x{:x}) is held by another program", taken.keysym,
-                                taken.modifiers);
+        // Another program holding one of the keys leaves it to that program: said once, with the
+        // modifiers it holds the key with, so that a key that does nothing has a reason in the log.
+        for (const platform::desktop::RefusedGrab& refused : x11->set_grabs(grabs)) {
+            const std::string with = refused.modifiers_text();
+            if (std::exchange(told_refused[refused.grab.keysym], with) == with) continue;
+            diagnostic_log::log("voice: another program holds key 0x{:x} with modifiers {}", refused.grab.keysym, with);
+        }
         grabbed = grabs;
     }
 

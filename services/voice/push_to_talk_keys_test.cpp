@@ -19,6 +19,7 @@
 
 #include "platform/desktop/x11_input.h"
 #include "platform/key_modifiers.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_keyboard.h"
@@ -496,6 +497,28 @@ TEST_F(PushToTalkKeysTest, AKeyIsLetGoOfAsWhatItWasAtItsPress) {
         ASSERT_TRUE(user(ralt, false)) << round;
         EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::stop}) << round;
     }
+}
+
+// A key another program holds with some modifiers (a window manager's Alt+Esc) is said in the log
+// once, with those modifiers, however often the grabs are renewed.
+TEST_F(PushToTalkKeysTest, AKeyAnotherProgramHoldsIsLoggedOnceWithItsModifiers) {
+    xcb_connection_t* other = xcb_connect(xvfb_.display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(other), 0);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    xcb_generic_error_t* error = xcb_request_check(
+        other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_1, target_->code_of(kEsc), XCB_GRAB_MODE_ASYNC,
+                                    XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(error, nullptr);
+    testsupport::LogCapture log;
+    for (int round = 0; round < 4; ++round) {
+        {
+            std::lock_guard lock(mutex_);
+            view_.recording = round % 2 == 0;
+        }
+        keys_->refresh();
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"voice: another program holds key 0xff1b with modifiers Mod1"});
+    xcb_disconnect(other);
 }
 
 TEST_F(PushToTalkKeysTest, KeysAreTakenOnlyWhereTheDecisionsSwallow) {
