@@ -97,9 +97,9 @@ bool keyboard_held_by_another_program(const std::string& display);
 
 // A grab of which the server refused some combinations: another program holds them.
 struct RefusedGrab {
-    KeyGrab grab;
+    KeyGrab grab{};
     // The least modifier sets refused (X's core masks): every combination refused holds one.
-    std::vector<std::uint16_t> masks;
+    std::vector<std::uint16_t> masks{};
     // The masks as X names their modifiers: "Mod1", "Control+Mod1 or Mod4"; "none" for none.
     std::string modifiers_text() const;
     bool operator==(const RefusedGrab&) const = default;
