@@ -418,20 +418,25 @@ TEST_F(PushToTalkKeysTest, ALatchedOrLockedCtrlCountsAsHeld) {
     const auto tap = [&](xcb_keycode_t code) { return user(code, true) && user(code, false); };
     for (const bool latched : {true, false}) {
         const char* what = latched ? "latched" : "locked";
-        if (latched)
+        if (latched) {
             ASSERT_TRUE(tap(lctrl)) << what;
-        else
+        } else {
             testsupport::lock_modifiers(xvfb_.display(), XCB_MOD_MASK_CONTROL, XCB_MOD_MASK_CONTROL);
+        }
         target_->keys();
         take_messages();
         ASSERT_TRUE(tap(f9)) << what;
         EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::toggle}) << what;
-        if (latched) ASSERT_TRUE(tap(lctrl)) << what;
+        if (latched) {
+            ASSERT_TRUE(tap(lctrl)) << what;
+        }
         ASSERT_TRUE(tap(f9)) << what;
         EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::toggle}) << what;
         const auto keys = target_->keys();
         EXPECT_EQ(std::count(keys.begin(), keys.end(), f9), 0) << what;
-        if (latched) ASSERT_TRUE(tap(lctrl)) << what;
+        if (latched) {
+            ASSERT_TRUE(tap(lctrl)) << what;
+        }
         ASSERT_TRUE(user(lwin, true)) << what;
         ASSERT_TRUE(tap(a)) << what;
         EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::start}) << what;
