@@ -54,6 +54,7 @@
 #include "services/voice/voice_service.h"
 #include "session/editing/learning_jobs.h"
 #include "tests/support/copied_texts.h"
+#include "tests/support/x11_keyboard.h"
 #include "tests/support/dictionary_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_http_server.h"
@@ -1625,6 +1626,38 @@ TEST_F(CorvaneServerOnX, RestartKeys) {
     EXPECT_EQ(server->wait(), platform::kExitRestart) << server->err();
     EXPECT_TRUE(in_order(log_of(data), {"server end requested by key restart=true", "server: ending with exit=82",
                                         "server shut-down: close windows", "server ended exit=82"}));
+}
+
+// A server stopped (SIGSTOP) holds back no ordinary shortcut, under a layout toggled by two
+// modifier keys: each reaches the focused program, read as a user's keys are, while it is stopped.
+TEST_F(CorvaneServerOnX, AStoppedServerHoldsBackNoShortcut) {
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] {
+            const auto toolbar = window_named("tanrwickimeftbwnd");
+            return toolbar && toolbar->mapped;
+        },
+        30s));
+    ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb.display(), "us,ru", "grp:alt_shift_toggle"));
+    testsupport::KeyReadingWindow program(xvfb.display());
+    const std::vector<std::vector<std::string>> shortcuts = {
+        {"LCTL", "LFSH", "AE03"}, {"LCTL", "LALT", "AE01"}, {"LFSH", "LALT", "AE03"}, {"LALT", "LFSH", "AE03"},
+        {"LCTL", "LFSH", "LALT", "AE03"}, {"LCTL", "LFSH", "LWIN", "AC08"}, {"LCTL", "FK09"}, {"RALT", "AC01"},
+    };
+    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    std::size_t read = 0;
+    for (const auto& keys : shortcuts) {
+        program.lock_group(0);
+        program.type(keys);
+        const bool arrived = testsupport::poll_until(
+            [&] {
+                read += program.keysyms().size();
+                return read >= 1;
+            },
+            10s);
+        EXPECT_TRUE(arrived) << ::testing::PrintToString(keys);
+        read = 0;
+    }
+    ASSERT_EQ(::kill(server->pid(), SIGCONT), 0);
 }
 
 // The loudest sample of the 16-bit WAV file inside a multipart upload; 0 without one.
