@@ -390,13 +390,18 @@ public:
         xkb_context_unref(context);
         return keymap_ != nullptr;
     }
-    // Presses the keys in their order and lets go of them the other way round.
-    void type(const std::vector<std::string>& places) {
+    // Presses the keys in their order and lets go of them the other way round; or, `one_by_one`,
+    // presses and lets go of each in turn, as a StickyKeys user types a shortcut.
+    void type(const std::vector<std::string>& places, bool one_by_one = false) {
         std::vector<xcb_keycode_t> codes;
         for (const std::string& place : places)
             codes.push_back(static_cast<xcb_keycode_t>(xkb_keymap_key_by_name(keymap_.get(), place.c_str())));
-        for (const xcb_keycode_t code : codes) fake(XCB_KEY_PRESS, code);
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(XCB_KEY_RELEASE, *it);
+        for (const xcb_keycode_t code : codes) {
+            fake(XCB_KEY_PRESS, code);
+            if (one_by_one) fake(XCB_KEY_RELEASE, code);
+        }
+        if (!one_by_one)
+            for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(XCB_KEY_RELEASE, *it);
         sync();
     }
     void lock_group(std::uint8_t group) {
@@ -454,9 +459,10 @@ struct StoppedListener final : platform::desktop::KeyHookListener {
 };
 
 // Ordinary shortcuts, none of them a hotkey, reach the focused program exactly as they do without
-// the server, whatever the layout toggle and group: the same events with the same state (the
-// group and modifiers), and no focus change around them; and they never wait for the server, even
-// while it reads nothing (stopped). Told apart from the world without the server key by key.
+// the server, whatever the layout toggle and group, held or latched with StickyKeys: the same
+// events with the same state (the group and the modifiers, latched ones included), and no focus
+// change around them; and they never wait for the server, even while it reads nothing (stopped).
+// Told apart from the world without the server key by key.
 TEST(GlobalKeyHooksTest, OrdinaryShortcutsReachTheProgramAsWithoutTheServer) {
     testsupport::XvfbServer xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
@@ -473,16 +479,19 @@ TEST(GlobalKeyHooksTest, OrdinaryShortcutsReachTheProgramAsWithoutTheServer) {
     struct Toggle {
         const char* layouts;
         const char* option;
+        bool sticky = false;  // StickyKeys on: each modifier is latched, pressed and let go of alone
     };
     const Toggle toggles[] = {
         {"us,ru", "grp:ctrl_shift_toggle"}, {"us,ru", "grp:alt_shift_toggle"}, {"us,ru", "grp:shift_caps_toggle"},
-        {"us,ru", "grp:ctrls_toggle"},      {"us,de", "grp:lalt_lshift_toggle"},
+        {"us,ru", "grp:ctrls_toggle"},      {"us,de", "grp:lalt_lshift_toggle"}, {"us,ru", "", true},
+        {"us,ru", "grp:alt_shift_toggle", true},
     };
     ShortcutReader reader(xvfb.display());
     RecordingEnd end;
     windows::Companions companions{std::filesystem::path{}};
     for (const Toggle& t : toggles) {
         ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb.display(), t.layouts, t.option)) << t.option;
+        ASSERT_TRUE(testsupport::set_sticky_keys(xvfb.display(), t.sticky)) << t.option;
         ASSERT_TRUE(reader.read_places()) << t.option;
         // (group, shortcut) -> events, without the server.
         std::vector<std::vector<ShortcutReader::Event>> plain;
@@ -490,11 +499,12 @@ TEST(GlobalKeyHooksTest, OrdinaryShortcutsReachTheProgramAsWithoutTheServer) {
             std::size_t i = 0;
             for (const std::uint8_t group : {0, 1}) {
                 for (const auto& keys : shortcuts) {
-                    std::string what = std::string(t.option) + " group " + std::to_string(group + 1) + ":";
+                    std::string what = std::string(t.option) + (t.sticky ? " latched" : "") + " group " +
+                                       std::to_string(group + 1) + ":";
                     for (const std::string& key : keys) what += " " + key;
                     reader.lock_group(group);
                     reader.events();
-                    reader.type(keys);
+                    reader.type(keys, t.sticky);
                     check(i++, what);
                 }
             }
