@@ -404,8 +404,10 @@ public:
             for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(XCB_KEY_RELEASE, *it);
         sync();
     }
-    void lock_group(std::uint8_t group) {
-        xcb_xkb_latch_lock_state(connection_, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+    // Locks the group and clears every modifier latched or locked, so that each shortcut starts
+    // from the same state (StickyKeys may leave a latch that a layout switch took the key of).
+    void reset_to_group(std::uint8_t group) {
+        xcb_xkb_latch_lock_state(connection_, XCB_XKB_ID_USE_CORE_KBD, 0xff, 0, 1, group, 0xff, 0, 0);
         sync();
     }
     // What arrived since the last call, waiting up to `limit` for at least `count` key events.
@@ -499,10 +501,13 @@ TEST(GlobalKeyHooksTest, OrdinaryShortcutsReachTheProgramAsWithoutTheServer) {
             std::size_t i = 0;
             for (const std::uint8_t group : {0, 1}) {
                 for (const auto& keys : shortcuts) {
+                    // Latched one by one under the Alt+Shift toggle, Alt switches the layout and
+                    // Ctrl+Shift+Super stay latched: the keyboard panel's hotkey, not a shortcut.
+                    if (t.sticky && keys.size() == 5 && std::string_view(t.option) == "grp:alt_shift_toggle") continue;
                     std::string what = std::string(t.option) + (t.sticky ? " latched" : "") + " group " +
                                        std::to_string(group + 1) + ":";
                     for (const std::string& key : keys) what += " " + key;
-                    reader.lock_group(group);
+                    reader.reset_to_group(group);
                     reader.events();
                     reader.type(keys, t.sticky);
                     check(i++, what);
