@@ -490,18 +490,17 @@ TEST_F(PinyinEngineWithDictionary, InputsTheEngineAbortsOnCostOnlyTheirOwnSenten
     const testsupport::LogCapture log;
     decoders::GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
     ASSERT_TRUE(engine.open(kOpenWait));
-    int lost = 0;  // helpers lost on these inputs
+    int aborted = 0;  // texts whose typing the helper did not live through the first time
     for (int round = 0; round < 3; ++round) {
         for (const Laughter& input : inputs) {
             for (const std::string& text :
                  {repeated(input.syllable, input.letters, ""), repeated(input.syllable, input.syllables, "'")}) {
-                const int pid = decoders::GooglePinyinEngineRef::helper_process_id();
                 type_keys(engine, text);
-                if (decoders::GooglePinyinEngineRef::helper_process_id() != pid) ++lost;
+                if (round == 0 && decoders::GooglePinyinEngineRef::helper_process_id() == -1) ++aborted;
             }
         }
     }
-    EXPECT_GE(lost, 12) << "the stock engine aborted on each";
+    EXPECT_GE(aborted, 12) << "the stock engine aborted on each typed as letters";
     EXPECT_TRUE(sentences_back(engine, sentences));
     EXPECT_EQ(log.count("the PinyinIME engine crashed"), 0u) << testing::PrintToString(log.lines());
     EXPECT_EQ(log.count("PinyinIME engine crashed opening"), 0u);
@@ -529,7 +528,8 @@ TEST_F(PinyinEngineWithDictionary, ADamagedDictionaryIsRefusedUntilItIsMended) {
         std::size_t offset;
         std::size_t length;  // 0: the file cut short there
         unsigned seed;
-        const char* line;
+        const char* line;  // null: either, as the build goes (a sanitizer ends the helper where an
+                           // allocation fails in other builds)
     };
     const char* const crashed = "the PinyinIME engine crashed 3 times on this dictionary; the file is damaged and "
                                 "the engine is not started again until it changes: replace it";
@@ -538,17 +538,22 @@ TEST_F(PinyinEngineWithDictionary, ADamagedDictionaryIsRefusedUntilItIsMended) {
                               {918735, 65536, 2, crashed},
                               {950000, 65536, 1, unopenable},
                               {1000000, 0, 0, unopenable},
-                              {0, 65536, 1, crashed}};
+                              {0, 65536, 1, nullptr}};
     const std::filesystem::path dictionary = dir_ / "dict_pinyin.dat";
     for (const Damage& d : damages) {
         SCOPED_TRACE(testing::Message() << d.offset << " " << d.length << " " << d.seed);
         const testsupport::LogCapture log;
         damage(dictionary, d.offset, d.length, d.seed);
         decoders::GooglePinyinEngineRef engine(dictionary, user_dict());
-        const std::string line = dictionary.string() + ": " + d.line;
+        const auto named = [&] {
+            std::size_t lines = 0;
+            for (const char* line : {crashed, unopenable})
+                if (!d.line || line == d.line) lines += log.count(dictionary.string() + ": " + line);
+            return lines;
+        };
         ASSERT_TRUE(testsupport::poll_until([&] {
             engine.decode("ni'hao", {});
-            return log.count(line) == 1;
+            return named() == 1;
         })) << testing::PrintToString(log.lines());
         bool late = true;
         EXPECT_EQ(engine.decode("ni'hao", {}, &late), "");
@@ -557,7 +562,7 @@ TEST_F(PinyinEngineWithDictionary, ADamagedDictionaryIsRefusedUntilItIsMended) {
 
         std::filesystem::copy_file(CORVANE_PINYIN_DICT, dictionary, std::filesystem::copy_options::overwrite_existing);
         EXPECT_TRUE(sentences_back(engine, sentences));
-        EXPECT_EQ(log.count(line), 1u);
+        EXPECT_EQ(named(), 1u);
     }
 }
 
