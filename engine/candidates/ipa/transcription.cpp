@@ -43,16 +43,19 @@ void select_if_single(TranscriptionSegment& segment) { segment.selected = segmen
 // (a trailing initial, a syllable still being typed, lu for lv), or neither.
 enum class Fit { none, begun, exact };
 
-Fit fit_of(const TranscriptionTable& table, const std::string& character, std::string_view piece) {
-    const auto rows = table.readings.find(character);
-    if (rows == table.readings.end()) return Fit::none;
+Fit fit_of(const std::vector<RuleReading>& rows, std::string_view piece) {
     Fit best = Fit::none;
-    for (const RuleReading& row : rows->second) {
+    for (const RuleReading& row : rows) {
         if (row.ipa.empty()) continue;
         if (row.pinyin == piece) return Fit::exact;
         if (piece_begins(piece, row.pinyin)) best = Fit::begun;
     }
     return best;
+}
+
+Fit fit_of(const TranscriptionTable& table, const std::string& character, std::string_view piece) {
+    const auto rows = table.readings.find(character);
+    return rows == table.readings.end() ? Fit::none : fit_of(rows->second, piece);
 }
 
 bool is_plain_piece(const std::string& piece) {
@@ -81,6 +84,12 @@ std::optional<std::vector<std::string>> cut_letters(const TranscriptionTable& ta
     const std::size_t n = characters.size();
     const std::size_t length = letters.size();
     if (n == 0 || length < n || length > n * kLongestSyllable) return std::nullopt;
+    std::vector<const std::vector<RuleReading>*> rows(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto found = table.readings.find(characters[i]);
+        if (found == table.readings.end()) return std::nullopt;
+        rows[i] = &found->second;
+    }
     // score[i][p]: best count of whole syllables for the first i characters over p letters; -1 none.
     std::vector<std::vector<int>> score(n + 1, std::vector<int>(length + 1, -1));
     std::vector<std::vector<std::size_t>> from(n + 1, std::vector<std::size_t>(length + 1, 0));
@@ -89,7 +98,7 @@ std::optional<std::vector<std::string>> cut_letters(const TranscriptionTable& ta
         for (std::size_t p = 0; p < length; ++p) {
             if (score[i][p] < 0) continue;
             for (std::size_t take = 1; take <= kLongestSyllable && p + take <= length; ++take) {
-                const Fit fit = fit_of(table, characters[i], std::string_view(letters).substr(p, take));
+                const Fit fit = fit_of(*rows[i], std::string_view(letters).substr(p, take));
                 if (fit == Fit::none) continue;
                 const int next = score[i][p] + (fit == Fit::exact ? 1 : 0);
                 if (next > score[i + 1][p + take]) {
