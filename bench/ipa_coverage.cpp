@@ -8,8 +8,8 @@
 //
 //   corvane-ipa-coverage [--clauses N] [--examples K] [--data DIR]
 //
-// --clauses N types N clauses in all (300 by default); --examples prints the first K pages
-// without IPA of each scheme: the input and the candidate.
+// --clauses N types N clauses in all (300 by default); --examples prints the first K pages of
+// each scheme whose first candidate shows no IPA or waits for a choice: the input and the text.
 
 #include <algorithm>
 #include <chrono>
@@ -141,11 +141,13 @@ Count type_clauses(const Options& options, const Scheme& scheme, const std::vect
             if (sentence) ++count.sentence_pages;
             if (items.front().needs_choice) {
                 ++count.choice;
+                if (count.examples.size() < options.examples)
+                    count.examples.push_back("choice: " + typed + " " + items.front().text);
             } else if (items.front().ipa.empty()) {
                 ++count.without_ipa;
                 if (sentence) ++count.sentence_without_ipa;
                 if (last) ++count.final_without_ipa;
-                if (count.examples.size() < options.examples) count.examples.push_back(typed + " " + items.front().text);
+                if (count.examples.size() < options.examples) count.examples.push_back("no IPA: " + typed + " " + items.front().text);
             }
         }
         Global::reset_composition_state(quiet.sides);
