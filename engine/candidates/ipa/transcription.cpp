@@ -227,8 +227,10 @@ std::vector<Reading> character_readings(const TranscriptionTable& table, const s
     const std::string& piece = pieces[at];
     std::vector<Reading> readings = table.readings_for_char(characters[at], piece, -1);
     if (!readings.empty() || piece.empty()) return readings;
-    if (std::optional<Reading> from_words = reading_from_words(table, characters, pieces, at)) return {*from_words};
+    // One reading begun is the one a word could give too: the word table is asked only for more.
     readings = table.readings_begun_by(characters[at], piece);
+    if (readings.size() == 1) return readings;
+    if (std::optional<Reading> from_words = reading_from_words(table, characters, pieces, at)) return {*from_words};
     if (!readings.empty()) return readings;
     return table.readings_for_char(characters[at], {}, -1);
 }
