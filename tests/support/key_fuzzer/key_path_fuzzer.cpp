@@ -676,10 +676,12 @@ void KeyPath::State::run_queued() {
     }
     // What the client reads, so that no pipe fills; the commits are kept.
     for (const ipc::TsfPush& push : client->pushes()) {
+        if (push.kind != platform::kPushCommitText && push.kind != platform::kPushCommitWithCount) continue;
         std::u16string text = testsupport::push_text(push);
-        if (push.kind == platform::kPushCommitWithCount) text.erase(0, std::min(text.find(u'\t'), text.size() - 1) + 1);
-        if (push.kind == platform::kPushCommitText || push.kind == platform::kPushCommitWithCount)
-            commits.push_back(platform::utf16_to_utf8(text));
+        // A commit with a count gives the consumed length first.
+        if (const auto tab = text.find(u'\t'); push.kind == platform::kPushCommitWithCount && tab != std::u16string::npos)
+            text.erase(0, tab + 1);
+        commits.push_back(platform::utf16_to_utf8(text));
     }
     ipc::TsfReply reply{};
     while (client->reply.read_message(&reply, sizeof reply, std::chrono::steady_clock::now()).status ==
