@@ -109,6 +109,27 @@ std::vector<Reading> TranscriptionTable::readings_for_char(const std::string& ch
     return out;
 }
 
+std::vector<Reading> TranscriptionTable::readings_begun_by(const std::string& character,
+                                                           const std::string& piece) const {
+    std::vector<Reading> out;
+    const auto rows = readings.find(character);
+    if (rows == readings.end()) return out;
+    for (const RuleReading& row : rows->second) {
+        if (row.ipa.empty() || !piece_begins(piece, row.pinyin)) continue;
+        const bool seen = std::any_of(out.begin(), out.end(), [&](const Reading& r) { return r.ipa == row.ipa; });
+        if (!seen) out.push_back(Reading{reading_label(row), row.ipa});
+    }
+    return out;
+}
+
+bool piece_begins(std::string_view piece, std::string_view syllable) {
+    if (piece.size() > syllable.size()) return false;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        if (piece[i] != syllable[i] && !(piece[i] == 'u' && syllable[i] == 'v')) return false;
+    }
+    return true;
+}
+
 std::vector<TranscriptionRuleInfo> load_rule_catalogue(const fs::path& ipa_folder) {
     const fs::path path = ipa_folder / kRuleCatalogueFile;
     if (!fs::exists(path)) {
