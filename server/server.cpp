@@ -51,7 +51,7 @@
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop/desktop.h"
-#include "platform/desktop/x11_input.h"
+#include "platform/desktop/message_box.h"
 #include "platform/exit_status.h"
 #include "platform/file_replace.h"
 #include "platform/file_state.h"
