@@ -176,7 +176,9 @@ BoxAtoms describe_box(xcb_connection_t* c, xcb_window_t box, const std::string& 
     const BoxAtoms atoms{intern_atom(c, "WM_PROTOCOLS"), intern_atom(c, "WM_DELETE_WINDOW")};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
-    const std::string wm_class = std::string(kBoxClass) + '\0' + std::string(kBoxClass) + '\0';
+    // Its instance and class names, each ending with a NUL.
+    std::string wm_class;
+    for (int i = 0; i < 2; ++i) wm_class.append(kBoxClass).push_back('\0');
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(wm_class.size()), wm_class.data());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, atoms.protocols, XCB_ATOM_ATOM, 32, 1,
