@@ -652,7 +652,9 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
 }  // namespace
 
 std::u16string ipa_resources_message(const std::filesystem::path& folder) {
-    return u"请先运行 prepare-resources.py 准备音标字表（读取的文件夹：" + platform::utf8_to_utf16(folder.string()) + u"）。";
+    // Escaped, so that a byte of a name that is not UTF-8 shows rather than being dropped.
+    return u"请先运行 prepare-resources.py 准备音标字表（读取的文件夹：" +
+           platform::utf8_to_utf16(app::escaped_for_terminal(folder.string())) + u"）。";
 }
 
 std::string command_line(int argc, const char* const* argv) {

@@ -581,13 +581,15 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        const fs::path data = root / ("data" + std::to_string(n++));
+        // A folder named in Latin-1, as José-García: its stray bytes are shown escaped.
+        const std::string number = std::to_string(n++);
+        const fs::path data = root / ("Jos\xE9-Garc\xED" "a" + number);
         testsupport::write_server_data_folder(data);
         c.spoil(data / "ipa");
         ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
         EXPECT_EQ(server.wait(), platform::kExitIpaResources) << c.name;
         EXPECT_EQ(server.err(), "CorvaneServer: 请先运行 prepare-resources.py 准备音标字表（读取的文件夹：" +
-                                    (data / "ipa").string() + "）。\n")
+                                    root.path().string() + "/Jos\\xE9-Garc\\xEDa" + number + "/ipa）。\n")
             << c.name;
         EXPECT_NE(log_of(data).find(c.reason), std::string::npos) << c.name << "\n" << log_of(data);
         EXPECT_EQ(log_of(data).find("server shut-down"), std::string::npos) << c.name;
