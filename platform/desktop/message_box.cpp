@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "platform/desktop/x11_desktop.h"
 #include "platform/desktop/x11_monitors.h"
 #include "platform/unique_fd.h"
 #include "platform/utf16.h"
@@ -55,22 +58,34 @@ constexpr double kIconLeft = 20;
 constexpr double kIconTop = 20;
 constexpr double kIconSize = 32;
 
-int box_text_left(MessageBoxIcon icon) {
+// Room kept for a window manager's frame that does not say how large it is: a title bar above and
+// a border around.
+constexpr int kFrameMarginTop = 40;
+constexpr int kFrameMargin = 8;
+// How long a window manager is given to say how large its frame is.
+constexpr std::chrono::milliseconds kFrameWait{1000};
+
+// The sizes above are for 96 dpi; the box follows Xft.dpi as the other windows do.
+int scaled(double size, double scale) { return static_cast<int>(std::lround(size * scale)); }
+
+int box_text_left(MessageBoxIcon icon, double scale) {
     // The text starts right of the icon when there is one.
-    return icon == MessageBoxIcon::none ? 20 : static_cast<int>(kIconLeft + kIconSize) + 14;
+    return scaled(icon == MessageBoxIcon::none ? 20 : kIconLeft + kIconSize + 14, scale);
 }
 
 // The OK button's rectangle in a box of that size: its bottom right corner.
-Rect box_button(int width, int height) {
-    const int left = width - 20 - kButtonWidth;
-    const int top = height - 16 - kButtonHeight;
-    return {left, top, left + kButtonWidth, top + kButtonHeight};
+Rect box_button(int width, int height, double scale) {
+    const int left = width - scaled(20 + kButtonWidth, scale);
+    const int top = height - scaled(16 + kButtonHeight, scale);
+    return {left, top, left + scaled(kButtonWidth, scale), top + scaled(kButtonHeight, scale)};
 }
 
 // A disc with a white mark, as the desktop's message boxes draw theirs: blue with an "i" for
 // information, red with a cross for an error.
-void draw_icon(cairo_t* cr, MessageBoxIcon icon) {
+void draw_icon(cairo_t* cr, MessageBoxIcon icon, double scale) {
     if (icon == MessageBoxIcon::none) return;
+    cairo_save(cr);
+    cairo_scale(cr, scale, scale);
     const double r = kIconSize / 2;
     const double cx = kIconLeft + r;
     const double cy = kIconTop + r;
@@ -87,46 +102,59 @@ void draw_icon(cairo_t* cr, MessageBoxIcon icon) {
         cairo_move_to(cr, cx + 6, cy - 6);
         cairo_line_to(cr, cx - 6, cy + 6);
         cairo_stroke(cr);
-        return;
+    } else {
+        cairo_arc(cr, cx, cy - 8, 2, 0, 2 * 3.14159265358979);
+        cairo_fill(cr);
+        cairo_move_to(cr, cx, cy - 2);
+        cairo_line_to(cr, cx, cy + 8);
+        cairo_stroke(cr);
     }
-    cairo_arc(cr, cx, cy - 8, 2, 0, 2 * 3.14159265358979);
-    cairo_fill(cr);
-    cairo_move_to(cr, cx, cy - 2);
-    cairo_line_to(cr, cx, cy + 8);
-    cairo_stroke(cr);
+    cairo_restore(cr);
 }
 
 // The box's text in its font, wrapped to `width` pixels: by word, and by character where a word
-// (a long path) is wider than a line.
-PangoLayout* box_text_layout(cairo_t* cr, int width) {
+// (a long path) is wider than a line, with no hyphen added that the text does not hold.
+PangoLayout* box_text_layout(cairo_t* cr, int width, double scale) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string("Sans 11");
+    PangoFontDescription* font = pango_font_description_from_string("Sans");
+    pango_font_description_set_size(font, scaled(11 * PANGO_SCALE, scale));
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
     pango_layout_set_width(layout, width * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+    return layout;
+}
+
+// The text's layout in a box `width` pixels wide, with the box's text in it.
+PangoLayout* box_text(cairo_t* cr, const std::string& text, int width, MessageBoxIcon icon, double scale) {
+    PangoLayout* layout =
+        box_text_layout(cr, width - scaled(kTextRight, scale) - box_text_left(icon, scale), scale);
+    pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
     return layout;
 }
 
 void draw_box(cairo_t* cr, const MessageBoxLayout& box, MessageBoxIcon icon) {
+    const double scale = box.scale;
     cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
     cairo_paint(cr);
-    draw_icon(cr, icon);
-    const int text_left = box_text_left(icon);
-    PangoLayout* layout = box_text_layout(cr, box.width - kTextRight - text_left);
-    pango_layout_set_text(layout, box.text.c_str(), static_cast<int>(box.text.size()));
+    draw_icon(cr, icon, scale);
+    PangoLayout* layout = box_text(cr, box.text, box.width, icon, scale);
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_move_to(cr, text_left, kTextTop);
+    cairo_move_to(cr, box_text_left(icon, scale), scaled(kTextTop, scale));
     pango_cairo_show_layout(cr, layout);
-    const Rect button = box_button(box.width, box.height);
+    const Rect button = box_button(box.width, box.height, scale);
     cairo_set_source_rgb(cr, 0.85, 0.87, 0.9);
-    cairo_rectangle(cr, button.left, button.top, kButtonWidth, kButtonHeight);
+    cairo_rectangle(cr, button.left, button.top, button.width(), button.height());
     cairo_fill(cr);
-    pango_layout_set_width(layout, kButtonWidth * PANGO_SCALE);
+    pango_layout_set_width(layout, button.width() * PANGO_SCALE);
     pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
     pango_layout_set_text(layout, "确定", -1);
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    cairo_move_to(cr, button.left, button.top + 6);
+    cairo_move_to(cr, button.left, button.top + scaled(6, scale));
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
 }
@@ -172,7 +200,9 @@ struct BoxAtoms {
 // What a window manager reads of the box: its title and class, that it takes its close button as
 // a message instead of being killed with its connection, and that its size is fixed (a maximised
 // box would show its drawing in a corner of an empty window).
-BoxAtoms describe_box(xcb_connection_t* c, xcb_window_t box, const std::string& title, int width, int height) {
+BoxAtoms describe_box(xcb_connection_t* c, xcb_window_t box, const std::string& title, const Rect& place) {
+    const int width = place.width();
+    const int height = place.height();
     const BoxAtoms atoms{intern_atom(c, "WM_PROTOCOLS"), intern_atom(c, "WM_DELETE_WINDOW")};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(title.size()), title.data());
@@ -187,6 +217,8 @@ BoxAtoms describe_box(xcb_connection_t* c, xcb_window_t box, const std::string& 
     // position, the size, the minimum and the maximum size; the rest unused.
     constexpr std::uint32_t kPosition = 4, kSize = 8, kMinSize = 16, kMaxSize = 32;
     std::uint32_t hints[18] = {kPosition | kSize | kMinSize | kMaxSize};
+    hints[1] = static_cast<std::uint32_t>(place.left);
+    hints[2] = static_cast<std::uint32_t>(place.top);
     hints[3] = hints[5] = hints[7] = static_cast<std::uint32_t>(width);
     hints[4] = hints[6] = hints[8] = static_cast<std::uint32_t>(height);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, box, XCB_ATOM_WM_NORMAL_HINTS,
@@ -253,27 +285,228 @@ private:
     cairo_surface_t* surface_;
 };
 
+// The frame a window manager puts around the box: as it says when asked, else the margins kept
+// for one; none without a window manager.
+struct FrameExtents {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+// Asks the window manager the frame it will give the box, which is not mapped yet, and waits a
+// while for the answer in the box's _NET_FRAME_EXTENTS; the box takes property events.
+FrameExtents frame_extents(xcb_connection_t* c, xcb_window_t root, xcb_window_t box, double scale) {
+    const FrameExtents margins{scaled(kFrameMargin, scale), scaled(kFrameMargin, scale),
+                               scaled(kFrameMarginTop, scale), scaled(kFrameMargin, scale)};
+    const xcb_atom_t extents = intern_atom(c, "_NET_FRAME_EXTENTS");
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = box;
+    request.type = intern_atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&request));
+    xcb_flush(c);
+    const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
+    for (;;) {
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
+            const XcbReply<xcb_generic_event_t> event(raw);
+            const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(raw);
+            if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY || changed->window != box ||
+                changed->atom != extents)
+                continue;
+            XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+                c, xcb_get_property(c, 0, box, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+            if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return margins;
+            const auto* sizes = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+            const auto size = [](std::uint32_t value) { return static_cast<int>(std::min<std::uint32_t>(value, 4096)); };
+            return {size(sizes[0]), size(sizes[1]), size(sizes[2]), size(sizes[3])};
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || xcb_connection_has_error(c)) return margins;
+        pollfd ready{xcb_get_file_descriptor(c), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return margins;
+    }
+}
+
+// The display DISPLAY names, on a connection of the box's own.
+struct BoxDisplay {
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection{nullptr, &xcb_disconnect};
+    int screen_number = 0;
+    xcb_screen_t* screen = nullptr;
+    xcb_visualtype_t* visual = nullptr;
+};
+
+std::optional<BoxDisplay> open_box_display() {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr) return std::nullopt;
+    BoxDisplay display;
+    display.connection.reset(xcb_connect(name, &display.screen_number));
+    xcb_connection_t* c = display.connection.get();
+    if (xcb_connection_has_error(c)) return std::nullopt;
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < display.screen_number && roots.rem > 1; ++i) xcb_screen_next(&roots);
+    display.screen = roots.data;
+    display.visual = root_visual(display.screen);
+    if (display.visual == nullptr) return std::nullopt;
+    return display;
+}
+
+// Where the box goes: centred with its frame on one monitor, and as large as its text needs
+// within that monitor less the frame. The place is the frame's top left corner, where a window
+// manager puts it (and the box's own without one), and the box's size.
+Rect place_box(const MessageBoxLayout& layout, const Rect& area, const FrameExtents& frame) {
+    const int width = layout.width + frame.left + frame.right;
+    const int height = layout.height + frame.top + frame.bottom;
+    const int left = area.left + std::max(0, (area.width() - width) / 2);
+    const int top = area.top + std::max(0, (area.height() - height) / 2);
+    return {left, top, left + layout.width, top + layout.height};
+}
+
+// The box drawn once, apart from the window, to be only painted there: text drawn on a connection
+// keeps its glyphs in fonts that every connection shares, and finishing one connection frees the
+// glyphs of the others, whose lists of glyphs to free cairo then loses once they fill.
+std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> draw_picture(const MessageBoxLayout& layout,
+                                                                         MessageBoxIcon icon) {
+    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> picture(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height), &cairo_surface_destroy);
+    cairo_t* drawing = cairo_create(picture.get());
+    draw_box(drawing, layout, icon);
+    cairo_destroy(drawing);
+    cairo_surface_flush(picture.get());
+    return picture;
+}
+
+void paint(xcb_connection_t* c, cairo_surface_t* window, cairo_surface_t* picture) {
+    cairo_t* cr = cairo_create(window);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(window);
+    xcb_flush(c);
+}
+
+// A shown box and what its wait reads.
+struct ShownBox {
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = XCB_NONE;
+    xcb_window_t window = XCB_NONE;
+    xcb_atom_t window_manager = XCB_NONE;  // the selection a window manager holds
+    BoxAtoms atoms;
+    Rect button;
+    cairo_surface_t* picture = nullptr;
+    cairo_surface_t* surface = nullptr;
+};
+
+// Without a window manager nobody else gives the focus on: a box still showing takes it when the
+// focus falls to nobody, so that the keys answer it rather than whatever is under the pointer.
+void take_fallen_focus(const ShownBox& box, const xcb_focus_in_event_t& focus) {
+    if (focus.event != box.root ||
+        (focus.detail != XCB_NOTIFY_DETAIL_POINTER_ROOT && focus.detail != XCB_NOTIFY_DETAIL_NONE) ||
+        window_manager_runs(box.connection, box.window_manager))
+        return;
+    xcb_set_input_focus(box.connection, XCB_INPUT_FOCUS_POINTER_ROOT, box.window, XCB_CURRENT_TIME);
+    xcb_flush(box.connection);
+}
+
+// Reads the box's events until it is answered, closed or destroyed, or `stop` comes: its result,
+// and whether another program destroyed it.
+std::pair<std::optional<int>, bool> wait_for_answer(const ShownBox& box, std::stop_token stop) {
+    xcb_connection_t* c = box.connection;
+    // The wait watches the connection and the stop request together.
+    const UniqueFd stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    const std::stop_callback wake_on_stop(stop, [&stopped] {
+        const std::uint64_t one = 1;
+        (void)!::write(stopped.get(), &one, sizeof one);
+    });
+    bool shown = false;
+    for (;;) {
+        xcb_generic_event_t* raw = xcb_poll_for_event(c);
+        if (raw == nullptr) {
+            // The display went away, or a program closed the connection of the box it showed.
+            if (xcb_connection_has_error(c)) return {shown ? std::optional<int>(0) : std::nullopt, false};
+            if (stop.stop_requested()) return {0, false};
+            pollfd ready[] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {stopped.get(), POLLIN, 0}};
+            if (::poll(ready, stopped ? 2 : 1, -1) < 0 && errno != EINTR) return {std::nullopt, false};
+            continue;
+        }
+        const XcbReply<xcb_generic_event_t> event(raw);
+        switch (event->response_type & 0x7F) {
+            case XCB_DESTROY_NOTIFY:
+                // Another program destroyed the box: nobody can answer it any more.
+                if (reinterpret_cast<const xcb_destroy_notify_event_t*>(raw)->window == box.window) return {0, true};
+                continue;
+            case XCB_FOCUS_IN:
+                if (shown) take_fallen_focus(box, *reinterpret_cast<const xcb_focus_in_event_t*>(raw));
+                continue;
+            case XCB_EXPOSE:
+                paint(c, box.surface, box.picture);
+                continue;
+            case XCB_MAP_NOTIFY:
+                shown = true;
+                break;
+            default:
+                break;
+        }
+        if (const std::optional<int> answer = box_answer(c, box.window, box.atoms, box.button, raw)) return {answer, false};
+    }
+}
+
+// Makes the box's window, not mapped yet, as large as its text needs and placed with room for a
+// window manager's frame, and tells the window manager what it is: its layout.
+MessageBoxLayout create_box(ShownBox& box, const BoxDisplay& display, const std::u16string& text,
+                            const std::u16string& caption, MessageBoxIcon icon) {
+    xcb_connection_t* c = display.connection.get();
+    xcb_screen_t* screen = display.screen;
+    box.connection = c;
+    box.root = screen->root;
+    box.window = xcb_generate_id(c);
+    box.window_manager = intern_atom(c, "WM_S" + std::to_string(display.screen_number));
+    const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                                             XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                                             XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, box.window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    const double scale = read_scale(c, screen->root);
+    const FrameExtents frame =
+        window_manager_runs(c, box.window_manager) ? frame_extents(c, screen->root, box.window, scale) : FrameExtents{};
+    const Rect area = box_monitor_area(c, screen);
+    const Rect room{area.left + frame.left, area.top + frame.top, area.right - frame.right, area.bottom - frame.bottom};
+    const MessageBoxLayout layout = message_box_layout(text, icon, room, scale);
+    const Rect place = place_box(layout, area, frame);
+    const std::uint32_t geometry[] = {static_cast<std::uint32_t>(place.left), static_cast<std::uint32_t>(place.top),
+                                      static_cast<std::uint32_t>(place.width()),
+                                      static_cast<std::uint32_t>(place.height())};
+    xcb_configure_window(c, box.window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         geometry);
+    box.atoms = describe_box(c, box.window, utf16_to_utf8(caption), place);
+    box.button = box_button(layout.width, layout.height, scale);
+    return layout;
+}
+
 }  // namespace
 
-MessageBoxLayout message_box_layout(const std::u16string& text, MessageBoxIcon icon, const Rect& area) {
+MessageBoxLayout message_box_layout(const std::u16string& text, MessageBoxIcon icon, const Rect& area, double scale) {
     const std::string whole = utf16_to_utf8(text);
     const std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1), &cairo_surface_destroy);
     cairo_t* cr = cairo_create(surface.get());
-    const int text_left = box_text_left(icon);
+    const int least_width = scaled(kBoxWidth, scale);
+    const int least_height = scaled(kBoxHeight, scale);
     // The box's height at that width for that text.
     const auto height_for = [&](int width, const std::string& shown) {
-        PangoLayout* layout = box_text_layout(cr, width - kTextRight - text_left);
-        pango_layout_set_text(layout, shown.c_str(), static_cast<int>(shown.size()));
+        PangoLayout* layout = box_text(cr, shown, width, icon, scale);
         int text_width = 0;
         int text_height = 0;
         pango_layout_get_pixel_size(layout, &text_width, &text_height);
         g_object_unref(layout);
-        return std::max(kBoxHeight, kTextTop + text_height + kTextBelow);
+        return std::max(least_height, scaled(kTextTop, scale) + text_height + scaled(kTextBelow, scale));
     };
-    const int most_width = std::max(kBoxWidth, std::min(kBoxMaxWidth, area.width()));
-    const int most_height = std::max(kBoxHeight, area.height());
-    MessageBoxLayout box{kBoxWidth, height_for(kBoxWidth, whole), whole, {}};
+    const int most_width = std::max(least_width, std::min(scaled(kBoxMaxWidth, scale), area.width()));
+    const int most_height = std::max(least_height, area.height());
+    MessageBoxLayout box{least_width, height_for(least_width, whole), whole, {}, scale};
     if (box.height > most_height) {
         box.width = most_width;
         box.height = height_for(most_width, whole);
@@ -299,8 +532,7 @@ MessageBoxLayout message_box_layout(const std::u16string& text, MessageBoxIcon i
         box.text = first(fits);
         box.height = std::min(most_height, height_for(box.width, box.text));
     }
-    PangoLayout* layout = box_text_layout(cr, box.width - kTextRight - text_left);
-    pango_layout_set_text(layout, box.text.c_str(), static_cast<int>(box.text.size()));
+    PangoLayout* layout = box_text(cr, box.text, box.width, icon, scale);
     for (GSList* line = pango_layout_get_lines_readonly(layout); line != nullptr; line = line->next) {
         const auto* shown = static_cast<const PangoLayoutLine*>(line->data);
         box.lines.push_back(box.text.substr(static_cast<std::size_t>(shown->start_index),
@@ -314,109 +546,27 @@ MessageBoxLayout message_box_layout(const std::u16string& text, MessageBoxIcon i
 std::optional<int> show_error_box(const std::u16string& text, const std::u16string& caption, std::stop_token stop,
                                   MessageBoxIcon icon) {
     // A box of its own connection, so that typing elsewhere never waits for the click.
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr) return std::nullopt;
-    int screen_number = 0;
-    xcb_connection_t* c = xcb_connect(display, &screen_number);
-    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> owned(c, &xcb_disconnect);
-    if (xcb_connection_has_error(c)) return std::nullopt;
-    auto roots = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen_number && roots.rem > 1; ++i) xcb_screen_next(&roots);
-    xcb_screen_t* screen = roots.data;
-    xcb_visualtype_t* visual = root_visual(screen);
-    if (visual == nullptr) return std::nullopt;
-    // Centred on one monitor, and as large as its text needs within that monitor.
-    const Rect area = box_monitor_area(c, screen);
-    const MessageBoxLayout layout = message_box_layout(text, icon, area);
-    const int left = area.left + std::max(0, (area.width() - layout.width) / 2);
-    const int top = area.top + std::max(0, (area.height() - layout.height) / 2);
-    const xcb_window_t box = xcb_generate_id(c);
-    const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
-                                                             XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, box, screen->root, static_cast<std::int16_t>(left),
-                      static_cast<std::int16_t>(top), static_cast<std::uint16_t>(layout.width),
-                      static_cast<std::uint16_t>(layout.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    const BoxAtoms atoms = describe_box(c, box, utf16_to_utf8(caption), layout.width, layout.height);
-    const Rect button = box_button(layout.width, layout.height);
+    const std::optional<BoxDisplay> display = open_box_display();
+    if (!display) return std::nullopt;
+    xcb_connection_t* c = display->connection.get();
+    ShownBox box;
+    const MessageBoxLayout layout = create_box(box, *display, text, caption, icon);
     // The focus falling to nobody, as when another box that had it closes.
     const std::uint32_t root_events = XCB_EVENT_MASK_FOCUS_CHANGE;
-    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &root_events);
-    const xcb_atom_t window_manager = intern_atom(c, "WM_S" + std::to_string(screen_number));
-    // Drawn once, apart from the window, and only painted there: text drawn on a connection keeps
-    // its glyphs in fonts that every connection shares, and finishing one connection frees the
-    // glyphs of the others, whose lists of glyphs to free cairo then loses once they fill.
-    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> picture(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height), &cairo_surface_destroy);
-    cairo_t* drawing = cairo_create(picture.get());
-    draw_box(drawing, layout, icon);
-    cairo_destroy(drawing);
-    cairo_surface_flush(picture.get());
-    xcb_map_window(c, box);
+    xcb_change_window_attributes(c, box.root, XCB_CW_EVENT_MASK, &root_events);
+    auto picture = draw_picture(layout, icon);
+    xcb_map_window(c, box.window);
     xcb_flush(c);
 
-    std::optional<ConnectionSurface> surface(std::in_place, c, box, visual, layout.width, layout.height);
-    // The wait watches the connection and the stop request together.
-    const UniqueFd stopped(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    const std::stop_callback wake_on_stop(stop, [&stopped] {
-        const std::uint64_t one = 1;
-        (void)!::write(stopped.get(), &one, sizeof one);
-    });
-    std::optional<int> result;
-    bool destroyed = false;
-    bool shown = false;
-    while (!result) {
-        xcb_generic_event_t* raw = xcb_poll_for_event(c);
-        if (raw == nullptr) {
-            if (xcb_connection_has_error(c)) {
-                // The display went away, or a program closed the connection of the box it showed.
-                if (shown) result = 0;
-                break;
-            }
-            if (stop.stop_requested()) {
-                result = 0;
-                break;
-            }
-            pollfd ready[] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {stopped.get(), POLLIN, 0}};
-            if (::poll(ready, stopped ? 2 : 1, -1) < 0 && errno != EINTR) break;
-            continue;
-        }
-        const XcbReply<xcb_generic_event_t> event(raw);
-        // Another program destroyed the box: nobody can answer it any more.
-        if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY &&
-            reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == box) {
-            destroyed = true;
-            result = 0;
-            break;
-        }
-        if ((event->response_type & 0x7F) == XCB_MAP_NOTIFY) shown = true;
-        if ((event->response_type & 0x7F) == XCB_FOCUS_IN) {
-            // Without a window manager nobody else gives the focus on: a box still showing takes
-            // it, so that the keys answer it rather than whatever is under the pointer.
-            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event.get());
-            if (shown && focus->event == screen->root &&
-                (focus->detail == XCB_NOTIFY_DETAIL_POINTER_ROOT || focus->detail == XCB_NOTIFY_DETAIL_NONE) &&
-                !window_manager_runs(c, window_manager)) {
-                xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, box, XCB_CURRENT_TIME);
-                xcb_flush(c);
-            }
-            continue;
-        }
-        if ((event->response_type & 0x7F) == XCB_EXPOSE) {
-            cairo_t* cr = cairo_create(surface->get());
-            cairo_set_source_surface(cr, picture.get(), 0, 0);
-            cairo_paint(cr);
-            cairo_destroy(cr);
-            cairo_surface_flush(surface->get());
-            xcb_flush(c);
-            continue;
-        }
-        result = box_answer(c, box, atoms, button, event.get());
-    }
+    std::optional<ConnectionSurface> surface(std::in_place, c, box.window, display->visual, layout.width,
+                                             layout.height);
+    box.picture = picture.get();
+    box.surface = surface->get();
+    const auto [result, destroyed] = wait_for_answer(box, std::move(stop));
     // The picture first: the connection may keep a copy of it.
     picture.reset();
     surface.reset();
-    if (!destroyed) xcb_destroy_window(c, box);
+    if (!destroyed) xcb_destroy_window(c, box.window);
     xcb_flush(c);
     return result;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/desktop/x11_desktop.h"
 #include "platform/desktop/x11_input.h"
 #include "platform/utf16.h"
+#include "platform/xcb_reply.h"
 #include "tests/support/test_support.h"
 #include "tests/support/x11_compositor.h"
 #include "tests/support/x11_focused_target.h"
@@ -41,9 +43,10 @@ bool no_window_named(X11Desktop& desktop, std::string_view name) {
 }
 
 // Whether the box at `box` on the screen is drawn: its OK button, the last thing it draws, shows at
-// its bottom right.
-bool box_drawn(testsupport::OtherXProgram& screen, const Rect& box) {
-    const std::uint32_t button = screen.screen_pixel(box.right - 100, box.bottom - 40);
+// its bottom right (inside its corner, clear of its label). `scale`: the box's, from Xft.dpi.
+bool box_drawn(testsupport::OtherXProgram& screen, const Rect& box, double scale = 1) {
+    const std::uint32_t button = screen.screen_pixel(box.right - static_cast<int>(20 * scale) - 4,
+                                                     box.bottom - static_cast<int>(16 * scale) - 4);
     return (button >> 16 & 0xFF) >= 0xD5 && (button >> 16 & 0xFF) <= 0xDC && (button & 0xFF) >= 0xE3 &&
            (button & 0xFF) <= 0xE8;
 }
@@ -52,14 +55,15 @@ bool box_drawn(testsupport::OtherXProgram& screen, const Rect& box) {
 Point ok_button(const Rect& box) { return {box.right - 20 - 44, box.bottom - 16 - 15}; }
 
 // A row of text the box shows, right of its icon and above its button: the screen rows its dark
-// pixels span, and the longest run of dark pixels in one row.
+// pixels span, and the longest run of dark pixels in one row. `scale`: the box's, from Xft.dpi.
 struct TextRow {
     int top = 0;
     int bottom = 0;
     int longest_run = 0;
 };
-std::vector<TextRow> text_rows(testsupport::OtherXProgram& screen, const Rect& box) {
-    const Rect text{box.left + 66, box.top, box.right - 20, box.bottom - 46};
+std::vector<TextRow> text_rows(testsupport::OtherXProgram& screen, const Rect& box, double scale = 1) {
+    const auto px = [scale](int size) { return static_cast<int>(size * scale); };
+    const Rect text{box.left + px(66), box.top, box.right - px(20), box.bottom - px(46)};
     const std::vector<std::uint32_t> pixels = screen.screen_pixels(text);
     std::vector<TextRow> rows;
     bool in_row = false;
@@ -80,6 +84,25 @@ std::vector<TextRow> text_rows(testsupport::OtherXProgram& screen, const Rect& b
         in_row = longest > 0;
     }
     return rows;
+}
+
+// Where the box's frame is on the screen: the box's own place and size with the sides the window
+// manager says in _NET_FRAME_EXTENTS that its frame adds; nullopt until it says.
+std::optional<Rect> frame_on_screen(const std::string& display, xcb_window_t box) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> owned(c, &xcb_disconnect);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const platform::XcbReply<xcb_translate_coordinates_reply_t> at(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, box, root, 0, 0), nullptr));
+    const platform::XcbReply<xcb_get_geometry_reply_t> size(xcb_get_geometry_reply(c, xcb_get_geometry(c, box), nullptr));
+    const platform::XcbReply<xcb_get_property_reply_t> extents(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, box, platform::intern_atom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+        nullptr));
+    if (!at || !size || !extents || xcb_get_property_value_length(extents.get()) != 16) return std::nullopt;
+    const auto* sides = static_cast<const std::uint32_t*>(xcb_get_property_value(extents.get()));
+    return Rect{at->dst_x - static_cast<int>(sides[0]), at->dst_y - static_cast<int>(sides[2]),
+                at->dst_x + size->width + static_cast<int>(sides[1]),
+                at->dst_y + size->height + static_cast<int>(sides[3])};
 }
 
 // Asks a box to close when it goes, so that the box's thread can be joined whatever the test did.
@@ -290,7 +313,7 @@ TEST_F(MessageBoxTest, BoxesShownTogetherLoseNothing) {
 
 // The box shows its whole text, however long a folder it names or however many lines it has,
 // growing within the screen; a text not even the whole screen holds fills it. The last row of the
-// long folder is the rule it ends with.
+// long folder is the rule it ends with; a name longer than a line is broken with nothing added.
 TEST_F(MessageBoxTest, TheBoxShowsItsWholeTextWithinTheScreen) {
     testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
     testsupport::OtherXProgram screen(xvfb_.display());
@@ -304,12 +327,16 @@ TEST_F(MessageBoxTest, TheBoxShowsItsWholeTextWithinTheScreen) {
         std::size_t rows;  // the rows it shows; 0: any number
         bool ends_with_rule;
         bool fills_screen;
+        bool strokes_only = false;  // no row has a dark run across of 4 pixels or more
     };
     const Case cases[] = {
         {u"line 1\nline 2\nline 3\nline 4\nline 5\nline 6", 6, false, false},
         {u"请先运行 prepare-resources.py 准备音标字表（读取的文件夹：/home/ann/.local/share/corvane-quennel/ipa━━━━━━━━━━━━━━━━━━━━",
          0, true, false},
         {many_lines, 0, false, true},
+        // A name longer than a line, of letters that are upright strokes (2 pixels wide): it is
+        // broken between them with no hyphen, which would be a run across (4 pixels).
+        {std::u16string(150, u'l'), 3, false, false, true},
     };
     for (const Case& c : cases) {
         const std::string caption = "Whole " + std::to_string(&c - cases);
@@ -333,11 +360,86 @@ TEST_F(MessageBoxTest, TheBoxShowsItsWholeTextWithinTheScreen) {
         }
         // A rule is one long dark run; no letter is.
         EXPECT_EQ(rows.back().longest_run >= 60, c.ends_with_rule) << caption << " " << rows.back().longest_run;
+        if (c.strokes_only) {
+            for (const TextRow& row : rows) EXPECT_LT(row.longest_run, 4) << caption << " row " << row.top;
+        }
         if (c.fills_screen) {
             EXPECT_GE(box->rect.height(), 700) << caption;
             EXPECT_GE(rows.size(), 30u) << caption;
             EXPECT_LT(rows.size(), 60u) << caption;
         }
+        owner.request_stop();
+        ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready) << caption;
+    }
+}
+
+// Under a window manager the box's frame stays on the monitor, the tallest box's too: the box
+// leaves room for the frame the window manager puts around it.
+TEST_F(MessageBoxTest, UnderAWindowManagerTheFrameStaysOnTheMonitor) {
+    testsupport::CompositingManager openbox(xvfb_.display(), {"openbox"}, "WM_S0");
+    if (!openbox.running()) GTEST_SKIP() << "openbox is not available";
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    const auto desktop = X11Desktop::open(xvfb_.display());
+    ASSERT_NE(desktop, nullptr);
+    std::u16string many_lines;
+    for (int i = 1; i <= 60; ++i) many_lines += u"line " + platform::utf8_to_utf16(std::to_string(i)) + u"\n";
+    for (const std::u16string& text : {std::u16string(u"无法启动麦克风。"), many_lines}) {
+        const std::string caption = "Framed " + std::to_string(text.size());
+        std::stop_source owner;
+        auto shown = std::async(std::launch::async, [&] {
+            return show_error_box(text, platform::utf8_to_utf16(caption), owner.get_token(), MessageBoxIcon::error);
+        });
+        const StopOnExit stop_on_exit{owner};
+        std::optional<WindowInfo> box;
+        std::optional<Rect> frame;
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            return (box = mapped_window(*desktop, caption)).has_value() &&
+                   (frame = frame_on_screen(xvfb_.display(), static_cast<xcb_window_t>(box->id))).has_value();
+        })) << caption;
+        EXPECT_GE(frame->left, 0) << caption;
+        EXPECT_GE(frame->top, 0) << caption;
+        EXPECT_LE(frame->right, 1280) << caption;
+        EXPECT_LE(frame->bottom, 800) << caption;
+        if (text == many_lines) EXPECT_GE(frame->height(), 700) << caption << ": as tall as the monitor holds";
+        owner.request_stop();
+        ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready) << caption;
+    }
+}
+
+// The box follows Xft.dpi as the other windows do: at 144 dpi it and its text are half as large
+// again, at 192 twice as large.
+TEST_F(MessageBoxTest, TheBoxFollowsXftDpi) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::OtherXProgram screen(xvfb_.display());
+    ASSERT_TRUE(screen.connected());
+    const auto desktop = X11Desktop::open(xvfb_.display());
+    ASSERT_NE(desktop, nullptr);
+    struct Case {
+        const char* resources;
+        double scale;
+    };
+    int first_row = 0;  // the height of the first row of text at 96 dpi
+    for (const Case& c : {Case{"", 1.0}, Case{"Xft.dpi:\t144\n", 1.5}, Case{"Xft.dpi:\t192\n", 2.0}}) {
+        const std::string caption = "Dpi " + std::to_string(c.scale);
+        screen.text(screen.root(), XCB_ATOM_RESOURCE_MANAGER, c.resources);
+        std::stop_source owner;
+        auto shown = std::async(std::launch::async, [&] {
+            return show_error_box(u"无法启动麦克风。", platform::utf8_to_utf16(caption), owner.get_token(),
+                                  MessageBoxIcon::error);
+        });
+        const StopOnExit stop_on_exit{owner};
+        std::optional<WindowInfo> box;
+        ASSERT_TRUE(testsupport::poll_until(
+            [&] { return (box = mapped_window(*desktop, caption)).has_value() && box_drawn(screen, box->rect, c.scale); }))
+            << caption;
+        EXPECT_EQ(box->rect.width(), static_cast<int>(360 * c.scale)) << caption;
+        EXPECT_EQ(box->rect.height(), static_cast<int>(150 * c.scale)) << caption;
+        const std::vector<TextRow> rows = text_rows(screen, box->rect, c.scale);
+        ASSERT_EQ(rows.size(), 1u) << caption;
+        const int height = rows.front().bottom - rows.front().top;
+        if (c.scale == 1.0) first_row = height;
+        EXPECT_GE(height, static_cast<int>(first_row * (c.scale - 0.2))) << caption;
+        EXPECT_LE(height, static_cast<int>(first_row * (c.scale + 0.2))) << caption;
         owner.request_stop();
         ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready) << caption;
     }
