@@ -295,10 +295,10 @@ struct FrameExtents {
 };
 
 // Asks the window manager the frame it will give the box, which is not mapped yet, and waits a
-// while for the answer in the box's _NET_FRAME_EXTENTS; the box takes property events.
+// while for the answer in the box's _NET_FRAME_EXTENTS; the box takes property events. A frame of
+// nothing counts only when no other answer follows: a window manager that is late to forget an
+// earlier box whose window had the same id clears that window's frame.
 FrameExtents frame_extents(xcb_connection_t* c, xcb_window_t root, xcb_window_t box, double scale) {
-    const FrameExtents margins{scaled(kFrameMargin, scale), scaled(kFrameMargin, scale),
-                               scaled(kFrameMarginTop, scale), scaled(kFrameMargin, scale)};
     const xcb_atom_t extents = intern_atom(c, "_NET_FRAME_EXTENTS");
     xcb_client_message_event_t request{};
     request.response_type = XCB_CLIENT_MESSAGE;
@@ -308,6 +308,7 @@ FrameExtents frame_extents(xcb_connection_t* c, xcb_window_t root, xcb_window_t 
     xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&request));
     xcb_flush(c);
+    std::optional<FrameExtents> none;  // an answer of no frame
     const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
     for (;;) {
         while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
@@ -318,16 +319,21 @@ FrameExtents frame_extents(xcb_connection_t* c, xcb_window_t root, xcb_window_t 
                 continue;
             XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
                 c, xcb_get_property(c, 0, box, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
-            if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return margins;
+            if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) continue;
             const auto* sizes = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
             const auto size = [](std::uint32_t value) { return static_cast<int>(std::min<std::uint32_t>(value, 4096)); };
-            return {size(sizes[0]), size(sizes[1]), size(sizes[2]), size(sizes[3])};
+            const FrameExtents frame{size(sizes[0]), size(sizes[1]), size(sizes[2]), size(sizes[3])};
+            if (frame.left + frame.right + frame.top + frame.bottom > 0) return frame;
+            none = frame;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || xcb_connection_has_error(c)) return margins;
+        if (left.count() <= 0 || xcb_connection_has_error(c)) break;
         pollfd ready{xcb_get_file_descriptor(c), POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return margins;
+        if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     }
+    if (none) return *none;
+    return {scaled(kFrameMargin, scale), scaled(kFrameMargin, scale), scaled(kFrameMarginTop, scale),
+            scaled(kFrameMargin, scale)};
 }
 
 // The display DISPLAY names, on a connection of the box's own.
