@@ -400,7 +400,9 @@ TEST_F(MessageBoxTest, UnderAWindowManagerTheFrameStaysOnTheMonitor) {
         EXPECT_GE(frame->top, 0) << caption;
         EXPECT_LE(frame->right, 1280) << caption;
         EXPECT_LE(frame->bottom, 800) << caption;
-        if (text == many_lines) EXPECT_GE(frame->height(), 700) << caption << ": as tall as the monitor holds";
+        if (text == many_lines) {
+            EXPECT_GE(frame->height(), 700) << caption << ": as tall as the monitor holds";
+        }
         owner.request_stop();
         ASSERT_EQ(shown.wait_for(std::chrono::seconds(30)), std::future_status::ready) << caption;
     }
