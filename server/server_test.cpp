@@ -503,6 +503,39 @@ TEST_F(CorvaneServer, ADataFolderThatCannotBeWrittenIsTypedInWithoutLearning) {
     EXPECT_EQ(count_lines(server.err(), "cannot be written"), 1u) << server.err();
 }
 
+// Databases that cannot be written in a data folder that can (made read-only, as a run with sudo
+// leaves them) are read as they stand: full pages, and the server says once on stderr that nothing
+// is learned. Root passes over a file's mode, so as root the server runs without that right.
+TEST_F(CorvaneServer, DatabasesThatCannotBeWrittenAreTypedInWithoutLearning) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    fs::permissions(data / "orvel.db", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::path program = CORVANE_SERVER;
+    std::vector<std::string> args;
+    if (::geteuid() == 0) {
+        const std::string caps = "-dac_override,-dac_read_search,-fowner";
+        program = "/usr/bin/setpriv";
+        args = {"--inh-caps=" + caps, "--bounding-set=" + caps, "--", CORVANE_SERVER};
+    }
+    args.push_back("--pipe-probe");
+    ServerProcess server(program, data, args);
+    const std::string said = "CorvaneServer: orvel.db in the data folder " + data.string() +
+                             " cannot be written (Permission denied): typing goes on without learning\n";
+    ASSERT_TRUE(testsupport::poll_until([&] { return server.err().find(said) != std::string::npos; }))
+        << server.err();
+    const fs::path typing = root / "typing";
+    ServerProcess client(CORVANE_CLIENT, typing,
+                         {"--wait-server=60000", "pipes", "main", "hello", "until-reply:12", "activate:5",
+                          "key:0x4E:n:0x80000000", "key:0x49:i:0x80000000", "page"});
+    EXPECT_EQ(client.wait(), 0);
+    const std::string page = read_if_there(typing.string() + ".out");
+    EXPECT_NE(page.find("\n1. 你"), std::string::npos) << page;
+    EXPECT_NE(page.find("\n2. "), std::string::npos) << page;
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    EXPECT_EQ(count_lines(server.err(), "cannot be written"), 1u) << server.err();
+}
+
 // A stats.db that SQLite cannot open (here a folder of that name) is logged with SQLite's own
 // reason when the first frame asks for the store; the server goes on serving.
 TEST_F(CorvaneServer, AStatisticsStoreThatCannotOpenIsLoggedWithSqlitesReason) {
@@ -548,13 +581,15 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        const fs::path data = root / ("data" + std::to_string(n++));
+        // A folder named in Latin-1, as José-García: its stray bytes are shown escaped.
+        const std::string number = std::to_string(n++);
+        const fs::path data = root / ("Jos\xE9-Garc\xED" "a" + number);
         testsupport::write_server_data_folder(data);
         c.spoil(data / "ipa");
         ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
         EXPECT_EQ(server.wait(), platform::kExitIpaResources) << c.name;
         EXPECT_EQ(server.err(), "CorvaneServer: 请先运行 prepare-resources.py 准备音标字表（读取的文件夹：" +
-                                    (data / "ipa").string() + "）。\n")
+                                    root.path().string() + "/Jos\\xE9-Garc\\xEDa" + number + "/ipa）。\n")
             << c.name;
         EXPECT_NE(log_of(data).find(c.reason), std::string::npos) << c.name << "\n" << log_of(data);
         EXPECT_EQ(log_of(data).find("server shut-down"), std::string::npos) << c.name;

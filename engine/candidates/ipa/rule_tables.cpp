@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/text.h"
 #include "platform/regular_file.h"
@@ -59,9 +60,14 @@ std::string read_table_file(const fs::path& path, const char* unreadable, const 
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+    std::string replaced;
+    std::size_t done = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+        replaced.append(text, done, at - done).append(to);
+        done = at + from.size();
     }
+    if (done == 0) return;
+    text = std::move(replaced.append(text, done));
 }
 
 bool valid_rule_id(const std::string& id) {
