@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long copy() waits for the server's time to take the selection with.
 constexpr std::chrono::seconds kTimeWait{2};
+// How long the end waits for the server to have read the owner's last answers.
+constexpr std::chrono::seconds kEndWait{1};
 
 xcb_window_t selection_owner(xcb_connection_t* c, xcb_atom_t selection) {
     const XcbReply<xcb_get_selection_owner_reply_t> reply(
@@ -424,8 +427,8 @@ struct ClipboardOwner::State {
         const xcb_timestamp_t time = now_on_server();
         const std::uint32_t focused = awaited ? focused_client() : 0;
         {
-            paste_client = focused;
             std::lock_guard lock(mutex);
+            paste_client = focused;
             offered = std::move(offer);
             // Pieces of the old content must not land in a requestor's property meanwhile reused
             // for the new one.
@@ -509,7 +512,27 @@ ClipboardOwner::~ClipboardOwner() {
     state_->poke();
     state_->thread.join();
     ::close(state_->wake);
-    xcb_disconnect(state_->c);
+    // Xorg drops what a client sent last when it sees the connection close first, and under load
+    // it often does: the answer to a paste read just now would never reach its program. A round
+    // trip, bounded for a server that stopped answering, makes sure it got there.
+    State& s = *state_;
+    const unsigned int sequence = xcb_get_input_focus(s.c).sequence;
+    xcb_flush(s.c);
+    const Clock::time_point until = Clock::now() + kEndWait;
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(s.c, sequence, &reply, &error) != 0 || xcb_connection_has_error(s.c)) {
+            std::free(reply);
+            std::free(error);
+            break;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd fd{xcb_get_file_descriptor(s.c), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(left));
+    }
+    xcb_disconnect(s.c);
 }
 
 bool ClipboardOwner::copy(std::vector<std::pair<std::string, std::string>> targets, Options options) {
