@@ -2244,6 +2244,40 @@ TEST_F(DictationByTypingOnX, TheFocusedProgramReadsTheTextWithCapsLockOnOrOff) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// A dictation with a line break is pasted into a GTK 3 entry rather than typed; once the entry has
+// read it, the clipboard holds again what the user had copied: text and a large image.
+TEST_F(DictationByTypingOnX, APastedDictationGivesTheUserTheirClipboardBack) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"第一行\n第二行"})"};
+    }
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; png.size() < 150 * 1024; ++i) png += static_cast<char>(i * 7);
+    testsupport::ClipboardOwner copier;
+    copier.copy({{"UTF8_STRING", "copied by the user"}, {"image/png", png}});
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    testsupport::TextReader entry(xvfb.display(), testsupport::TextReader::Kind::gtk_entry);
+    ASSERT_TRUE(entry.ready());
+    dictate();
+    EXPECT_TRUE(testsupport::poll_until([&] { return entry.text().find("第二行") != std::string::npos; }))
+        << entry.text() << log_of(data);
+    EXPECT_EQ(entry.text().find("第一行"), 0u) << entry.text();
+    testsupport::SelectionReader program(xvfb.display());
+    std::optional<testsupport::SelectionReader::Value> text;
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        text = program.read("CLIPBOARD", "UTF8_STRING");
+        return text && text->bytes == "copied by the user";
+    })) << (text ? text->bytes : "nothing");
+    const auto image = program.read("CLIPBOARD", "image/png");
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->bytes == png) << image->bytes.size() << " bytes";
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // The overlay's window, destroyed by another program while hidden or while it shows a face, is made
 // again at once, and the log says so: the next hold shows its recording, and a face that showed
 // (the recognition with its buttons) shows again where it was.
