@@ -223,6 +223,8 @@ bool VoiceService::initialize(const app::DataPaths& data, DictationWatcher watch
     s->cues.initialize(cue_sound_path(data, "start.mp3", executable), cue_sound_path(data, "end.mp3", executable),
                        settings.voice_input);
     s->mute.restore();
+    // Connecting to the sound server at the first press cost that dictation its first words.
+    s->capture.prepare();
     s->controller = std::make_unique<VoiceController>(real_services(*s, [this] { refresh_keys(); }));
     s->controller->start();
     running_ = std::move(s);
