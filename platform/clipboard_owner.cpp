@@ -491,13 +491,15 @@ struct ClipboardOwner::State {
     // The giver's thread: each give-back asked for, once its paste was read or its time came.
     void give_back_when_read() {
         std::unique_lock lock(mutex);
+        const auto due = [&] { return paste_read() || !owned || ended || Clock::now() >= give_back_by; };
         for (;;) {
             changed.wait(lock, [&] { return giver_quit || give_back_pending; });
             if (giver_quit) return;
-            changed.wait_until(lock, give_back_by,
-                               [&] { return giver_quit || !give_back_pending || paste_read() || !owned || ended; });
-            if (giver_quit) return;
-            if (!give_back_pending) continue;
+            if (!due()) {
+                // A paste taken meanwhile moves the time: it is looked at anew.
+                changed.wait_until(lock, give_back_by, [&] { return giver_quit || !give_back_pending || due(); });
+                continue;
+            }
             const std::uint64_t take_read = takes;
             lock.unlock();
             {
