@@ -1861,6 +1861,55 @@ TEST_F(DictationOnX, HoldingRightAltCommitsTheTranscriptToTheActiveClient) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// The frames of the uploaded WAV that lie in loud 20 ms blocks (an rms over a tenth of full scale).
+std::size_t loud_uploaded_frames(const std::string& body) {
+    const std::size_t riff = body.find("RIFF");
+    if (riff == std::string::npos) return 0;
+    const std::size_t end = std::min(body.find("\r\n--", riff), body.size());
+    constexpr std::size_t kBlock = 320;
+    std::size_t loud = 0;
+    for (std::size_t at = riff + 44; at + kBlock * 2 <= end; at += kBlock * 2) {
+        double sum = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(body[at + 2 * i]) |
+                                                          static_cast<std::uint8_t>(body[at + 2 * i + 1]) << 8);
+            sum += static_cast<double>(sample) * sample;
+        }
+        if (std::sqrt(sum / kBlock) > 3277) loud += kBlock;
+    }
+    return loud;
+}
+
+// The first dictation of a fresh server keeps what is said from the press on: a tone that starts
+// playing only after right Alt went down is in the recording nearly whole (a few blocks of its
+// start may go in the time a program takes to start playing, never half of it).
+TEST_F(DictationOnX, TheFirstDictationKeepsWhatIsSaidFromThePress) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好世界"})"};
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client,
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", "until-push:10:你好世界"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const fs::path tone = root / "short-tone.wav";
+    const fs::path silence = root / "silence.wav";
+    testsupport::write_tone_wav(tone, 440, 0.3, 0.6);
+    testsupport::write_tone_wav(silence, 440, 0.0, 0.5);
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->press_key(kRightAlt));
+    ASSERT_EQ(testsupport::run_pulse_tool("paplay", {tone.string()}), 0);
+    // Played after the tone, so that the tone has passed the microphone when this one ends.
+    ASSERT_EQ(testsupport::run_pulse_tool("paplay", {silence.string()}), 0);
+    ASSERT_TRUE(keys->release_key(kRightAlt));
+    EXPECT_EQ(active.wait(), 0) << log_of(data);
+    const auto requests = (*asr)->requests();
+    ASSERT_EQ(requests.size(), 1u) << log_of(data);
+    EXPECT_GE(loud_uploaded_frames(requests[0].body), 4800u) << "of the 9600 frames of tone";
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // Probe mode prepares voice input too: on a display, holding right Alt records with the overlay
 // showing, and its release delivers the text to the active client.
 class DictationInProbeModeOnX : public DictationOnX {
@@ -2274,6 +2323,40 @@ TEST_F(DictationByTypingOnX, TheFocusedProgramReadsTheTextWithCapsLockOnOrOff) {
         EXPECT_EQ(testsupport::keyboard_locks(xvfb.display()).second & XCB_MOD_MASK_LOCK,
                   caps ? XCB_MOD_MASK_LOCK : 0);
     }
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// A dictation with a line break is pasted into a GTK 3 entry rather than typed; once the entry has
+// read it, the clipboard holds again what the user had copied: text and a large image.
+TEST_F(DictationByTypingOnX, APastedDictationGivesTheUserTheirClipboardBack) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"第一行\n第二行"})"};
+    }
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; png.size() < 150 * 1024; ++i) png += static_cast<char>(i * 7);
+    testsupport::ClipboardOwner copier;
+    copier.copy({{"UTF8_STRING", "copied by the user"}, {"image/png", png}});
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    testsupport::TextReader entry(xvfb.display(), testsupport::TextReader::Kind::gtk_entry);
+    ASSERT_TRUE(entry.ready());
+    dictate();
+    EXPECT_TRUE(testsupport::poll_until([&] { return entry.text().find("第二行") != std::string::npos; }))
+        << entry.text() << log_of(data);
+    EXPECT_EQ(entry.text().find("第一行"), 0u) << entry.text();
+    testsupport::SelectionReader program(xvfb.display());
+    std::optional<testsupport::SelectionReader::Value> text;
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        text = program.read("CLIPBOARD", "UTF8_STRING");
+        return text && text->bytes == "copied by the user";
+    })) << (text ? text->bytes : "nothing");
+    const auto image = program.read("CLIPBOARD", "image/png");
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->bytes == png) << image->bytes.size() << " bytes";
     go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();

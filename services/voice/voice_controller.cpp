@@ -112,6 +112,9 @@ void VoiceController::worker_loop() {
             else begin_recording();
             break;
         case VoiceCommand::lock:
+            // Space comes during the hold, maybe before its start has run: a start that failed
+            // leaves nothing to lock.
+            if (!recording_.load()) break;
             locked_.store(true);
             services_.overlay->set_buttons_visible(true);
             break;

@@ -430,8 +430,11 @@ TEST_F(VoiceControllerTest, StartsNeedAnActiveClientTheSwitchAndAToken) {
         controller.set_input_active(row.input_active);
         controller.start();
         controller.post_command(VoiceCommand::start);
+        // Space during the hold: a start that failed leaves no lock for the next hold to meet.
+        controller.post_command(VoiceCommand::lock);
         settle(controller);
         EXPECT_EQ(controller.recording(), row.records);
+        EXPECT_EQ(controller.locked(), row.records);
         EXPECT_EQ(overlay.shown, row.records);
         if (row.message) {
             EXPECT_EQ(messages,
