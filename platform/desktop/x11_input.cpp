@@ -360,8 +360,12 @@ struct X11Input::State {
         std::vector<std::uint32_t> dead;
         const std::vector<std::uint32_t> records = borrowed_records();
         for (std::size_t i = 0; i < records.size(); i += 4) {
-            const bool lives = XcbReply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes_reply(
-                                   connection, xcb_get_window_attributes(connection, records[i]), nullptr)) != nullptr;
+            // The window lives and is a marker, not another's that took its number since.
+            const XcbReply<xcb_get_property_reply_t> mark(xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, records[i], borrowed_keys, XCB_ATOM_WINDOW, 0, 1),
+                nullptr));
+            const bool lives = mark && xcb_get_property_value_length(mark.get()) == 4 &&
+                               *static_cast<const std::uint32_t*>(xcb_get_property_value(mark.get())) == records[i];
             (lives ? alive : dead).insert((lives ? alive : dead).end(), records.begin() + i, records.begin() + i + 4);
         }
         if (!dead.empty()) write_records(alive);
@@ -636,15 +640,19 @@ std::shared_ptr<X11Input> X11Input::open(const std::string& display) {
         if (version && version->major_version >= 2)
             state->xinput_event = xcb_get_extension_data(state->connection, &xcb_input_id)->first_event;
     }
-    state->marker = xcb_generate_id(state->connection);
-    xcb_create_window(state->connection, 0, state->marker, state->screen->root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     XcbReply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
         state->connection,
         xcb_intern_atom(state->connection, 0, static_cast<std::uint16_t>(kBorrowedKeys.size()), kBorrowedKeys.data()),
         nullptr));
     if (atom) state->borrowed_keys = atom->atom;
     state->take_back_borrowed();
+    // Marked as ours with its own number, which a window of another program may get once we are gone.
+    state->marker = xcb_generate_id(state->connection);
+    xcb_create_window(state->connection, 0, state->marker, state->screen->root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    if (state->borrowed_keys != XCB_NONE)
+        xcb_change_property(state->connection, XCB_PROP_MODE_REPLACE, state->marker, state->borrowed_keys,
+                            XCB_ATOM_WINDOW, 32, 1, &state->marker);
     if (!state->refresh()) return nullptr;
     return std::shared_ptr<X11Input>(new X11Input(std::move(state)));
 }
@@ -753,6 +761,7 @@ bool X11Input::release_code(std::uint8_t code) {
     std::lock_guard lock(mutex_);
     state_->fake(code, false);
     state_->sync();
+    state_->read_notices();
     return xcb_connection_has_error(state_->connection) == 0;
 }
 
