@@ -5,7 +5,8 @@
 // round (a fresh client each round, as a long line slows a GTK entry down), and prints the characters
 // per second each round was typed at, and how many rounds the client read exactly. A text the
 // spare keys cannot type whole is pasted, as the server does, and timed until the client has it.
-// Then it times a 100-character Chinese dictation the same way.
+// Then the same for a text of some 300 characters that the spare keys can type, and a
+// 100-character Chinese dictation.
 //
 //   corvane-typing-rate [--rounds N] [--late MS] [--gtk]
 
@@ -96,6 +97,21 @@ int main(int argc, char** argv) {
     }
     std::printf("mixed text: %.1f characters/s over %d rounds (%d pasted), %d of %d exact\n",
                 points * rounds / total, rounds, pasted_rounds, exact_rounds, rounds);
+    // Some 300 characters whose characters the keyboard lacks the spare keys hold at once: typed.
+    std::u16string held;
+    while (points_of(held) < 300) held += u"我们今天晚上去北京吃饭吧，Größe café。明天上午九点开会！Ёлка déjà vu; 2026 ";
+    held.resize(300);
+    int typed_exact = 0;
+    int typed_rounds = 0;
+    double typed_total = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const Round round = type(held);
+        typed_total += round.arrived;
+        typed_exact += round.exact ? 1 : 0;
+        typed_rounds += round.pasted ? 0 : 1;
+    }
+    std::printf("typed text: %.1f characters/s over %d rounds (%d typed), %d of %d exact\n",
+                300.0 * rounds / typed_total, rounds, typed_rounds, typed_exact, rounds);
     std::u16string chinese;
     for (const char16_t unit : testsupport::mixed_dictation_text(2000))
         if (unit >= 0x4E00 && unit <= 0x9FFF && chinese.size() < 100) chinese += unit;
@@ -104,5 +120,5 @@ int main(int argc, char** argv) {
                 dictation.pasted ? "pasted" : "typed", dictation.sent, dictation.arrived,
                 static_cast<double>(chinese.size()) / dictation.arrived, dictation.exact ? "exact" : "WRONG");
     const bool exact = dictation.exact;
-    return exact_rounds == rounds && exact ? 0 : 1;
+    return exact_rounds == rounds && typed_exact == rounds && exact ? 0 : 1;
 }
