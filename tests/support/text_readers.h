@@ -169,6 +169,25 @@ inline bool key_on_keyboard(const std::string& display, xcb_keycode_t code, bool
     return done;
 }
 
+// The first key code whose first keysym this is; 0 for none.
+inline xcb_keycode_t code_of_keysym(const std::string& display, xcb_keysym_t keysym) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const platform::XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+        connection,
+        xcb_get_keyboard_mapping(connection, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+        nullptr));
+    xcb_keycode_t code = 0;
+    if (map) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+        const int n = xcb_get_keyboard_mapping_keysyms_length(map.get());
+        for (int i = 0; i < n && code == 0; i += map->keysyms_per_keycode)
+            if (syms[i] == keysym) code = static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
+    }
+    xcb_disconnect(connection);
+    return code;
+}
+
 // The modifiers held now (XCB_MOD_MASK_*, locks apart); -1 when it cannot tell.
 inline int held_modifiers(const std::string& display) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
