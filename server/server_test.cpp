@@ -2882,11 +2882,15 @@ TEST_F(DictationByTypingOnX, ADictationArrivesWholeWhateverItHoldsAndTheUserHold
         dictate();
         ASSERT_TRUE((*asr)->wait_for_requests(++requests, 30s)) << log_of(data);
         const xcb_keycode_t held = row.held != 0 ? testsupport::code_of_keysym(xvfb.display(), row.held) : 0;
-        if (held != 0) ASSERT_TRUE(testsupport::key_on_keyboard(xvfb.display(), held, true, false));
+        if (held != 0) {
+            ASSERT_TRUE(testsupport::key_on_keyboard(xvfb.display(), held, true, false));
+        }
         release_replies();
         EXPECT_EQ(reader.wait_for(row.text), row.text) << log_of(data);
         EXPECT_EQ(testsupport::held_modifiers(xvfb.display()), 0);
-        if (held != 0) ASSERT_TRUE(testsupport::key_on_keyboard(xvfb.display(), held, false, false));
+        if (held != 0) {
+            ASSERT_TRUE(testsupport::key_on_keyboard(xvfb.display(), held, false, false));
+        }
     }
     go_on();
     EXPECT_EQ(active.wait(), 0);

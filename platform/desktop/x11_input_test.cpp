@@ -292,7 +292,9 @@ TEST_F(X11InputTest, TextsArriveExactlyInClientsOnTimeAndLate) {
             for (const Case& c : cases) {
                 reader.forget();
                 const TypedText typed = input_->type_text(c.text);
-                if (c.typed_whole) EXPECT_EQ(typed, TypedText::whole) << what;
+                if (c.typed_whole) {
+                    EXPECT_EQ(typed, TypedText::whole) << what;
+                }
                 if (typed == TypedText::refused) {
                     clipboard.copy_text(platform::utf16_to_utf8(c.text));
                     ASSERT_TRUE(input_->send_key_combo("ctrl+v")) << what;
@@ -395,7 +397,9 @@ TEST_F(X11InputTest, AnIdleInstanceDoesNotPileUpTheKeyboardsNotices) {
     for (std::uint32_t i = 0; i < 2000; ++i) {
         change(0x01004E00 + i);
         // The idle instance's work now and then, as a hold's release.
-        if (i % 100 == 0) ASSERT_TRUE(input_->release_code(spare));
+        if (i % 100 == 0) {
+            ASSERT_TRUE(input_->release_code(spare));
+        }
     }
     change(0);
     xcb_disconnect(other);
