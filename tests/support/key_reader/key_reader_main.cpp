@@ -3,7 +3,7 @@
 // delay, each event is looked up only that long after it arrived, as a busy program does. A key
 // that moves the focus or sends (Tab, Return) is written as its name in angle brackets. Ctrl+V
 // pastes the clipboard's text. "fresh" makes it a program whose first lookup is of the first key
-// typed into it, as one just started reads its keyboard only then.
+// typed into it, as one just started reads its keyboard only then, with Xlib's default input method.
 //
 // corvane-key-reader OUT [LATE_MS [fresh]]: OUT.ready appears once the window has the focus.
 
@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
     const auto late = std::chrono::milliseconds(argc > 2 ? std::atoi(argv[2]) : 0);
     const bool fresh = argc > 3 && std::strcmp(argv[3], "fresh") == 0;
     std::setlocale(LC_ALL, "C.UTF-8");
-    XSetLocaleModifiers("@im=none");
+    // Fresh, it keeps Xlib's own input method, as a program started with no XMODIFIERS does.
+    if (fresh) unsetenv("XMODIFIERS");
+    XSetLocaleModifiers(fresh ? "" : "@im=none");
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return 1;
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
