@@ -558,10 +558,11 @@ struct X11Input::State {
             }
             for (const xcb_keycode_t code : codes) fake(code, true);
             for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(*it, false);
-            if (++typed % 32 == 0 || typed == text.size()) {
+            // Checked at the first key, whose loss leaves nothing typed, and every few after.
+            if (++typed == 1 || typed % 32 == 0 || typed == text.size()) {
                 sync();
                 if (xcb_connection_has_error(connection) != 0)
-                    return typed <= 32 ? TypedText::refused : TypedText::partly;
+                    return typed == 1 ? TypedText::refused : TypedText::partly;
             }
         }
         const TypingClock::time_point after = TypingClock::now();
