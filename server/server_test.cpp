@@ -2967,6 +2967,54 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainTextCase{"CtrlWinAtTheEndOnDe", "de", {0xffe3, 0xffeb}, true}),
     [](const ::testing::TestParamInfo<PlainTextCase>& info) { return std::string(info.param.name); });
 
+// In "sendinput" mode a dictation arrives whole in the focused program whatever the user holds:
+// one whose characters the keyboard lacks are more than its spare keys hold at once is pasted,
+// decided before any key, and a modifier held on the keyboard when the text comes (Ctrl, Shift)
+// joins no key and is let go of.
+TEST_F(DictationByTypingOnX, ADictationArrivesWholeWhateverItHoldsAndTheUserHolds) {
+    std::u16string chinese;
+    for (const char16_t unit : testsupport::mixed_dictation_text(2000))
+        if (unit >= 0x4E00 && unit <= 0x9FFF && chinese.size() < 100) chinese += unit;
+    struct Row {
+        std::string text;
+        xcb_keysym_t held;  // 0 for none
+    };
+    const Row rows[] = {
+        {platform::utf16_to_utf8(chinese), 0},
+        {"hello World 你好", 0xffe3},
+        {platform::utf16_to_utf8(chinese), 0xffe1},
+    };
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    testsupport::TextReader reader(xvfb.display(), testsupport::TextReader::Kind::xlib);
+    ASSERT_TRUE(reader.ready());
+    std::size_t requests = 0;
+    for (const Row& row : rows) {
+        {
+            std::lock_guard lock(reply_mutex);
+            reply = {200, "application/json", R"({"text":")" + row.text + R"("})"};
+            holding = true;
+        }
+        reader.forget();
+        dictate();
+        ASSERT_TRUE((*asr)->wait_for_requests(++requests, 30s)) << log_of(data);
+        const xcb_keycode_t held = row.held != 0 ? testsupport::code_of_keysym(xvfb.display(), row.held) : 0;
+        if (held != 0) {
+            ASSERT_TRUE(testsupport::key_on_keyboard(xvfb.display(), held, true, false));
+        }
+        release_replies();
+        EXPECT_EQ(reader.wait_for(row.text), row.text) << log_of(data);
+        EXPECT_EQ(testsupport::held_modifiers(xvfb.display()), 0);
+        if (held != 0) {
+            ASSERT_TRUE(testsupport::key_on_keyboard(xvfb.display(), held, false, false));
+        }
+    }
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // Another program's window made active and full screen hides the shown toolbar; the next window
 // made active, not full screen, shows it again, once.
 TEST_F(CorvaneServerOnX, ToolbarHidesBehindAFullScreenForeground) {

@@ -1,9 +1,11 @@
 #pragma once
 // Typing and message boxes on an X server: XTest key presses on a connection of their own, each
 // character on the key and with the modifiers that type it in the active group whatever the locked
-// modifiers (a character the keyboard lacks borrows a spare key code, which keeps it long enough for
-// a client that reads its events late), surrogate pairs joined into one character, and a small box
-// drawn with pango and cairo.
+// modifiers, none that the user holds joining them (a character the keyboard lacks borrows a spare
+// key code, given it before the text's first key and kept long enough for a client that reads its
+// events late; a root window property records the codes lent, so that a process started after
+// one that died takes them back), surrogate pairs joined into one character, and a small box drawn
+// with pango and cairo.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +32,9 @@ public:
     // Types the unit as the character it is; of the controls only Backspace is pressed as its key,
     // so that a tab or a line break neither moves the focus nor sends.
     bool send_unicode_key(char16_t unit) override;
+    // Refused, no key pressed, when the characters the keyboard lacks are more than its spare key
+    // codes hold at once.
+    TypedText type_text(std::u16string_view text) override;
     std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption,
                                           std::stop_token stop, MessageBoxIcon icon) override;
 
@@ -52,15 +57,15 @@ public:
 
 private:
     explicit X11Input(std::unique_ptr<State> state);
-    bool type_code_point(char32_t code_point);
     bool fake_key(std::uint32_t keysym, bool down);
-    // Gives the spare key codes back their lack of symbols once typing has stopped for a while.
+    // Gives the spare key codes back their lack of symbols once typing has stopped for a while, and
+    // reads the keyboard's change notices meanwhile.
     void keep_spares(std::stop_token stop);
 
     std::mutex mutex_;
     std::unique_ptr<State> state_;
     char16_t pending_high_ = 0;  // the first half of a surrogate pair
-    std::condition_variable_any spares_used_;
+    std::condition_variable_any stopped_;
     std::jthread spare_keeper_;  // last, so that it stops first
 };
 

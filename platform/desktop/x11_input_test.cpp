@@ -1,7 +1,20 @@
 #include "platform/desktop/x11_input.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+#define CORVANE_TEST_ASAN 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+#ifndef CORVANE_TEST_ASAN
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +72,44 @@ std::size_t blank_codes(const std::string& display) {
     }
     xcb_disconnect(connection);
     return blank;
+}
+
+// The first key code with no symbols; 0 for none.
+xcb_keycode_t first_blank_code(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const platform::XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+        connection,
+        xcb_get_keyboard_mapping(connection, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+        nullptr));
+    xcb_keycode_t found = 0;
+    if (map) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+        const int per = map->keysyms_per_keycode;
+        const int n = xcb_get_keyboard_mapping_keysyms_length(map.get());
+        for (int i = 0; i + per <= n && found == 0; i += per)
+            if (std::all_of(syms + i, syms + i + per, [](xcb_keysym_t k) { return k == 0; }))
+                found = static_cast<xcb_keycode_t>(setup->min_keycode + i / per);
+    }
+    xcb_disconnect(connection);
+    return found;
+}
+
+// The bytes the process has allocated and not freed.
+std::size_t allocated_bytes() {
+#ifdef CORVANE_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A 100-character Chinese dictation.
+std::u16string chinese_dictation() {
+    std::u16string chinese;
+    for (const char16_t unit : testsupport::mixed_dictation_text(2000))
+        if (unit >= 0x4E00 && unit <= 0x9FFF && chinese.size() < 100) chinese += unit;
+    return chinese;
 }
 
 std::string describe(const Keyboard& keyboard, bool caps_lock) {
@@ -150,23 +201,147 @@ TEST_F(X11InputTest, TextArrivesAsItselfUnderEveryLayoutAndLock) {
     }
 }
 
-// Some 300 characters of every kind reach a client that looks its keys up half a second late, an
-// Xlib one and a GTK entry, exactly as they were dictated. The key codes lent to characters the
-// keyboard lacks have no symbols again once typing has stopped, and once the typing is gone.
-TEST_F(X11InputTest, MixedTextArrivesExactlyInAClientThatReadsLate) {
+// Some 300 characters of every kind, a 100-character Chinese dictation and a dictation whose
+// characters the spare keys hold at once reach a client on time and one that looks its keys up
+// half a second late, an Xlib one and a GTK entry, exactly as they were dictated: typed whole, or
+// refused before any key when the spare keys cannot hold every character the keyboard lacks, and
+// then pasted as the server does. The key codes lent have no symbols again once typing has
+// stopped, and once the typing is gone.
+TEST_F(X11InputTest, TextsArriveExactlyInClientsOnTimeAndLate) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::ClipboardOwner clipboard;
     const std::size_t blank = blank_codes(xvfb_.display());
-    const std::u16string text = testsupport::mixed_dictation_text(300);
+    struct Case {
+        std::u16string text;
+        bool typed_whole;  // else either way
+    };
+    const Case cases[] = {
+        {testsupport::mixed_dictation_text(300), false},
+        {chinese_dictation(), false},
+        {u"我们今天晚上去北京吃饭吧，Größe café。明天上午九点开会！Ёлка déjà vu; 北京 今天 2026", true},
+    };
     for (const auto kind : {testsupport::TextReader::Kind::xlib, testsupport::TextReader::Kind::gtk_entry}) {
-        testsupport::TextReader reader(xvfb_.display(), kind, std::chrono::milliseconds(500));
-        ASSERT_TRUE(reader.ready()) << static_cast<int>(kind);
-        for (const char16_t unit : text) EXPECT_TRUE(input_->send_unicode_key(unit));
-        EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(text)), platform::utf16_to_utf8(text))
-            << static_cast<int>(kind);
+        for (const int late : {0, 500}) {
+            const std::string what = (kind == testsupport::TextReader::Kind::xlib ? "Xlib" : "GTK") +
+                                     std::string(late > 0 ? ", late" : ", on time");
+            testsupport::TextReader reader(xvfb_.display(), kind, std::chrono::milliseconds(late));
+            ASSERT_TRUE(reader.ready()) << what;
+            for (const Case& c : cases) {
+                reader.forget();
+                const TypedText typed = input_->type_text(c.text);
+                if (c.typed_whole) {
+                    EXPECT_EQ(typed, TypedText::whole) << what;
+                }
+                if (typed == TypedText::refused) {
+                    clipboard.copy_text(platform::utf16_to_utf8(c.text));
+                    ASSERT_TRUE(input_->send_key_combo("ctrl+v")) << what;
+                } else {
+                    EXPECT_EQ(typed, TypedText::whole) << what;
+                }
+                EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(c.text)), platform::utf16_to_utf8(c.text))
+                    << what << ", " << c.text.size() << " units";
+            }
+        }
     }
     EXPECT_TRUE(testsupport::poll_until([&] { return blank_codes(xvfb_.display()) == blank; }));
-    for (const char16_t unit : std::u16string_view(u"我们")) input_->send_unicode_key(unit);
+    EXPECT_EQ(input_->type_text(u"我们"), TypedText::whole);
+    EXPECT_LT(blank_codes(xvfb_.display()), blank);
     input_.reset();
     EXPECT_EQ(blank_codes(xvfb_.display()), blank);
+}
+
+// A dictation that is the first input of an Xlib program started just before arrives whole: the
+// program reads its keyboard at the first key, when every character is already on its key.
+TEST_F(X11InputTest, ADictationArrivesWholeAsTheFirstInputOfAProgramJustStarted) {
+    for (const std::u16string text : {u"我天晚上去北京吃饭吧", u"Größe 東京の気温は二十度"}) {
+        testsupport::TextReader reader(xvfb_.display(), testsupport::TextReader::Kind::xlib_fresh);
+        ASSERT_TRUE(reader.ready());
+        EXPECT_EQ(input_->type_text(text), TypedText::whole);
+        EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(text)), platform::utf16_to_utf8(text));
+    }
+}
+
+// Characters no key has, with and without a case and titlecase, arrive as themselves with Caps
+// Lock on and off, in an Xlib client and a GTK entry, under us and de.
+TEST_F(X11InputTest, CharactersWithoutACaseArriveAsThemselvesUnderCapsLock) {
+    const std::u16string text = u"aßb aµb aÿb λόγος ς ſ ǅ ǆ Ǆ ẞ";
+    for (const auto kind : {testsupport::TextReader::Kind::xlib, testsupport::TextReader::Kind::gtk_entry}) {
+        testsupport::TextReader reader(xvfb_.display(), kind);
+        ASSERT_TRUE(reader.ready());
+        for (const Keyboard& keyboard : {kKeyboards[0], kKeyboards[5]}) {
+            for (const bool caps : {true, false}) {
+                ASSERT_TRUE(set_keyboard(xvfb_.display(), keyboard, caps)) << describe(keyboard, caps);
+                reader.forget();
+                EXPECT_EQ(input_->type_text(text), TypedText::whole) << describe(keyboard, caps);
+                EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(text)), platform::utf16_to_utf8(text))
+                    << describe(keyboard, caps) << (kind == testsupport::TextReader::Kind::xlib ? ", Xlib" : ", GTK");
+            }
+        }
+    }
+}
+
+// Text typed while the user holds Ctrl, Shift, Alt or Super, on the keyboard or through XTest,
+// arrives as the text rather than as shortcuts, and the modifier is no longer held after it; the
+// user's letting go later changes nothing. So does a paste's Ctrl+V with Shift held.
+TEST_F(X11InputTest, TextArrivesAsItselfWhileTheUserHoldsAModifier) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::ClipboardOwner clipboard;
+    testsupport::TextReader reader(xvfb_.display(), testsupport::TextReader::Kind::xlib);
+    ASSERT_TRUE(reader.ready());
+    const std::u16string text = u"hello World 你好";
+    const std::pair<xcb_keysym_t, const char*> modifiers[] = {
+        {XKB_KEY_Control_L, "Ctrl"}, {XKB_KEY_Shift_L, "Shift"}, {XKB_KEY_Alt_L, "Alt"}, {XKB_KEY_Super_L, "Super"}};
+    for (const auto& [keysym, name] : modifiers) {
+        for (const bool as_xtest : {false, true}) {
+            const std::string what = std::string(name) + (as_xtest ? " through XTest" : " on the keyboard");
+            const xcb_keycode_t code = receiver_->code_of(keysym);
+            ASSERT_NE(code, 0) << what;
+            ASSERT_TRUE(testsupport::key_on_keyboard(xvfb_.display(), code, true, as_xtest)) << what;
+            ASSERT_NE(testsupport::held_modifiers(xvfb_.display()), 0) << what;
+            reader.forget();
+            EXPECT_EQ(input_->type_text(text), TypedText::whole) << what;
+            EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(text)), platform::utf16_to_utf8(text)) << what;
+            EXPECT_EQ(testsupport::held_modifiers(xvfb_.display()), 0) << what;
+            ASSERT_TRUE(testsupport::key_on_keyboard(xvfb_.display(), code, false, as_xtest)) << what;
+            EXPECT_EQ(testsupport::held_modifiers(xvfb_.display()), 0) << what;
+        }
+    }
+    const xcb_keycode_t shift = receiver_->code_of(XKB_KEY_Shift_L);
+    ASSERT_TRUE(testsupport::key_on_keyboard(xvfb_.display(), shift, true, false));
+    clipboard.copy_text("pasted");
+    reader.forget();
+    ASSERT_TRUE(input_->send_key_combo("ctrl+v"));
+    EXPECT_EQ(reader.wait_for("pasted"), "pasted");
+    EXPECT_EQ(testsupport::held_modifiers(xvfb_.display()), 0);
+}
+
+// An instance that only waits and lets go of a key now and then, as push-to-talk keeps one for its
+// releases, reads the notices of the keyboard's changes: its memory stays flat while the keyboard
+// changes 2,000 times, as typing 2,000 characters the keyboard lacks changes it.
+TEST_F(X11InputTest, AnIdleInstanceDoesNotPileUpTheKeyboardsNotices) {
+    const xcb_keycode_t spare = first_blank_code(xvfb_.display());
+    ASSERT_NE(spare, 0);
+    // Changed by a program that reads its own notices.
+    xcb_connection_t* other = xcb_connect(xvfb_.display().c_str(), nullptr);
+    const auto change = [&](xcb_keysym_t keysym) {
+        const xcb_keysym_t syms[2] = {keysym, 0};
+        xcb_change_keyboard_mapping(other, 1, spare, 2, syms);
+        std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(other)) std::free(event);
+    };
+    change(0);
+    const std::size_t before = allocated_bytes();
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+        change(0x01004E00 + i);
+        // The idle instance's work now and then, as a hold's release.
+        if (i % 100 == 0) {
+            ASSERT_TRUE(input_->release_code(spare));
+        }
+    }
+    change(0);
+    xcb_disconnect(other);
+    EXPECT_TRUE(testsupport::poll_until([&] { return allocated_bytes() < before + 64 * 1024; }))
+        << (allocated_bytes() - before) << " bytes more";
 }
 
 // A GTK entry reads the same text as the Xlib client under a layout of another alphabet, with Caps
@@ -207,6 +382,40 @@ TEST_F(X11InputTest, CtrlVPastesUnderALayoutOfAnotherAlphabet) {
         ASSERT_TRUE(input_->send_key_combo("ctrl+v")) << describe(keyboard, false);
         EXPECT_EQ(reader.wait_for("pasted"), "pasted") << describe(keyboard, false);
     }
+}
+
+// A typing process killed while it lends spare key codes leaves them with their characters; the
+// next one started takes them back, and what it types then arrives whole.
+TEST(X11InputAfterAKill, TheNextStartTakesBackTheSpareKeysOfATypingProcessKilled) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    const std::size_t blank = blank_codes(xvfb.display());
+    int typed[2];
+    ASSERT_EQ(pipe(typed), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(typed[0]);
+        const auto input = X11Input::open(xvfb.display());
+        const char done = input != nullptr && input->type_text(u"我们ßжи") == TypedText::whole ? 'y' : 'n';
+        if (write(typed[1], &done, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(typed[1]);
+    char done = 0;
+    EXPECT_EQ(read(typed[0], &done, 1), 1);
+    close(typed[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(done, 'y');
+    EXPECT_LT(blank_codes(xvfb.display()), blank);
+    const auto next = X11Input::open(xvfb.display());
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(blank_codes(xvfb.display()), blank);
+    testsupport::TextReader reader(xvfb.display(), testsupport::TextReader::Kind::xlib);
+    ASSERT_TRUE(reader.ready());
+    EXPECT_EQ(next->type_text(u"ab我们cd"), TypedText::whole);
+    EXPECT_EQ(reader.wait_for("ab我们cd"), "ab我们cd");
 }
 
 }  // namespace

@@ -176,11 +176,7 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
             s.clipboard->give_back_once_read(kPasteGiveBack);
         return true;
     };
-    v.type = [](std::u16string_view text) {
-        bool typed = true;
-        for (const char16_t unit : text) typed = platform::send_unicode_key(unit) && typed;
-        return typed;
-    };
+    v.type = [](std::u16string_view text) { return platform::type_text(text); };
     v.delivered = [&s](std::string_view way, std::u16string_view text) {
         if (s.watcher.delivered) s.watcher.delivered(way, text);
     };
