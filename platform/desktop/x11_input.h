@@ -4,8 +4,8 @@
 // modifiers, none that the user holds joining them (a character the keyboard lacks borrows a spare
 // key code, given it before the text's first key and kept long enough for a client that reads its
 // events late; a root window property records the codes lent, so that a process started after
-// one that died takes them back), surrogate pairs joined into one character, and a small box drawn
-// with pango and cairo.
+// one that died takes them back) and surrogate pairs joined into one character; the message box
+// itself is drawn by message_box.h.
 
 #include <chrono>
 #include <condition_variable>
