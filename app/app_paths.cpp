@@ -30,7 +30,7 @@ constexpr const char* kConfigFiles[] = {"config.toml", "config.base.toml", "conf
 }  // namespace
 
 std::filesystem::path to_path(const std::u16string& text) {
-    return std::filesystem::path(platform::utf16_to_utf8(text));
+    return std::filesystem::path(platform::utf16_to_path_bytes(text));
 }
 
 bool is_usable_absolute_path(const std::u16string& text) {
@@ -42,13 +42,13 @@ bool is_usable_absolute_path(const std::u16string& text) {
 std::u16string environment_text(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !*value) return {};
-    return platform::utf8_to_utf16(value);
+    return platform::path_bytes_to_utf16(value);
 }
 
 std::optional<std::u16string> read_environment(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
-    return platform::utf8_to_utf16(value);
+    return platform::path_bytes_to_utf16(value);
 }
 
 std::optional<std::u16string> read_registry_data_directory() {
@@ -73,11 +73,11 @@ std::optional<std::u16string> registry_data_directory() {
 std::u16string local_app_data_directory() {
     const auto folder = platform::known_folder(platform::KnownFolder::local_app_data);
     if (!folder) return {};
-    std::u16string text = platform::utf8_to_utf16(folder->string());
+    std::u16string text = platform::path_bytes_to_utf16(folder->string());
     return is_usable_absolute_path(text) ? text : std::u16string();
 }
 
-std::string local_app_data_utf8() { return platform::utf16_to_utf8(local_app_data_directory()); }
+std::string local_app_data_utf8() { return platform::utf16_to_path_bytes(local_app_data_directory()); }
 
 std::u16string data_directory() {
     if (auto env = environment_text(kDataDirVariable); is_usable_absolute_path(env)) return env;
@@ -89,7 +89,7 @@ std::u16string data_directory() {
     return local + u"/" + platform::utf8_to_utf16(kFolderName);
 }
 
-std::string data_directory_utf8() { return platform::utf16_to_utf8(data_directory()); }
+std::string data_directory_utf8() { return platform::utf16_to_path_bytes(data_directory()); }
 
 std::u16string config_directory() {
     if (auto env = environment_text(kConfigDirVariable); is_usable_absolute_path(env)) return env;

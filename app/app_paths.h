@@ -15,6 +15,8 @@
 namespace app_paths {
 
 // ---- text form ----
+// A byte of a folder's name that is not UTF-8 is kept (platform::path_bytes_to_utf16), so that the
+// text form names the folder the path form does.
 
 // TARNWICK_IME_DATA_DIR, else the registry DataDir, else <local app data>/corvane-quennel, else
 // empty when there is no usable local folder.

@@ -9,6 +9,7 @@
 // has not been prepared.
 #include <benchmark/benchmark.h>
 
+#include "bench/everyday_sentences.h"
 #include "bench/prepared_data.h"
 
 #include <algorithm>
@@ -33,30 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kClauses = 500;
 
-// Everyday sentences, as typed: the first clauses of the run.
-constexpr const char* kSentences[] = {
-    "womenyiqiquchiwanfanba",           "jintiantianqifeichanghao",
-    "tazaidaxuelixuexijisuanjikexue",   "qingnimingtianzaoshangbawenjianfageiwo",
-    "zhegewentiwomenxuyaozaitaolunyixia", "woxiangzaizhelimaiyitaofangzi",
-    "nizhidaozuijindehuochezhanzainalima", "zhongguodejingjifazhandehenkuai",
-    "tameitianzaoshangdouqugongyuanpaobu", "womengongsizhengzaizhaopinxinyuangong",
-    "zhebenshudeneirongfeichangyouyisi", "qingzhuyianquanbuyaozaizhelixiyan",
-    "ruguomingtianxiayuwomenjiubuqule", "tadezhongwenshuodebiwohaoduole",
-    "woyijingbazuoyexiewanle",          "youshenmewentikeyisuishilianxiwo",
-    "zhejiacantingdecaiyouhaochiyoupianyi", "womenyinggaibaohuhuanjingjieyueziyuan",
-    "xueshengmenzhengzaijiaoshilikaoshi", "tabashoujiwangzaichuzucheshangle",
-    "xiageyuewoyaoqubeijingchuchai",    "yishengjianyitaduoxiuxijitian",
-    "zhecihuiyidezhuyaomudishijiejuewenti", "woconglaimeiyoujianguozhemepiaoliangdefengjing",
-    "ninengbangwobazhexiedongxibanshanglouma", "tamenzaizhoumochangchangyiqiqukandianying",
-    "kexuejiafaxianleyizhongxindecailiao", "wodepengyouzhuzaishanghaideyigexiaoquli",
-    "zhetiaolushangchetaiduolewomenhuanyitiaoba", "taxiwangjianglainengchengweiyiminglvshi",
-    "xianzaihenduorenxihuanzaiwangshanggouwu", "womendemubiaoshitigaochanpindezhiliang",
-    "bamamadeshengriliwucangzaichuangxiamian", "qingbachuanghuguanshangwaimianguafengle",
-    "takaichedeshihouconglaibudadianhua", "zhexiangjishukeyidadatigaogongzuoxiaolv",
-    "womenxuyaogengduodeshijianlaiwanchengzhegexiangmu", "chuntianlailegongyuanlidehuadoukaile",
-    "nijuedezhejianyifudeyansezenmeyang", "yinweijiaotongdusewochidaolebangexiaoshi",
-};
-
 // The sentences, then the letters of the heaviest keys of four to seven syllables, heaviest
 // first, up to 500 clauses.
 std::vector<std::string> load_clauses(const fs::path& database) {
@@ -73,7 +50,7 @@ std::vector<std::string> load_clauses(const fs::path& database) {
     std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
-    std::vector<std::string> clauses(std::begin(kSentences), std::end(kSentences));
+    std::vector<std::string> clauses(std::begin(bench::kEverydaySentences), std::end(bench::kEverydaySentences));
     for (const auto& [weight, key] : keys) {
         std::string letters;
         for (const char c : key)

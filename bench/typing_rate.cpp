@@ -2,8 +2,11 @@
 // arrives as itself. On a private Xvfb it types a text of some 300 characters (Chinese, kana,
 // Latin letters, digits, punctuation, a character outside the BMP) into an Xlib client (or a GTK 3
 // entry) that looks its keys up as such programs do, optionally half a second late, round after
-// round (a fresh client each round, as a long line slows a GTK entry down), and prints the characters per second each round was typed at, and how many rounds the
-// client read exactly. Then it times a 100-character Chinese dictation.
+// round (a fresh client each round, as a long line slows a GTK entry down), and prints the characters
+// per second each round was typed at, and how many rounds the client read exactly. A text the
+// spare keys cannot type whole is pasted, as the server does, and timed until the client has it.
+// Then the same for a text of some 300 characters that the spare keys can type, and a
+// 100-character Chinese dictation.
 //
 //   corvane-typing-rate [--rounds N] [--late MS] [--gtk]
 
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clipboard_owner.h"
 #include "platform/desktop/x11_input.h"
 #include "platform/utf16.h"
 #include "tests/support/text_readers.h"
@@ -52,6 +56,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane-typing-rate: no typing on %s\n", xvfb.display().c_str());
         return 1;
     }
+    const auto clipboard = platform::ClipboardOwner::open(xvfb.display());
+    struct Round {
+        double sent = 0;     // until the last key went out
+        double arrived = 0;  // until the client had read it all
+        bool exact = false;
+        bool pasted = false;
+    };
     // A fresh reader each round: one that has fallen behind a long line would slow the next.
     const auto type = [&](const std::u16string& text) {
         testsupport::TextReader reader(xvfb.display(), kind, std::chrono::milliseconds(late));
@@ -59,30 +70,55 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "corvane-typing-rate: no reader on %s\n", xvfb.display().c_str());
             std::exit(1);
         }
-        const auto start = std::chrono::steady_clock::now();
-        for (const char16_t unit : text) input->send_unicode_key(unit);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         const std::string expected = platform::utf16_to_utf8(text);
-        const bool exact = reader.wait_for(expected) == expected;
-        return std::pair<double, bool>{took.count(), exact};
+        const auto start = std::chrono::steady_clock::now();
+        Round round;
+        if (input->type_text(text) == platform::TypedText::refused && clipboard != nullptr &&
+            clipboard->copy_text(expected))
+            round.pasted = input->send_key_combo("ctrl+v");
+        round.sent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        round.exact = reader.wait_for(expected) == expected;
+        round.arrived = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return round;
     };
     const std::u16string text = testsupport::mixed_dictation_text(300);
+    const double points = static_cast<double>(points_of(text));
     int exact_rounds = 0;
+    int pasted_rounds = 0;
     double total = 0;
     for (int r = 0; r < rounds; ++r) {
-        const auto [seconds, exact] = type(text);
-        total += seconds;
-        exact_rounds += exact ? 1 : 0;
-        std::printf("round %2d: %3zu characters in %.2f s, %.1f characters/s, %s\n", r + 1, points_of(text), seconds,
-                    static_cast<double>(points_of(text)) / seconds, exact ? "exact" : "WRONG");
+        const Round round = type(text);
+        total += round.arrived;
+        exact_rounds += round.exact ? 1 : 0;
+        pasted_rounds += round.pasted ? 1 : 0;
+        std::printf("round %2d: %3zu characters %s in %.2f s, read by %.2f s, %.1f characters/s, %s\n", r + 1,
+                    points_of(text), round.pasted ? "pasted" : "typed", round.sent, round.arrived,
+                    points / round.arrived, round.exact ? "exact" : "WRONG");
     }
-    std::printf("mixed text: %.1f characters/s over %d rounds, %d of %d exact\n",
-                static_cast<double>(points_of(text)) * rounds / total, rounds, exact_rounds, rounds);
+    std::printf("mixed text: %.1f characters/s over %d rounds (%d pasted), %d of %d exact\n",
+                points * rounds / total, rounds, pasted_rounds, exact_rounds, rounds);
+    // Some 300 characters whose characters the keyboard lacks the spare keys hold at once: typed.
+    std::u16string held;
+    while (points_of(held) < 300) held += u"我们今天晚上去北京吃饭吧，Größe café。明天上午九点开会！Ёлка déjà vu; 2026 ";
+    held.resize(300);
+    int typed_exact = 0;
+    int typed_rounds = 0;
+    double typed_total = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const Round round = type(held);
+        typed_total += round.arrived;
+        typed_exact += round.exact ? 1 : 0;
+        typed_rounds += round.pasted ? 0 : 1;
+    }
+    std::printf("typed text: %.1f characters/s over %d rounds (%d typed), %d of %d exact\n",
+                300.0 * rounds / typed_total, rounds, typed_rounds, typed_exact, rounds);
     std::u16string chinese;
     for (const char16_t unit : testsupport::mixed_dictation_text(2000))
         if (unit >= 0x4E00 && unit <= 0x9FFF && chinese.size() < 100) chinese += unit;
-    const auto [seconds, exact] = type(chinese);
-    std::printf("100-character Chinese dictation: %.2f s, %.1f characters/s, %s\n", seconds,
-                static_cast<double>(chinese.size()) / seconds, exact ? "exact" : "WRONG");
-    return exact_rounds == rounds && exact ? 0 : 1;
+    const Round dictation = type(chinese);
+    std::printf("100-character Chinese dictation: %s in %.2f s, read by %.2f s, %.1f characters/s, %s\n",
+                dictation.pasted ? "pasted" : "typed", dictation.sent, dictation.arrived,
+                static_cast<double>(chinese.size()) / dictation.arrived, dictation.exact ? "exact" : "WRONG");
+    const bool exact = dictation.exact;
+    return exact_rounds == rounds && typed_exact == rounds && exact ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long copy() waits for the server's time to take the selection with.
 constexpr std::chrono::seconds kTimeWait{2};
+// How long the end waits for the server to have read the owner's last answers.
+constexpr std::chrono::seconds kEndWait{1};
 
 xcb_window_t selection_owner(xcb_connection_t* c, xcb_atom_t selection) {
     const XcbReply<xcb_get_selection_owner_reply_t> reply(
@@ -223,6 +226,12 @@ struct ClipboardOwner::State {
     int reads = 0;  // of the content, whole, since it was taken; the manager's not counted
     bool read_awaited = false;  // a paste that its program is still to read
     std::uint32_t paste_client = 0;  // that program (client_of), 0 when not known
+    // What the clipboard held is to be given back once the paste was read, or at this time.
+    bool give_back_pending = false;
+    Clock::time_point give_back_by;
+    std::uint64_t takes = 0;  // of the selection, each one counted
+    bool giver_quit = false;
+    std::thread giver;  // gives back what give_back_once_read asked for
     xcb_window_t manager = XCB_NONE;
     enum class Save { none, asked, saved, refused } save = Save::none;
     bool ended = false;
@@ -424,8 +433,8 @@ struct ClipboardOwner::State {
         const xcb_timestamp_t time = now_on_server();
         const std::uint32_t focused = awaited ? focused_client() : 0;
         {
-            paste_client = focused;
             std::lock_guard lock(mutex);
+            paste_client = focused;
             offered = std::move(offer);
             // Pieces of the old content must not land in a requestor's property meanwhile reused
             // for the new one.
@@ -435,6 +444,7 @@ struct ClipboardOwner::State {
             taken_at = Clock::now();
             reads = 0;
             read_awaited = awaited;
+            ++takes;
             save = Save::none;
             owned = true;
         }
@@ -446,6 +456,58 @@ struct ClipboardOwner::State {
         }
         poke();
         return now_owned;
+    }
+
+    // Whether the paste a give-back waits for has been read by its program. With that program not
+    // known, any read might be a clipboard history's, and only the bound counts.
+    bool paste_read() const { return paste_client != 0 && reads > 0; }
+
+    // Offers again what the clipboard held before the text put there for now; with `pending`,
+    // only when a give-back is still asked for the text of that take. The caller holds `taking`.
+    bool give_back(std::optional<std::uint64_t> pending) {
+        std::optional<Offer> before;
+        bool had_owner = false;
+        {
+            std::lock_guard lock(mutex);
+            if (pending && (!give_back_pending || takes != *pending)) return false;
+            give_back_pending = false;
+            if (!kept || !owned) return false;
+            before = std::exchange(kept, std::nullopt);
+            had_owner = kept_had_owner;
+        }
+        if (!had_owner) {
+            // The clipboard had no owner: it has none again.
+            xcb_set_selection_owner(c, XCB_NONE, clipboard, now_on_server());
+            const bool released = selection_owner(c, clipboard) == XCB_NONE;
+            std::lock_guard lock(mutex);
+            owned = !released;
+            read_awaited = false;
+            poke();
+            return released;
+        }
+        return take(std::move(*before), Options(), false);
+    }
+
+    // The giver's thread: each give-back asked for, once its paste was read or its time came.
+    void give_back_when_read() {
+        std::unique_lock lock(mutex);
+        const auto due = [&] { return paste_read() || !owned || ended || Clock::now() >= give_back_by; };
+        for (;;) {
+            changed.wait(lock, [&] { return giver_quit || give_back_pending; });
+            if (giver_quit) return;
+            if (!due()) {
+                // A paste taken meanwhile moves the time: it is looked at anew.
+                changed.wait_until(lock, give_back_by, [&] { return giver_quit || !give_back_pending || due(); });
+                continue;
+            }
+            const std::uint64_t take_read = takes;
+            lock.unlock();
+            {
+                std::lock_guard taking_lock(taking);
+                give_back(take_read);
+            }
+            lock.lock();
+        }
     }
 
     // Another thread's round trip may have taken events off the socket into xcb's queue, where
@@ -501,22 +563,53 @@ std::unique_ptr<ClipboardOwner> ClipboardOwner::open(const std::string& display)
     }
     State& state = *s;
     s->thread = std::thread([&state] { state.run(); });
+    s->giver = std::thread([&state] { state.give_back_when_read(); });
     return std::unique_ptr<ClipboardOwner>(new ClipboardOwner(std::move(s)));
 }
 
 ClipboardOwner::~ClipboardOwner() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->giver_quit = true;
+        state_->changed.notify_all();
+    }
+    state_->giver.join();
     state_->quit = true;
     state_->poke();
     state_->thread.join();
     ::close(state_->wake);
-    xcb_disconnect(state_->c);
+    // Xorg drops what a client sent last when it sees the connection close first, and under load
+    // it often does: the answer to a paste read just now would never reach its program. A round
+    // trip, bounded for a server that stopped answering, makes sure it got there.
+    State& s = *state_;
+    const unsigned int sequence = xcb_get_input_focus(s.c).sequence;
+    xcb_flush(s.c);
+    const Clock::time_point until = Clock::now() + kEndWait;
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(s.c, sequence, &reply, &error) != 0 || xcb_connection_has_error(s.c)) {
+            std::free(reply);
+            std::free(error);
+            break;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd fd{xcb_get_file_descriptor(s.c), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(left));
+    }
+    xcb_disconnect(s.c);
 }
 
 bool ClipboardOwner::copy(std::vector<std::pair<std::string, std::string>> targets, Options options) {
     Offer offered;
     for (auto& [name, bytes] : targets) offered.emplace_back(intern_atom(state_->c, name), std::move(bytes));
     std::lock_guard lock(state_->taking);
-    state_->kept.reset();
+    {
+        std::lock_guard state_lock(state_->mutex);
+        state_->kept.reset();
+        state_->give_back_pending = false;
+    }
     return state_->take(std::move(offered), options, true);
 }
 
@@ -524,54 +617,68 @@ bool ClipboardOwner::copy_text_for_now(const std::string& utf8) {
     State& s = *state_;
     std::lock_guard lock(s.taking);
     std::optional<Offer> before;
+    bool had_owner = false;
     const xcb_window_t owner = selection_owner(s.c, s.clipboard);
     s.poke();
-    if (owner == XCB_NONE) {
-        before.emplace();
-    } else if (owner == s.window) {
+    if (owner == s.window) {
         std::lock_guard state_lock(s.mutex);
-        before = s.offered;
+        if (s.give_back_pending && s.kept) {
+            // The paste before is still to be given back: what it took stays what to give back.
+            before = s.kept;
+            had_owner = s.kept_had_owner;
+        } else {
+            before = s.offered;
+            had_owner = true;
+        }
+    } else if (owner == XCB_NONE) {
+        before.emplace();
     } else {
         before = OfferReader(s.display, s.clipboard).read();
+        // An owner whose offer had nothing we could keep still counts as one.
+        had_owner = true;
     }
     if (!before) return false;
     Offer offered;
     for (auto& [name, bytes] : text_targets(utf8)) offered.emplace_back(intern_atom(s.c, name), std::move(bytes));
     if (!s.take(std::move(offered), Options(), true)) return false;
     std::lock_guard state_lock(s.mutex);
+    s.give_back_pending = false;
     s.kept = std::move(before);
-    // An owner whose offer had nothing we could keep still counts as one.
-    s.kept_had_owner = owner != XCB_NONE;
+    s.kept_had_owner = had_owner;
     return true;
 }
 
 bool ClipboardOwner::give_back() {
+    std::lock_guard lock(state_->taking);
+    return state_->give_back(std::nullopt);
+}
+
+void ClipboardOwner::give_back_once_read(std::chrono::milliseconds bound) {
     State& s = *state_;
-    std::lock_guard lock(s.taking);
-    std::optional<Offer> kept;
-    bool had_owner = false;
-    {
-        std::lock_guard state_lock(s.mutex);
-        if (!s.kept || !s.owned) return false;
-        kept = std::exchange(s.kept, std::nullopt);
-        had_owner = s.kept_had_owner;
-    }
-    if (!had_owner) {
-        // The clipboard had no owner: it has none again.
-        xcb_set_selection_owner(s.c, XCB_NONE, s.clipboard, s.now_on_server());
-        const bool released = selection_owner(s.c, s.clipboard) == XCB_NONE;
-        std::lock_guard state_lock(s.mutex);
-        s.owned = !released;
-        s.read_awaited = false;
-        s.poke();
-        return released;
-    }
-    return s.take(std::move(*kept), Options(), false);
+    std::lock_guard lock(s.mutex);
+    if (!s.kept || !s.owned) return;
+    s.give_back_pending = true;
+    s.give_back_by = s.taken_at + bound;
+    s.changed.notify_all();
 }
 
 void ClipboardOwner::hand_over(std::chrono::milliseconds bound) {
     State& s = *state_;
     const Clock::time_point deadline = Clock::now() + bound;
+    std::uint64_t take_read = 0;
+    {
+        // A paste to be given back: once its program has read it, the clipboard's earlier
+        // content is what stays.
+        std::unique_lock lock(s.mutex);
+        if (s.give_back_pending)
+            s.changed.wait_until(lock, std::min(deadline, s.give_back_by),
+                                 [&] { return !s.give_back_pending || s.paste_read() || !s.owned || s.ended; });
+        take_read = s.takes;
+    }
+    {
+        std::lock_guard lock(s.taking);
+        s.give_back(take_read);
+    }
     std::vector<xcb_atom_t> saved;
     {
         std::lock_guard lock(s.mutex);

@@ -45,8 +45,15 @@ public:
     bool copy_text_for_now(const std::string& utf8);
     // Offers again what the clipboard held before copy_text_for_now (no owner, when it had none).
     bool give_back();
+    // The same for a paste made: returns at once, and gives back once the program that had the
+    // focus when the text was taken has read it whole, or once `bound` has passed since then when
+    // that program is not known or does not read it. Nothing is given back when another program
+    // took the clipboard meanwhile, or the next copy replaced the text; a text put there for now
+    // before that is given back still leaves the clipboard's earlier content to give back.
+    void give_back_once_read(std::chrono::milliseconds bound);
 
-    // Before the program ends, as an X owner that goes should: a selection still owned is
+    // Before the program ends, as an X owner that goes should: a paste still to be given back
+    // is given back once read (within `bound`); then a selection still owned is
     // handed to the clipboard manager when one runs (SAVE_TARGETS), and a copy or paste is
     // served until the program that had the focus when it was taken (any program but the
     // manager, when none had) has read it once, another owner takes it, or `bound` has passed

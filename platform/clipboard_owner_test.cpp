@@ -234,6 +234,55 @@ TEST_F(ClipboardOwnerOnX, APasteTakenBackLeavesTheClipboardAsItWas) {
     }
 }
 
+// A paste made in place of typing gives the user's text and image back once the program it went
+// to has read it, not when a clipboard history reads it; and, when that program never reads it,
+// once the bound has passed. A second paste meanwhile still gives back the user's content.
+TEST_F(ClipboardOwnerOnX, APasteForNowGivesTheClipboardBackOnceItsProgramReadIt) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; png.size() < 150 * 1024; ++i) png += static_cast<char>(i * 7);  // arrives in pieces
+    const std::vector<std::pair<std::string, std::string>> user{{"UTF8_STRING", "copied by the user"},
+                                                                {"image/png", png}};
+    struct Case {
+        const char* name;
+        bool read;
+        int pastes;
+        std::chrono::milliseconds bound;
+    };
+    const Case cases[] = {{"read by its program", true, 1, 40s},
+                          {"two pastes, the second read", true, 2, 40s},
+                          {"never read", false, 1, 1s}};
+    testsupport::SelectionReader program(xvfb.display());
+    program.take_focus();
+    testsupport::SelectionReader history(xvfb.display());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ClipboardOwner copier;
+        copier.copy(user);
+        auto owner = ClipboardOwner::open();
+        ASSERT_TRUE(owner);
+        for (int i = 1; i <= c.pastes; ++i) {
+            const std::string text = "dictated " + std::to_string(i);
+            ASSERT_TRUE(owner->copy_text_for_now(text));
+            owner->give_back_once_read(c.bound);
+            const auto recorded = history.read("CLIPBOARD", "UTF8_STRING");
+            ASSERT_TRUE(recorded);
+            EXPECT_EQ(recorded->bytes, text) << "a history's read gives nothing back";
+            if (!c.read) continue;
+            const auto pasted = program.read("CLIPBOARD", "UTF8_STRING");
+            ASSERT_TRUE(pasted);
+            EXPECT_EQ(pasted->bytes, text);
+        }
+        std::optional<testsupport::SelectionReader::Value> text;
+        EXPECT_TRUE(testsupport::poll_until([&] {
+            text = history.read("CLIPBOARD", "UTF8_STRING");
+            return text && text->bytes == "copied by the user";
+        })) << (text ? text->bytes : "nothing");
+        const auto image = history.read("CLIPBOARD", "image/png");
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->bytes == png) << image->bytes.size() << " bytes";
+    }
+}
+
 // Of two pastes the second taken back leaves the first on the clipboard.
 TEST_F(ClipboardOwnerOnX, ThePasteBeforeStaysWhenTheNextIsTakenBack) {
     auto owner = ClipboardOwner::open();

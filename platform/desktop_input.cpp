@@ -21,6 +21,15 @@ std::shared_ptr<DesktopInput> current_desktop() { return installed().load(); }
 
 }  // namespace
 
+TypedText DesktopInput::type_text(std::u16string_view text) {
+    std::size_t typed = 0;
+    for (const char16_t unit : text) {
+        if (!send_unicode_key(unit)) return typed == 0 ? TypedText::refused : TypedText::partly;
+        ++typed;
+    }
+    return TypedText::whole;
+}
+
 std::shared_ptr<DesktopInput> set_desktop_input(std::shared_ptr<DesktopInput> desktop) {
     return installed().exchange(std::move(desktop));
 }
@@ -42,6 +51,11 @@ bool send_unicode_key(char16_t unit) {
 bool send_key_combo(std::string_view combo) {
     const auto desktop = current_desktop();
     return desktop != nullptr && desktop->send_key_combo(combo);
+}
+
+TypedText type_text(std::u16string_view text) {
+    const auto desktop = current_desktop();
+    return desktop != nullptr ? desktop->type_text(text) : TypedText::refused;
 }
 
 int show_error_message(const std::u16string& text, const std::u16string& caption, std::stop_token stop,

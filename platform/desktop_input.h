@@ -16,6 +16,10 @@ namespace platform {
 // The icon a message box shows beside its text (the values of the Windows box styles).
 enum class MessageBoxIcon : std::uint32_t { none = 0, error = 0x10, information = 0x40 };
 
+// How a whole text went to the foreground window: typed whole; refused before any key was pressed
+// (the keyboard cannot type it whole, so that it can go another way); or stopped part-way.
+enum class TypedText { whole, refused, partly };
+
 // What a desktop provides. Implementations must be callable from any thread.
 class DesktopInput {
 public:
@@ -24,6 +28,8 @@ public:
     virtual bool post_char_to_foreground(char16_t unit) = 0;
     // Injects the unit as a key press and release.
     virtual bool send_unicode_key(char16_t unit) = 0;
+    // Types the whole text, deciding before the first key whether it can. By default unit by unit.
+    virtual TypedText type_text(std::u16string_view text);
     // Presses a key combination ("ctrl+v") and releases it; false where keys cannot be injected.
     virtual bool send_key_combo(std::string_view /*combo*/) { return false; }
     // Shows a modal message box with that caption, that icon and one OK button and returns its
@@ -44,6 +50,8 @@ bool post_char_to_foreground(char16_t unit);
 bool send_unicode_key(char16_t unit);
 // false without a desktop.
 bool send_key_combo(std::string_view combo);
+// refused without a desktop.
+TypedText type_text(std::u16string_view text);
 // The class (WM_CLASS) of a message box's window, by which the server tells its own boxes from
 // other programs' windows.
 inline constexpr std::string_view kMessageBoxClass = "CorvaneMessageBox";

@@ -33,4 +33,6 @@ std::string unwritable_folder(const std::filesystem::path& folder) {
     return std::generic_category().message(error);
 }
 
+std::string unwritable_file(const std::filesystem::path& file) { return unwritable_folder(file); }
+
 }  // namespace platform

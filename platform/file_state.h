@@ -30,5 +30,7 @@ struct FileState {
 // Why no file can be made in `folder` ("Permission denied", "Read-only file system"); empty
 // when one can, or when that cannot be told.
 std::string unwritable_folder(const std::filesystem::path& folder);
+// The same for a file that cannot be changed (made read-only, or another user's).
+std::string unwritable_file(const std::filesystem::path& file);
 
 }  // namespace platform

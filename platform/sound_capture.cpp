@@ -18,11 +18,26 @@ constexpr std::size_t kBlockFrames = kCaptureSampleRate / 50;  // 20 ms
 class PulseCaptureSource final : public CaptureSource {
 public:
     explicit PulseCaptureSource(std::shared_ptr<const SoundServerWaits> waits) : waits_(std::move(waits)) {}
-    ~PulseCaptureSource() override { close(); }
+    // Disconnecting never waits for the server.
+    ~PulseCaptureSource() override {
+        close();
+        connection_.reset();
+    }
+
+    void prepare() override {
+        if (!connection_) connection_ = PulseConnection::open("Corvane voice capture", waits_);
+    }
 
     bool open(FrameCallback deliver, LostCallback lost) override {
         close();
-        connection_ = PulseConnection::open("Corvane voice capture", waits_);
+        bool standing = false;
+        if (connection_) {
+            PulseConnection::Lock lock(*connection_);
+            standing = connection_->ready();
+        }
+        // A server that went away since, or was not there yet: connect anew.
+        if (!standing) connection_.reset();
+        prepare();
         if (!connection_) return false;
         deliver_ = std::move(deliver);
         lost_ = std::move(lost);
@@ -55,13 +70,14 @@ public:
         return ok;
     }
 
+    // The connection stays: with the stream's callbacks cleared under the loop's lock, none of
+    // them runs after this returns.
     void close() override {
         if (!connection_) return;
         {
             PulseConnection::Lock lock(*connection_);
             release_stream();
         }
-        connection_.reset();
         deliver_ = nullptr;
         lost_ = nullptr;
     }

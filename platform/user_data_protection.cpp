@@ -56,6 +56,10 @@ std::filesystem::path nearest_existing(std::filesystem::path path) {
     }
 }
 
+// The key's folder is the user's alone: one of theirs that lost its bits (rwx) is given them back,
+// so that the key can be read and made there.
+void own_key_folder(const std::filesystem::path& folder) { ::chmod(folder.c_str(), 0700); }
+
 // Why the key's folder cannot be had for a new key: something other than a folder on its way, or
 // a folder that takes no new entry. Empty when it can.
 std::string folder_refusal(const std::filesystem::path& folder) {
@@ -157,7 +161,7 @@ bool load_or_create_key(Key& key, std::string& why) {
     const std::filesystem::path folder = file.parent_path();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    ::chmod(folder.c_str(), 0700);
+    own_key_folder(folder);
     KeyFile state = inspect_key_file(file, key, why);
     if (state == KeyFile::usable) return true;
     if (state == KeyFile::refused) return false;
@@ -198,6 +202,8 @@ std::filesystem::path user_key_file() {
 std::string user_key_refusal() {
     const std::filesystem::path file = user_key_file();
     if (file.empty()) return "there is no home folder to keep the key in";
+    // As sealing does first, so that both refuse the same folders.
+    own_key_folder(file.parent_path());
     KeyHolder holder;
     std::string why;
     switch (inspect_key_file(file, holder.key, why)) {

@@ -27,7 +27,8 @@ std::filesystem::path user_key_file();
 // Why nothing can be sealed now, found without creating anything: no home folder, a key file
 // that is a link, no regular file, another user's or not one key long, something other than a
 // folder where the key's folder should be, or a folder that takes no new key. Empty when sealing
-// may go ahead. Asked before a credential is typed, so that none is typed for nothing.
+// may go ahead. Asked before a credential is typed, so that none is typed for nothing; the key's
+// folder, when the user's, is first given back the bits sealing would give it (0700).
 std::string user_key_refusal();
 
 }  // namespace platform

@@ -6,8 +6,13 @@
 namespace platform {
 namespace {
 
-// The one loop of both conversions; byte_at_unit, when given, gets an offset per unit.
-std::string convert_utf16(std::u16string_view text, std::vector<std::uint32_t>* byte_at_unit) {
+// A byte that is not UTF-8 as path_bytes_to_utf16 keeps it.
+constexpr char16_t kStrayByteBase = 0xDC00;
+
+// The one loop of the conversions to UTF-8; byte_at_unit, when given, gets an offset per unit;
+// with `stray_bytes`, a low surrogate standing for a byte gives that byte.
+std::string convert_utf16(std::u16string_view text, std::vector<std::uint32_t>* byte_at_unit,
+                          bool stray_bytes = false) {
     std::string out;
     out.reserve(text.size());
     if (byte_at_unit != nullptr) byte_at_unit->assign(text.size() + 1, 0);
@@ -25,6 +30,8 @@ std::string convert_utf16(std::u16string_view text, std::vector<std::uint32_t>* 
             ++i;
         } else if (!is_low_surrogate(unit)) {
             utf8::append(char32_t(unit), sink);
+        } else if (stray_bytes && unit >= kStrayByteBase + 0x80 && unit <= kStrayByteBase + 0xFF) {
+            out += static_cast<char>(unit - kStrayByteBase);
         }
         // A low surrogate on its own is dropped alone.
     }
@@ -46,7 +53,10 @@ std::string utf16_to_utf8_mapped(std::u16string_view text, std::vector<std::uint
     return convert_utf16(text, &byte_at_unit);
 }
 
-std::u16string utf8_to_utf16(std::string_view text) {
+namespace {
+
+// With `stray_bytes`, each byte skipped is kept as a low surrogate of its own.
+std::u16string convert_utf8(std::string_view text, bool stray_bytes) {
     std::u16string out;
     out.reserve(text.size());
     auto sink = std::back_inserter(out);
@@ -55,9 +65,18 @@ std::u16string utf8_to_utf16(std::string_view text) {
         const auto bad = utf8::find_invalid(it, text.end());
         utf8::unchecked::utf8to16(it, bad, sink);
         if (bad == text.end()) break;
+        if (stray_bytes) out += static_cast<char16_t>(kStrayByteBase + static_cast<unsigned char>(*bad));
         it = bad + 1;  // skip one byte and resynchronise
     }
     return out;
 }
+
+}  // namespace
+
+std::u16string utf8_to_utf16(std::string_view text) { return convert_utf8(text, false); }
+
+std::u16string path_bytes_to_utf16(std::string_view bytes) { return convert_utf8(bytes, true); }
+
+std::string utf16_to_path_bytes(std::u16string_view text) { return convert_utf16(text, nullptr, true); }
 
 }  // namespace platform

@@ -15,6 +15,12 @@ namespace platform {
 std::string utf16_to_utf8(std::u16string_view text);
 std::u16string utf8_to_utf16(std::string_view text);
 
+// A path's bytes as UTF-16 and back without loss, for the text form of a folder: a byte that is not
+// UTF-8 (a Latin-1 name) becomes a low surrogate of its own, U+DC80 to U+DCFF, which
+// utf16_to_path_bytes gives back as the byte and utf16_to_utf8 drops.
+std::u16string path_bytes_to_utf16(std::string_view bytes);
+std::string utf16_to_path_bytes(std::u16string_view text);
+
 // utf16_to_utf8 that also gives, for every UTF-16 offset 0 … size, the byte offset in the result
 // where that unit's text begins.
 std::string utf16_to_utf8_mapped(std::u16string_view text, std::vector<std::uint32_t>& byte_at_unit);

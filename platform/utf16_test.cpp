@@ -38,6 +38,22 @@ TEST(Utf16Test, IllFormedUtf8BytesAreSkipped) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(utf8_to_utf16(input), expected);
 }
 
+// A path's bytes come back whole, those that are not UTF-8 too (a Latin-1 José-García), which
+// the plain conversion to UTF-8 still drops.
+TEST(Utf16Test, PathBytesRoundTripWithTheirStrayBytes) {
+    const std::pair<std::string, std::u16string> cases[] = {
+        {"/home/Jos\xE9-Garc\xED" "a", u"/home/Jos\xDCE9-Garc\xDCED" "a"},
+        {"A\xE4\xB8" "B", u"A\xDCE4\xDCB8" "B"},
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+        {"/\xE4\xB8\xAD\xF0\x9F\x98\x80", u"/\u4E2D\U0001F600"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(path_bytes_to_utf16(bytes), text);
+        EXPECT_EQ(utf16_to_path_bytes(text), bytes);
+        EXPECT_EQ(utf16_to_utf8(text), utf16_to_utf8(utf8_to_utf16(bytes)));
+    }
+}
+
 }  // namespace
 }  // namespace platform
 

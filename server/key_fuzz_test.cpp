@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/key_fuzzer/key_path_fuzzer.h"
 #include "tests/support/test_support.h"
@@ -100,6 +102,86 @@ TEST(KeyPathReplays, InputsThatEndedTheServer) {
         path.play(std::span(reinterpret_cast<const std::uint8_t*>(c.keys.data()), c.keys.size()));
         EXPECT_THAT(path.escaped_exceptions(), ::testing::IsEmpty());
         EXPECT_EQ(path.composition(), c.composition);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Typed as a user types ordinary words, once the engine's helper has answered (the key path
+// waits for its open): a trailing initial, a last syllable still being typed, a syllable the
+// dictionary spells otherwise than the IPA table (旅 and 律 filed as lu), pieces the engine read
+// otherwise (dan'gan'ku). The first candidate, and the word named, show their IPA, and Space
+// commits the first one's; with Caps Lock on, Space commits its text. 嗯, which the table lacks,
+// shows none, and its digit leaves the input composed.
+TEST(KeyPathPreparedData, CandidatesTypedInPartShowAndCommitTheirIpa) {
+    std::optional<FuzzData> data = data_folder(true);
+    if (!data)
+        GTEST_SKIP() << "no prepared data folder with orvel.db (run tools/prepare-resources.py "
+                        "--out build/data)";
+    struct Case {
+        std::string keys;
+        std::string text;  // on the page with its IPA
+    };
+    struct Scheme {
+        Start start;
+        std::vector<Case> cases;
+    };
+    const Scheme schemes[] = {
+        {Start::shuangpin,
+         {{"vsg", "中国"}, {"nvh", "女孩"}, {"wom", "我们"}, {"woain", "我爱你"}, {"wwufm", "为什么"},
+          {"uitaw", "是他我"}, {"uzjnyuder", "受教育的人"}, {"dhanku", "档案库"}, {"lurf", "旅人"},
+          {"lurf", "律人"}, {"rje", "然而"}, {"zua", "阻碍"}}},
+        {Start::quanpin,
+         {{"zhongg", "中国"}, {"nvh", "女孩"}, {"wom", "我们"}, {"woain", "我爱你"}, {"weishenm", "为什么"},
+          {"shitaw", "是他我"}, {"shitawe", "是他玩儿"}, {"shoujiaoyuder", "受教育的人"}, {"danganku", "档案哭"},
+          {"luren", "旅人"}, {"luren", "律人"}, {"rane", "然而"}, {"zua", "阻碍"}}},
+    };
+    const auto type = [](KeyPath& path, std::string_view keys) {
+        path.play(std::span(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size()));
+        path.show_candidates();
+    };
+    for (const Scheme& scheme : schemes) {
+        SCOPED_TRACE(start_name(scheme.start));
+        KeyPath path(data->path(), scheme.start, CORVANE_PINYIN_ENGINE);
+        path.go_home();
+        for (const bool caps_lock : {false, true}) {
+            path.set_caps_lock(caps_lock);
+            for (const Case& c : scheme.cases) {
+                SCOPED_TRACE(c.keys + (caps_lock ? " with Caps Lock on" : ""));
+                type(path, c.keys);
+                const std::vector<KeyPath::ShownCandidate> page = path.shown_page();
+                ASSERT_FALSE(page.empty());
+                const auto named = std::find_if(page.begin(), page.end(),
+                                                [&](const KeyPath::ShownCandidate& s) { return s.text == c.text; });
+                path.take_commits();
+                type(path, " ");
+                if (caps_lock) {
+                    EXPECT_THAT(path.take_commits(), ::testing::ElementsAre(page.front().text));
+                } else {
+                    EXPECT_NE(page.front().ipa, "") << page.front().text;
+                    ASSERT_NE(named, page.end()) << c.text << " is on the page";
+                    EXPECT_NE(named->ipa, "") << c.text;
+                    EXPECT_THAT(path.take_commits(), ::testing::ElementsAre(page.front().ipa));
+                }
+                EXPECT_EQ(path.composition(), "");
+                type(path, "\x1b");
+            }
+        }
+        path.set_caps_lock(false);
+        type(path, "en");
+        const std::vector<KeyPath::ShownCandidate> page = path.shown_page();
+        ASSERT_FALSE(page.empty());
+        const auto missing = std::find_if(page.begin(), page.end(),
+                                          [](const KeyPath::ShownCandidate& s) { return s.text == "嗯"; });
+        ASSERT_NE(missing, page.end()) << "嗯 is on the page";
+        EXPECT_EQ(missing->ipa, "");
+        EXPECT_FALSE(missing->needs_choice);
+        path.take_commits();
+        type(path, std::to_string(missing - page.begin() + 1));
+        EXPECT_THAT(path.take_commits(), ::testing::IsEmpty());
+        EXPECT_EQ(path.composition(), "en");
     }
 }
 

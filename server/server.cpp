@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,7 +18,9 @@
 #include <stdexcept>
 #include <stop_token>
 #include <system_error>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app_paths.h"
@@ -51,7 +54,7 @@
 #include "ipc/pipes/pipe_server.h"
 #include "ipc/protocol/shared_input.h"
 #include "platform/desktop/desktop.h"
-#include "platform/desktop/x11_input.h"
+#include "platform/desktop/message_box.h"
 #include "platform/exit_status.h"
 #include "platform/file_replace.h"
 #include "platform/file_state.h"
@@ -521,16 +524,41 @@ std::vector<std::filesystem::path> files_saved_through_temporaries(const app::Da
     return files;
 }
 
-// A data folder that cannot be written (no permission, a file system mounted read-only) is read
-// as it stands: typing goes on without learning. Said once, on stderr too, since the diagnostic log
-// is kept in that folder.
+// The databases in the data folder that cannot be written, as "a.db, b.db", and why the first
+// cannot; empty when each can.
+std::pair<std::string, std::string> unwritable_databases(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::string why;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().extension() != ".db" || !entry.is_regular_file(ec)) continue;
+        const std::string refusal = platform::unwritable_file(entry.path());
+        if (refusal.empty()) continue;
+        if (why.empty()) why = refusal;
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (const std::string& name : names) listed += (listed.empty() ? "" : ", ") + name;
+    return {listed, why};
+}
+
+// A data folder that cannot be written (no permission, a file system mounted read-only), or
+// databases in it that cannot (made read-only, left by a run as another user), are read as they
+// stand: typing goes on without learning. Said once, on stderr too, since the diagnostic log is
+// kept in that folder.
 void report_unwritable_data_folder(const app::DataPaths& data) {
     if (data.folder.empty()) return;
-    const std::string why = platform::unwritable_folder(data.folder);
-    if (why.empty()) return;
-    const std::string text = fmt::format(
-        "the data folder {} cannot be written ({}): typing goes on without learning, and nothing is saved there",
-        data.folder.string(), why);
+    std::string text;
+    if (const std::string why = platform::unwritable_folder(data.folder); !why.empty()) {
+        text = fmt::format(
+            "the data folder {} cannot be written ({}): typing goes on without learning, and nothing is saved there",
+            data.folder.string(), why);
+    } else if (const auto [names, why] = unwritable_databases(data.folder); !names.empty()) {
+        text = fmt::format("{} in the data folder {} cannot be written ({}): typing goes on without learning", names,
+                           data.folder.string(), why);
+    }
+    if (text.empty()) return;
     print_error(text);
     diagnostic_log::log("server start-up: {}", text);
 }
@@ -624,7 +652,9 @@ int serve(bool probe, const std::filesystem::path& runtime, StopSignalWatcher& s
 }  // namespace
 
 std::u16string ipa_resources_message(const std::filesystem::path& folder) {
-    return u"请先运行 prepare-resources.py 准备音标字表（读取的文件夹：" + platform::utf8_to_utf16(folder.string()) + u"）。";
+    // Escaped, so that a byte of a name that is not UTF-8 shows rather than being dropped.
+    return u"请先运行 prepare-resources.py 准备音标字表（读取的文件夹：" +
+           platform::utf8_to_utf16(app::escaped_for_terminal(folder.string())) + u"）。";
 }
 
 std::string command_line(int argc, const char* const* argv) {

@@ -56,7 +56,8 @@ inline constexpr std::string_view kWatchdogFileName = "CorvaneWatchdog";
 // them at a loopback server.
 inline constexpr const char* kCloudEndpointVariable = "CORVANE_CLOUD_ENDPOINT";
 // Shown when the IPA table or fonts cannot be loaded from `folder`, in a box with this caption:
-// the folder tells a user who named another data folder which one was read.
+// the folder tells a user who named another data folder which one was read (escaped as
+// app::escaped_for_terminal does, a byte that is not UTF-8 as \xNN).
 std::u16string ipa_resources_message(const std::filesystem::path& folder);
 inline constexpr std::u16string_view kIpaResourcesCaption = u"CorvaneQuennel";
 

@@ -504,6 +504,39 @@ TEST_F(CorvaneServer, ADataFolderThatCannotBeWrittenIsTypedInWithoutLearning) {
     EXPECT_EQ(count_lines(server.err(), "cannot be written"), 1u) << server.err();
 }
 
+// Databases that cannot be written in a data folder that can (made read-only, as a run with sudo
+// leaves them) are read as they stand: full pages, and the server says once on stderr that nothing
+// is learned. Root passes over a file's mode, so as root the server runs without that right.
+TEST_F(CorvaneServer, DatabasesThatCannotBeWrittenAreTypedInWithoutLearning) {
+    if (!fonts_installed()) GTEST_SKIP() << "needs fonts-sil-doulos and fonts-sil-charis";
+    const fs::path data = root / "data";
+    testsupport::write_server_data_folder(data);
+    fs::permissions(data / "orvel.db", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::path program = CORVANE_SERVER;
+    std::vector<std::string> args;
+    if (::geteuid() == 0) {
+        const std::string caps = "-dac_override,-dac_read_search,-fowner";
+        program = "/usr/bin/setpriv";
+        args = {"--inh-caps=" + caps, "--bounding-set=" + caps, "--", CORVANE_SERVER};
+    }
+    args.push_back("--pipe-probe");
+    ServerProcess server(program, data, args);
+    const std::string said = "CorvaneServer: orvel.db in the data folder " + data.string() +
+                             " cannot be written (Permission denied): typing goes on without learning\n";
+    ASSERT_TRUE(testsupport::poll_until([&] { return server.err().find(said) != std::string::npos; }))
+        << server.err();
+    const fs::path typing = root / "typing";
+    ServerProcess client(CORVANE_CLIENT, typing,
+                         {"--wait-server=60000", "pipes", "main", "hello", "until-reply:12", "activate:5",
+                          "key:0x4E:n:0x80000000", "key:0x49:i:0x80000000", "page"});
+    EXPECT_EQ(client.wait(), 0);
+    const std::string page = read_if_there(typing.string() + ".out");
+    EXPECT_NE(page.find("\n1. 你"), std::string::npos) << page;
+    EXPECT_NE(page.find("\n2. "), std::string::npos) << page;
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    EXPECT_EQ(count_lines(server.err(), "cannot be written"), 1u) << server.err();
+}
+
 // A stats.db that SQLite cannot open (here a folder of that name) is logged with SQLite's own
 // reason when the first frame asks for the store; the server goes on serving.
 TEST_F(CorvaneServer, AStatisticsStoreThatCannotOpenIsLoggedWithSqlitesReason) {
@@ -549,13 +582,15 @@ TEST_F(CorvaneServer, MissingIpaResourcesEndWithTheMessage) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        const fs::path data = root / ("data" + std::to_string(n++));
+        // A folder named in Latin-1, as José-García: its stray bytes are shown escaped.
+        const std::string number = std::to_string(n++);
+        const fs::path data = root / ("Jos\xE9-Garc\xED" "a" + number);
         testsupport::write_server_data_folder(data);
         c.spoil(data / "ipa");
         ServerProcess server(CORVANE_SERVER, data, {"--pipe-probe"});
         EXPECT_EQ(server.wait(), platform::kExitIpaResources) << c.name;
         EXPECT_EQ(server.err(), "CorvaneServer: 请先运行 prepare-resources.py 准备音标字表（读取的文件夹：" +
-                                    (data / "ipa").string() + "）。\n")
+                                    root.path().string() + "/Jos\\xE9-Garc\\xEDa" + number + "/ipa）。\n")
             << c.name;
         EXPECT_NE(log_of(data).find(c.reason), std::string::npos) << c.name << "\n" << log_of(data);
         EXPECT_EQ(log_of(data).find("server shut-down"), std::string::npos) << c.name;
@@ -1859,6 +1894,55 @@ TEST_F(DictationOnX, HoldingRightAltCommitsTheTranscriptToTheActiveClient) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// The frames of the uploaded WAV that lie in loud 20 ms blocks (an rms over a tenth of full scale).
+std::size_t loud_uploaded_frames(const std::string& body) {
+    const std::size_t riff = body.find("RIFF");
+    if (riff == std::string::npos) return 0;
+    const std::size_t end = std::min(body.find("\r\n--", riff), body.size());
+    constexpr std::size_t kBlock = 320;
+    std::size_t loud = 0;
+    for (std::size_t at = riff + 44; at + kBlock * 2 <= end; at += kBlock * 2) {
+        double sum = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(body[at + 2 * i]) |
+                                                          static_cast<std::uint8_t>(body[at + 2 * i + 1]) << 8);
+            sum += static_cast<double>(sample) * sample;
+        }
+        if (std::sqrt(sum / kBlock) > 3277) loud += kBlock;
+    }
+    return loud;
+}
+
+// The first dictation of a fresh server keeps what is said from the press on: a tone that starts
+// playing only after right Alt went down is in the recording nearly whole (a few blocks of its
+// start may go in the time a program takes to start playing, never half of it).
+TEST_F(DictationOnX, TheFirstDictationKeepsWhatIsSaidFromThePress) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"你好世界"})"};
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client,
+                         {"pipes", "main", "hello", "until-reply:12", "activate:1", "until-push:10:你好世界"});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    const fs::path tone = root / "short-tone.wav";
+    const fs::path silence = root / "silence.wav";
+    testsupport::write_tone_wav(tone, 440, 0.3, 0.6);
+    testsupport::write_tone_wav(silence, 440, 0.0, 0.5);
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(keys->press_key(kRightAlt));
+    ASSERT_EQ(testsupport::run_pulse_tool("paplay", {tone.string()}), 0);
+    // Played after the tone, so that the tone has passed the microphone when this one ends.
+    ASSERT_EQ(testsupport::run_pulse_tool("paplay", {silence.string()}), 0);
+    ASSERT_TRUE(keys->release_key(kRightAlt));
+    EXPECT_EQ(active.wait(), 0) << log_of(data);
+    const auto requests = (*asr)->requests();
+    ASSERT_EQ(requests.size(), 1u) << log_of(data);
+    EXPECT_GE(loud_uploaded_frames(requests[0].body), 4800u) << "of the 9600 frames of tone";
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
 // Probe mode prepares voice input too: on a display, holding right Alt records with the overlay
 // showing, and its release delivers the text to the active client.
 class DictationInProbeModeOnX : public DictationOnX {
@@ -2272,6 +2356,40 @@ TEST_F(DictationByTypingOnX, TheFocusedProgramReadsTheTextWithCapsLockOnOrOff) {
         EXPECT_EQ(testsupport::keyboard_locks(xvfb.display()).second & XCB_MOD_MASK_LOCK,
                   caps ? XCB_MOD_MASK_LOCK : 0);
     }
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// A dictation with a line break is pasted into a GTK 3 entry rather than typed; once the entry has
+// read it, the clipboard holds again what the user had copied: text and a large image.
+TEST_F(DictationByTypingOnX, APastedDictationGivesTheUserTheirClipboardBack) {
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"第一行\n第二行"})"};
+    }
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; png.size() < 150 * 1024; ++i) png += static_cast<char>(i * 7);
+    testsupport::ClipboardOwner copier;
+    copier.copy({{"UTF8_STRING", "copied by the user"}, {"image/png", png}});
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    testsupport::TextReader entry(xvfb.display(), testsupport::TextReader::Kind::gtk_entry);
+    ASSERT_TRUE(entry.ready());
+    dictate();
+    EXPECT_TRUE(testsupport::poll_until([&] { return entry.text().find("第二行") != std::string::npos; }))
+        << entry.text() << log_of(data);
+    EXPECT_EQ(entry.text().find("第一行"), 0u) << entry.text();
+    testsupport::SelectionReader program(xvfb.display());
+    std::optional<testsupport::SelectionReader::Value> text;
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        text = program.read("CLIPBOARD", "UTF8_STRING");
+        return text && text->bytes == "copied by the user";
+    })) << (text ? text->bytes : "nothing");
+    const auto image = program.read("CLIPBOARD", "image/png");
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->bytes == png) << image->bytes.size() << " bytes";
     go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
@@ -2881,6 +2999,54 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainTextCase{"CtrlWinAtTheEndOnUs", "us", {0xffe3, 0xffeb}, true},
                       PlainTextCase{"CtrlWinAtTheEndOnDe", "de", {0xffe3, 0xffeb}, true}),
     [](const ::testing::TestParamInfo<PlainTextCase>& info) { return std::string(info.param.name); });
+
+// In "sendinput" mode a dictation arrives whole in the focused program whatever the user holds:
+// one whose characters the keyboard lacks are more than its spare keys hold at once is pasted,
+// decided before any key, and a modifier held on the keyboard when the text comes (Ctrl, Shift)
+// joins no key and is let go of.
+TEST_F(DictationByTypingOnX, ADictationArrivesWholeWhateverItHoldsAndTheUserHolds) {
+    std::u16string chinese;
+    for (const char16_t unit : testsupport::mixed_dictation_text(2000))
+        if (unit >= 0x4E00 && unit <= 0x9FFF && chinese.size() < 100) chinese += unit;
+    struct Row {
+        std::string text;
+        xcb_keysym_t held;  // 0 for none
+    };
+    const Row rows[] = {
+        {platform::utf16_to_utf8(chinese), 0},
+        {"hello World 你好", 0xffe3},
+        {platform::utf16_to_utf8(chinese), 0xffe1},
+    };
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    testsupport::TextReader reader(xvfb.display(), testsupport::TextReader::Kind::xlib);
+    ASSERT_TRUE(reader.ready());
+    std::size_t requests = 0;
+    for (const Row& row : rows) {
+        {
+            std::lock_guard lock(reply_mutex);
+            reply = {200, "application/json", R"({"text":")" + row.text + R"("})"};
+            holding = true;
+        }
+        reader.forget();
+        dictate();
+        ASSERT_TRUE((*asr)->wait_for_requests(++requests, 30s)) << log_of(data);
+        const xcb_keycode_t held = row.held != 0 ? testsupport::code_of_keysym(xvfb.display(), row.held) : 0;
+        if (held != 0) {
+            ASSERT_TRUE(testsupport::key_on_keyboard(xvfb.display(), held, true, false));
+        }
+        release_replies();
+        EXPECT_EQ(reader.wait_for(row.text), row.text) << log_of(data);
+        EXPECT_EQ(testsupport::held_modifiers(xvfb.display()), 0);
+        if (held != 0) {
+            ASSERT_TRUE(testsupport::key_on_keyboard(xvfb.display(), held, false, false));
+        }
+    }
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
 
 // Another program's window made active and full screen hides the shown toolbar; the next window
 // made active, not full screen, shows it again, once.

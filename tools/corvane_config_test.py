@@ -76,8 +76,14 @@ class FreshHome(unittest.TestCase):
     def tearDown(self):
         self._tmp.cleanup()
 
-    def run_tool(self, *args, stdin=None, timeout=60):
-        result = subprocess.run([BINARY, *args], env=self.env, capture_output=True, text=True,
+    def run_tool(self, *args, stdin=None, timeout=60, held_to_permissions=False):
+        """`held_to_permissions`: as root, without the capabilities that pass over a file's
+        mode, so that the folder's own bits count as they do for any other user."""
+        held = []
+        if held_to_permissions and os.geteuid() == 0:
+            caps = "-dac_override,-dac_read_search,-fowner"
+            held = ["setpriv", f"--inh-caps={caps}", f"--bounding-set={caps}", "--"]
+        result = subprocess.run([*held, BINARY, *args], env=self.env, capture_output=True, text=True,
                                 input=stdin, timeout=timeout)
         self.assertNotIn("Sanitizer", result.stderr)
         self.assertNotIn("runtime error:", result.stderr)
@@ -1105,6 +1111,28 @@ class FreshHome(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout), (1, ""))
                 self.assertTrue(result.stderr.endswith(f": cannot seal the credential: {why}\n"), result.stderr)
                 self.assertNotIn("sk-", self.config.read_text() if self.config.exists() else "")
+
+    def test_a_key_folder_that_lost_its_bits_takes_the_credential_either_way(self):
+        """The user's own key folder without its write bit, or without any, with a key in it or
+        none yet: a credential from standard input is sealed as one given on the command line is,
+        and the folder is the user's alone again."""
+        keys = self.home / ".config" / "corvane-quennel"
+        for mode in (0o500, 0o000):
+            for key_there in (False, True):
+                for value in ("-", "sk-given"):
+                    with self.subTest(mode=oct(mode), key_there=key_there, value=value):
+                        shutil.rmtree(self.home)
+                        keys.mkdir(parents=True)
+                        if key_there:
+                            (keys / "credential.key").write_bytes(os.urandom(32))
+                            (keys / "credential.key").chmod(0o600)
+                        keys.chmod(mode)
+                        result = self.run_tool("set", "niutrans.apikey", value, stdin="sk-typed\n",
+                                               held_to_permissions=True)
+                        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                         (0, 'niutrans.apikey = "***"\n', ""))
+                        self.assertEqual(mode_of(keys), 0o700)
+                        self.assertTrue(self.read_toml()["niutrans"]["apikey"].startswith("dpapi:"))
 
     def test_set_says_the_layout_is_at_fault(self):
         for text in ('[input]\n"schema" = "wubi"\n', 'input.schema = "wubi"\n',

@@ -35,9 +35,10 @@ constexpr std::size_t kMaxFaultingInputs = 64;
 constexpr int kQuickRestarts = 1;
 constexpr auto kFirstRestartPause = 1s;
 constexpr auto kLongestRestartPause = 30s;
-// A damaged dictionary makes the engine crash on most searches, each on another input, and every
-// answer between them cuts the pause short: after this many crashes on one state of the
-// dictionary file no helper is started for it until the file changes.
+// The stock engine aborts on some ordinary inputs, so a crash on a search blames that input alone.
+// Only a crash while the helper opens the engine, which searches every syllable once and which a
+// sound dictionary always gets through, counts against the file: after this many on one state of
+// the dictionary file no helper is started for it until the file changes.
 constexpr int kCrashesPerDictionary = 3;
 
 // How a request to the helper went without an answer; the helper is ended in every case.
@@ -60,14 +61,28 @@ std::string engine_text(std::u16string_view text) {
 
 // The engine the live references share, with its helper; the last reference ends both.
 struct GooglePinyinEngineState {
+    // A system dictionary file as it was at one time.
+    struct DictionaryFile {
+        std::filesystem::path path;
+        platform::FileState state;
+
+        bool operator==(const DictionaryFile&) const = default;
+    };
+
     std::mutex mutex;
     std::filesystem::path open_system_path;
     std::filesystem::path open_user_path;
+    // The system dictionary's state when its open was asked for: a file changed since is opened
+    // again, and a failed open is tried again.
+    platform::FileState open_state;
     bool opened = false;
 
     std::filesystem::path helper_program;
     std::optional<platform::ChannelChild> helper;
     std::deque<std::string> faulting_inputs;
+    // The file the inputs here and in stalled_inputs were found on; another file, or this one
+    // changed, may serve them.
+    DictionaryFile blamed_on;
     // Inputs a helper stalled on once. A stall may come from outside (a stopped or starved
     // helper), so only a second one, in another helper, puts an input among the faulting ones;
     // an answer to an extension shows the engine gets past it, and it leaves this list. Each stall
@@ -79,12 +94,13 @@ struct GooglePinyinEngineState {
     // An open request went to the helper then, and its answer has not been taken yet.
     bool opening = false;
     std::chrono::steady_clock::time_point open_sent;
-    // The helpers that crashed on the last state of a system dictionary that one crashed on.
+    // The helpers that crashed opening the last state of a system dictionary that one crashed on.
     struct DictionaryCrashes {
-        std::filesystem::path dictionary;
-        platform::FileState state;
+        DictionaryFile file;
         int count = 0;
     } crashes;
+    // The last dictionary the engine could not open, named in the log once per state.
+    DictionaryFile unopenable;
 
     ~GooglePinyinEngineState() {
         close_engine();
@@ -99,7 +115,7 @@ struct GooglePinyinEngineState {
     // Starts the helper unless it runs; false when it cannot, or its start is held back.
     bool ensure_helper() {
         if (helper) return true;
-        if (restart_held_back() || dictionary_refused(open_system_path)) return false;
+        if (restart_held_back() || dictionary_refused({open_system_path, open_state})) return false;
         std::string error;
         helper = platform::spawn_with_channel(program(), {}, error);
         if (!helper) count_lost_helper();
@@ -120,37 +136,56 @@ struct GooglePinyinEngineState {
     // Ends a helper that failed a request; returns whether it had faulted by itself.
     bool lose_helper() {
         count_lost_helper();
-        const std::filesystem::path dictionary = open_system_path;
-        const bool faulted = stop_helper();
-        if (faulted) count_crash(dictionary);
-        return faulted;
+        return stop_helper();
     }
 
-    // Counts a crash of a helper on `dictionary`, logging the first on each state of the file and
-    // the one that makes the engine stop.
-    void count_crash(const std::filesystem::path& dictionary) {
-        if (dictionary.empty()) return;
-        platform::FileState state(dictionary);
-        if (crashes.dictionary != dictionary || !(crashes.state == state))
-            crashes = {dictionary, std::move(state), 0};
+    // Counts a crash of a helper opening `dictionary`, logging the first on each state of the file
+    // and the one that makes the engine stop.
+    void count_crash(const DictionaryFile& dictionary) {
+        if (dictionary.path.empty()) return;
+        if (!(crashes.file == dictionary)) crashes = {dictionary, 0};
         ++crashes.count;
         if (crashes.count == 1)
-            diagnostic_log::log("PinyinIME engine crashed on a search in {}; its helper is started again",
-                                dictionary.string());
+            diagnostic_log::log("PinyinIME engine crashed opening {}; its helper is started again",
+                                dictionary.path.string());
         if (crashes.count == kCrashesPerDictionary)
             diagnostic_log::log("{}: the PinyinIME engine crashed {} times on this dictionary; the file is damaged "
                                 "and the engine is not started again until it changes: replace it",
-                                dictionary.string(), kCrashesPerDictionary);
+                                dictionary.path.string(), kCrashesPerDictionary);
     }
 
-    // Whether helpers crashed too often on `dictionary` as it still is. A changed file is tried
-    // again.
-    bool dictionary_refused(const std::filesystem::path& dictionary) {
-        if (crashes.count < kCrashesPerDictionary || dictionary.empty() || crashes.dictionary != dictionary)
+    // Names a dictionary the engine could not open, once per state of the file.
+    void note_unopenable(const DictionaryFile& dictionary) {
+        if (dictionary.path.empty() || unopenable == dictionary) return;
+        unopenable = dictionary;
+        diagnostic_log::log("{}: the PinyinIME engine cannot open this dictionary; it is missing or damaged and is "
+                            "not tried again until it changes: replace it",
+                            dictionary.path.string());
+    }
+
+    // Whether helpers crashed too often opening `dictionary` as it still is. A changed file is
+    // tried again.
+    bool dictionary_refused(const DictionaryFile& dictionary) {
+        if (crashes.count < kCrashesPerDictionary || dictionary.path.empty() || crashes.file.path != dictionary.path)
             return false;
-        if (platform::FileState(dictionary) == crashes.state) return true;
+        if (crashes.file == dictionary) return true;
         crashes = {};
         return false;
+    }
+
+    // Whether the engine must be opened (again) for these files: it is open on others, or on an
+    // older state of this dictionary, or its open failed before the file changed.
+    bool open_stale(const DictionaryFile& dictionary, const std::filesystem::path& user_path) const {
+        return open_system_path != dictionary.path || open_user_path != user_path ||
+               (!opening && !(open_state == dictionary.state));
+    }
+
+    // Forgets the inputs found faulting or stalling on another file than `dictionary`.
+    void blame_on(const DictionaryFile& dictionary) {
+        if (blamed_on == dictionary) return;
+        faulting_inputs.clear();
+        stalled_inputs.clear();
+        blamed_on = dictionary;
     }
 
     // Ends the helper; returns whether it had faulted by itself.
@@ -208,14 +243,15 @@ struct GooglePinyinEngineState {
     // Asks the helper, started when none runs, to open the engine on these files, and leaves its
     // answer for open_answered(): starting the helper and opening the engine take seconds on a
     // busy machine, which no key may wait for. The files are stored before the attempt, so that a
-    // failed open is not retried for them.
-    void start_open(const std::filesystem::path& system_path, const std::filesystem::path& user_path) {
+    // failed open is not retried for them until the system dictionary changes.
+    void start_open(const DictionaryFile& dictionary, const std::filesystem::path& user_path) {
         close_engine();
-        open_system_path = system_path;
+        open_system_path = dictionary.path;
+        open_state = dictionary.state;
         open_user_path = user_path;
         const std::string request = protocol::Writer()
                                         .u8(static_cast<std::uint8_t>(protocol::Op::open))
-                                        .text(system_path.string())
+                                        .text(dictionary.path.string())
                                         .text(user_path.string())
                                         .framed();
         if (ensure_helper()) {
@@ -239,6 +275,7 @@ struct GooglePinyinEngineState {
         const bool answered = platform::channel_readable(helper->channel, std::clamp(left, 0ms, wait));
         if (!answered && std::chrono::steady_clock::now() < due) return false;
         opening = false;
+        const DictionaryFile dictionary{open_system_path, open_state};
         std::optional<std::string> reply;
         Unanswered why = Unanswered::stalled;  // no answer in time
         if (answered) {
@@ -247,13 +284,18 @@ struct GooglePinyinEngineState {
             lose_helper();
         }
         opened = reply && reply->size() == 1 && (*reply)[0] == 1;
-        if (!reply && why == Unanswered::gone) {
-            // The helper ended without a fault before it answered; try again on the next decode.
+        if (!reply && why == Unanswered::faulted) count_crash(dictionary);
+        if (!reply && why != Unanswered::stalled) {
+            // The helper ended before it answered: try again on a later decode, unless it crashed
+            // on this state of the file too often.
             open_system_path.clear();
             open_user_path.clear();
         }
-        // A helper whose open failed ends itself: its half-built engine cannot be closed safely.
-        if (reply && !opened) stop_helper();
+        if (reply && !opened) {
+            // A helper whose open failed ends itself: its half-built engine cannot be closed safely.
+            stop_helper();
+            note_unopenable(dictionary);
+        }
         return true;
     }
 
@@ -410,10 +452,11 @@ std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::
     std::lock_guard<std::mutex> lock(state.mutex);
     for (const PositionFilter& filter : filters)
         if (filter.position >= pinyin.size()) return {};
-    if (state.known_to_fault(pinyin) || state.dictionary_refused(system_path_)) return {};
+    const GooglePinyinEngineState::DictionaryFile dictionary{system_path_, platform::FileState(system_path_)};
+    state.blame_on(dictionary);
+    if (state.known_to_fault(pinyin) || state.dictionary_refused(dictionary)) return {};
 
-    if (state.open_system_path != system_path_ || state.open_user_path != user_path_)
-        state.start_open(system_path_, user_path_);
+    if (state.open_stale(dictionary, user_path_)) state.start_open(dictionary, user_path_);
     if (state.opening && !state.open_answered(0ms)) {
         later = true;
         return {};
@@ -440,9 +483,9 @@ bool GooglePinyinEngineRef::open(std::chrono::milliseconds wait) {
     if (system_path_.empty() || user_path_.empty()) return false;
     GooglePinyinEngineState& state = *engine_;
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.dictionary_refused(system_path_)) return false;
-    if (state.open_system_path != system_path_ || state.open_user_path != user_path_)
-        state.start_open(system_path_, user_path_);
+    const GooglePinyinEngineState::DictionaryFile dictionary{system_path_, platform::FileState(system_path_)};
+    if (state.dictionary_refused(dictionary)) return false;
+    if (state.open_stale(dictionary, user_path_)) state.start_open(dictionary, user_path_);
     if (state.opening) state.open_answered(wait);
     return state.opened;
 }
@@ -451,7 +494,10 @@ bool GooglePinyinEngineRef::opening() {
     GooglePinyinEngineState& state = *engine_;
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.opening) return !state.open_answered(0ms);
-    return state.restart_held_back();
+    if (!state.restart_held_back()) return false;
+    // Held back, and something is to be started once the pause is over.
+    const GooglePinyinEngineState::DictionaryFile dictionary{system_path_, platform::FileState(system_path_)};
+    return !state.dictionary_refused(dictionary) && state.open_stale(dictionary, user_path_);
 }
 
 bool GooglePinyinEngineRef::accept_character(std::size_t index, char16_t unit, const void* filters) {

@@ -39,15 +39,18 @@ public:
     // `late`, when given, tells whether an empty answer is only late: the engine was still being
     // opened, its helper could not be started, or it ended before answering through no proven
     // fault of this pinyin, so that a later decode may find the sentence this one could not.
-    // A pinyin is proven at fault when the helper crashed on it, or two helpers stalled on it.
-    // After three helpers crashed on one state of the system dictionary file, none is started
-    // for it, and no sentence found, until the file changes; the first crash on each state and
-    // the third are logged.
+    // A pinyin is proven at fault when the helper crashed on it, or two helpers stalled on it;
+    // it and its extensions get no sentence until the system dictionary file changes. A crash on
+    // a search never counts against the file: the stock engine aborts on some ordinary inputs.
+    // Only a crash while the helper opens the engine does, which reads every syllable once: after
+    // three on one state of the file, none is started for it, and no sentence found, until the
+    // file changes; the first crash on each state and the third are logged. A file the engine
+    // cannot open is named in the log once per state, and tried again once it changes.
     std::string decode(const std::string& pinyin, const std::vector<PositionFilter>& filters,
                        bool* late = nullptr);
-    // Whether an open of the engine is still unanswered, or the start of its helper is held back
-    // after helpers were lost one after another; takes the open's answer when it has come,
-    // without waiting.
+    // Whether an open of the engine is still unanswered, or the start of a helper that is to open
+    // it is held back after helpers were lost one after another; takes the open's answer when it
+    // has come, without waiting.
     bool opening();
     // Opens the engine on this reference's files unless it is open or being opened, and waits up
     // to `wait` for it, for a caller that wants a sentence from its first decode; true once open.

@@ -9,7 +9,10 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <utf8.h>
 
@@ -226,45 +229,98 @@ TEST(PinyinEngine, AHelperThatKeepsEndingIsStartedLessAndLessOften) {
     decoders::GooglePinyinEngineRef::set_helper_program({});
 }
 
-// A damaged dictionary makes the engine crash on most searches, each on another input, with
-// answers between them: the first crash on each state of the file is logged, and after the third
-// no helper is started for it, and no sentence looked for, until the file changes.
-TEST(PinyinEngine, AfterThreeCrashesOnOneStateOfTheDictionaryTheEngineWaitsForAnotherFile) {
+// The stock engine aborts on some ordinary inputs: each crash on a search costs that input, and its
+// extensions, their sentence, never the dictionary, however many inputs crash. Inputs blamed on
+// one state of the file are tried again once it changes.
+TEST(PinyinEngine, ACrashOnAnInputCostsThatInputAloneHoweverManyDo) {
     decoders::GooglePinyinEngineRef::set_helper_program(fake_helper());
     testsupport::TempDir dir;
     const std::filesystem::path dictionary = dir / "dict_pinyin.dat";
-    testsupport::write_file(dictionary, "damaged");
+    testsupport::write_file(dictionary, "sound");
     const testsupport::LogCapture log;
-    const std::string crashed = "PinyinIME engine crashed on a search in " + dictionary.string();
-    const std::string replace = dictionary.string() + ": the PinyinIME engine crashed 3 times on this dictionary; "
-                                                      "the file is damaged and the engine is not started again "
-                                                      "until it changes: replace it";
     {
         decoders::GooglePinyinEngineRef engine(dictionary, dir / "user_dict.dat");
         const auto answers = [&] {
             return testsupport::poll_until([&] { return engine.decode("0061", {}) == "a"; });
         };
-        for (const char* faulting : {"ffff'0061", "ffff'0062", "ffff'0063"}) {
-            ASSERT_TRUE(answers()) << "an answer between the crashes";
-            bool late = true;
-            EXPECT_EQ(engine.decode(faulting, {}, &late), "");
-            EXPECT_FALSE(late) << faulting;
+        const std::vector<std::string> faulting = {"ffff'0061", "ffff'0062", "ffff'0063", "ffff'0064",
+                                                   "ffff'0065", "ffff'0066", "ffff'0067"};
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string& input : faulting) {
+                ASSERT_TRUE(answers()) << input << " round " << round;
+                bool late = true;
+                EXPECT_EQ(engine.decode(input, {}, &late), "");
+                EXPECT_FALSE(late) << input;
+                EXPECT_EQ(engine.decode(input + "'0061", {}, &late), "") << "an extension is not tried";
+                EXPECT_FALSE(late);
+            }
         }
-        for (int key = 0; key < 5; ++key) {
-            bool late = true;
-            EXPECT_EQ(engine.decode("0061", {}, &late), "");
-            EXPECT_FALSE(late) << "no sentence comes later either";
-            EXPECT_FALSE(engine.opening());
-            EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), -1) << "no helper is started";
-        }
-        EXPECT_FALSE(engine.open(kOpenWait));
-        EXPECT_EQ(log.count(crashed), 1u) << testing::PrintToString(log.lines());
-        EXPECT_EQ(log.count(replace), 1u) << testing::PrintToString(log.lines());
+        const int pid = decoders::GooglePinyinEngineRef::helper_process_id();
+        ASSERT_TRUE(answers());
+        EXPECT_EQ(engine.decode("ffff'0061", {}), "");
+        EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), pid) << "a blamed input is not asked again";
+        EXPECT_EQ(log.count("the PinyinIME engine crashed 3 times"), 0u) << testing::PrintToString(log.lines());
 
-        testsupport::write_file(dictionary, "replaced");
-        EXPECT_TRUE(answers()) << "another file is tried";
-        EXPECT_EQ(engine.decode("ffff'0064", {}), "");
-        EXPECT_EQ(log.count(crashed), 2u) << "the first crash on the new state is logged";
+        testsupport::write_file(dictionary, "mended");  // this stand-in crashes on no input of a mended file
+        EXPECT_TRUE(testsupport::poll_until([&] { return engine.decode("ffff'0061", {}) == "\uffffa"; }))
+            << "a blamed input is asked again of the changed file";
+    }
+    decoders::GooglePinyinEngineRef::set_helper_program({});
+}
+
+// A damaged dictionary makes the engine crash while it opens: the first crash on each state of the
+// file is logged, and after the third no helper is started for it, and no sentence looked for,
+// until the file changes. A file the engine cannot open is named once per state, and tried again
+// once it changes.
+TEST(PinyinEngine, ADictionaryTheEngineCrashesOnOrCannotOpenWaitsForAnotherFile) {
+    decoders::GooglePinyinEngineRef::set_helper_program(fake_helper());
+    testsupport::TempDir dir;
+    const std::filesystem::path dictionary = dir / "dict_pinyin.dat";
+    const testsupport::LogCapture log;
+    const std::string crashed = "PinyinIME engine crashed opening " + dictionary.string();
+    const std::string replace = dictionary.string() + ": the PinyinIME engine crashed 3 times on this dictionary; "
+                                                      "the file is damaged and the engine is not started again "
+                                                      "until it changes: replace it";
+    const std::string unopenable = dictionary.string() + ": the PinyinIME engine cannot open this dictionary";
+    {
+        decoders::GooglePinyinEngineRef engine(dictionary, dir / "user_dict.dat");
+        const auto answers = [&] {
+            return testsupport::poll_until([&] { return engine.decode("0061", {}) == "a"; });
+        };
+        const auto refused = [&] {
+            bool late = true;
+            return engine.decode("0061", {}, &late).empty() && !late && !engine.opening() &&
+                   decoders::GooglePinyinEngineRef::helper_process_id() == -1;
+        };
+        std::size_t states = 0;
+        for (const char* damaged : {"damaged", "damaged again"}) {
+            testsupport::write_file(dictionary, damaged);
+            ++states;
+            ASSERT_TRUE(testsupport::poll_until([&] {
+                engine.decode("0061", {});
+                return log.count(replace) == states;
+            })) << damaged;
+            for (int key = 0; key < 5; ++key) EXPECT_TRUE(refused()) << "no sentence comes later either";
+            EXPECT_FALSE(engine.open(kOpenWait));
+            EXPECT_EQ(log.count(crashed), states) << "the first crash on each state: " << testing::PrintToString(log.lines());
+            EXPECT_EQ(log.count(replace), states);
+            testsupport::write_file(dictionary, "sound");
+            EXPECT_TRUE(answers()) << "another file is tried";
+        }
+
+        states = 0;
+        for (const char* unreadable : {"unreadable", "unreadable again"}) {
+            testsupport::write_file(dictionary, unreadable);
+            ++states;
+            ASSERT_TRUE(testsupport::poll_until([&] {
+                engine.decode("0061", {});
+                return log.count(unopenable) == states;
+            })) << unreadable;
+            for (int key = 0; key < 5; ++key) EXPECT_TRUE(refused()) << "not tried again";
+            EXPECT_EQ(log.count(unopenable), states) << "named once per state";
+        }
+        testsupport::write_file(dictionary, "sound");
+        EXPECT_TRUE(answers()) << "a mended file is opened";
     }
     decoders::GooglePinyinEngineRef::set_helper_program({});
 }
@@ -368,6 +424,148 @@ TEST_F(PinyinEngineWithDictionary, EngineFaultsCostOneSentence) {
     EXPECT_EQ(engine.decode("ni'hao", {}), "你好");
 }
 
+// Ordinary inputs, each with its sentence on a fresh engine.
+std::vector<std::pair<std::string, std::string>> fresh_sentences(const std::filesystem::path& user_dict) {
+    const std::vector<std::string> inputs = {"tiananmenshangtaiyangsheng",
+                                             "nihao",
+                                             "zhongguo",
+                                             "women",
+                                             "xiexie",
+                                             "jintiantianqihenhao",
+                                             "wo'ai'ni",
+                                             "shi'jie",
+                                             "beijing",
+                                             "dianhua",
+                                             "pengyou"};
+    std::vector<std::pair<std::string, std::string>> out;
+    decoders::GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict);
+    if (!engine.open(kOpenWait)) return out;
+    for (const std::string& input : inputs) out.emplace_back(input, engine.decode(input, {}));
+    return out;
+}
+
+// Whether every input comes to its sentence, once a restarted helper has opened its engine.
+bool sentences_back(decoders::GooglePinyinEngineRef& engine,
+                    const std::vector<std::pair<std::string, std::string>>& sentences) {
+    return std::all_of(sentences.begin(), sentences.end(), [&](const auto& sentence) {
+        return testsupport::poll_until([&] { return engine.decode(sentence.first, {}) == sentence.second; });
+    });
+}
+
+// Types `text` key by key as the dictionaries ask for it, at a pace that lets a restarted helper
+// open its engine between keys.
+void type_keys(decoders::GooglePinyinEngineRef& engine, const std::string& text) {
+    for (std::size_t end = 1; end <= text.size(); ++end) {
+        if (text[end - 1] == '\'') continue;
+        const std::string typed = text.substr(0, end);
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            bool late = false;
+            engine.decode(typed, {}, &late);
+            return !late;
+        })) << typed;
+    }
+}
+
+std::string repeated(const std::string& syllable, int times, const char* separator) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += (i ? separator : "") + syllable;
+    return out;
+}
+
+// The stock engine aborts on these ordinary inputs, in full pinyin as typed and syllable by
+// syllable as double pinyin spells them: each costs its own sentence, typed again and again, and
+// never the engine.
+TEST_F(PinyinEngineWithDictionary, InputsTheEngineAbortsOnCostOnlyTheirOwnSentence) {
+    const auto sentences = fresh_sentences(user_dict());
+    ASSERT_FALSE(sentences.empty());
+    ASSERT_EQ(sentences[0].second, "天安门上台养生");
+    struct Laughter {
+        const char* syllable;
+        int letters;    // times typed as letters
+        int syllables;  // times typed as syllables, within the longest input
+    };
+    const Laughter inputs[] = {{"ha", 14, 13}, {"he", 18, 13}, {"xi", 18, 13}, {"wu", 18, 13},
+                               {"la", 18, 13}, {"ne", 18, 13}, {"an", 9, 13},  {"ang", 8, 9},
+                               {"eng", 8, 9},  {"er", 16, 13}, {"a", 27, 20},  {"o", 35, 20}};
+    const testsupport::LogCapture log;
+    decoders::GooglePinyinEngineRef engine(CORVANE_PINYIN_DICT, user_dict());
+    ASSERT_TRUE(engine.open(kOpenWait));
+    int aborted = 0;  // texts whose typing the helper did not live through the first time
+    for (int round = 0; round < 3; ++round) {
+        for (const Laughter& input : inputs) {
+            for (const std::string& text :
+                 {repeated(input.syllable, input.letters, ""), repeated(input.syllable, input.syllables, "'")}) {
+                type_keys(engine, text);
+                if (round == 0 && decoders::GooglePinyinEngineRef::helper_process_id() == -1) ++aborted;
+            }
+        }
+    }
+    EXPECT_GE(aborted, 12) << "the stock engine aborted on each typed as letters";
+    EXPECT_TRUE(sentences_back(engine, sentences));
+    EXPECT_EQ(log.count("the PinyinIME engine crashed"), 0u) << testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count("PinyinIME engine crashed opening"), 0u);
+}
+
+// dict_pinyin.dat with its bytes from `offset` on replaced by `length` random ones, or cut there.
+void damage(const std::filesystem::path& file, std::size_t offset, std::size_t length, unsigned seed) {
+    std::string bytes = testsupport::read_file(CORVANE_PINYIN_DICT);
+    if (length == 0) {
+        bytes.resize(offset);
+    } else {
+        std::mt19937 random(seed);
+        for (std::size_t i = offset; i < offset + length && i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(random() & 0xFF);
+    }
+    testsupport::write_file(file, bytes);
+}
+
+// A damaged dictionary is refused with its line in the log, and a sound copy put in its place
+// brings every input back.
+TEST_F(PinyinEngineWithDictionary, ADamagedDictionaryIsRefusedUntilItIsMended) {
+    const auto sentences = fresh_sentences(user_dict());
+    ASSERT_FALSE(sentences.empty());
+    struct Damage {
+        std::size_t offset;
+        std::size_t length;  // 0: the file cut short there
+        unsigned seed;
+        const char* line;  // null: either, as the build goes (a sanitizer ends the helper where an
+                           // allocation fails in other builds)
+    };
+    const char* const crashed = "the PinyinIME engine crashed 3 times on this dictionary; the file is damaged and "
+                                "the engine is not started again until it changes: replace it";
+    const char* const unopenable = "the PinyinIME engine cannot open this dictionary";
+    const Damage damages[] = {{918735, 65536, 1, crashed},
+                              {918735, 65536, 2, crashed},
+                              {950000, 65536, 1, unopenable},
+                              {1000000, 0, 0, unopenable},
+                              {0, 65536, 1, nullptr}};
+    const std::filesystem::path dictionary = dir_ / "dict_pinyin.dat";
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(testing::Message() << d.offset << " " << d.length << " " << d.seed);
+        const testsupport::LogCapture log;
+        damage(dictionary, d.offset, d.length, d.seed);
+        decoders::GooglePinyinEngineRef engine(dictionary, user_dict());
+        const auto named = [&] {
+            std::size_t lines = 0;
+            for (const char* line : {crashed, unopenable})
+                if (!d.line || line == d.line) lines += log.count(dictionary.string() + ": " + line);
+            return lines;
+        };
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            engine.decode("ni'hao", {});
+            return named() == 1;
+        })) << testing::PrintToString(log.lines());
+        bool late = true;
+        EXPECT_EQ(engine.decode("ni'hao", {}, &late), "");
+        EXPECT_FALSE(late);
+        EXPECT_EQ(decoders::GooglePinyinEngineRef::helper_process_id(), -1);
+
+        std::filesystem::copy_file(CORVANE_PINYIN_DICT, dictionary, std::filesystem::copy_options::overwrite_existing);
+        EXPECT_TRUE(sentences_back(engine, sentences));
+        EXPECT_EQ(named(), 1u);
+    }
+}
+
 // A reference may end as late as the process does, after every static made since it was: the
 // engine goes with the last reference and leaves nothing behind that the reference still touches.
 TEST(PinyinEngineLifetime, AReferenceMayEndAfterEveryStatic) {
@@ -389,6 +587,12 @@ TEST(PinyinEngineLifetime, AReferenceMayEndAfterEveryStatic) {
 
 #else
 TEST(PinyinEngineWithDictionary, DecodesTheBestSentence) {
+    GTEST_SKIP() << "dict_pinyin.dat (libgooglepinyin0) is not installed";
+}
+TEST(PinyinEngineWithDictionary, InputsTheEngineAbortsOnCostOnlyTheirOwnSentence) {
+    GTEST_SKIP() << "dict_pinyin.dat (libgooglepinyin0) is not installed";
+}
+TEST(PinyinEngineWithDictionary, ADamagedDictionaryIsRefusedUntilItIsMended) {
     GTEST_SKIP() << "dict_pinyin.dat (libgooglepinyin0) is not installed";
 }
 #endif

@@ -153,7 +153,8 @@ char16_t language_character() {
 void caret_indicator(WorkerHost& host, const LifecycleTask& task) {
     const ipc::InputEventBody& body = task.request.body;
     const bool key_set = body.key_code != 0;
-    std::u16string text;
+    char16_t state = 0;
+    std::u16string_view text;
     char16_t badge = 0;
     switch (task.type) {
         case Type::StateIndicator: {
@@ -170,7 +171,8 @@ void caret_indicator(WorkerHost& host, const LifecycleTask& task) {
             else if (body.character == 1) show = config::caret_state_indicator_on_focus();
             else show = !caps_lock;
             if (!show) return;
-            text.assign(1, !caps_lock && chinese ? language_character() : u'英');
+            state = !caps_lock && chinese ? language_character() : u'英';
+            text = {&state, 1};
             break;
         }
         case Type::PunctuationIndicator:
@@ -179,7 +181,7 @@ void caret_indicator(WorkerHost& host, const LifecycleTask& task) {
             break;
         default: text = key_set ? u"全" : u"半"; break;
     }
-    host.post_caret_indicator(text, badge, body.caret_x, body.caret_y);
+    host.post_caret_indicator(std::u16string(text), badge, body.caret_x, body.caret_y);
 }
 
 void learn_word(LifecycleTask& task) {

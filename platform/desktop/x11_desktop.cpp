@@ -325,9 +325,7 @@ struct X11Desktop::State {
 
     // What the server says now, without the cache.
     std::vector<Monitor> query_monitors() const;
-    float query_scale() const {
-        return scale_from_resources(text(root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING));
-    }
+    float query_scale() const { return read_scale(connection, root); }
     bool query_compositing() const {
         if (compositor_selection == XCB_NONE) return false;
         XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
@@ -634,6 +632,17 @@ float scale_from_resources(std::string_view resources) {
         return static_cast<float>(dpi / 96.0);
     }
     return 1.0F;
+}
+
+float read_scale(xcb_connection_t* connection, xcb_window_t root) {
+    XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, kPropertyLimit),
+        nullptr));
+    if (!reply || reply->format != 8) return 1.0F;
+    const char* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return scale_from_resources(
+        std::string_view(value, static_cast<std::size_t>(std::max(xcb_get_property_value_length(reply.get()), 0))));
 }
 
 std::vector<Rect> opaque_parts(const Frame& frame, std::uint32_t alpha) {

@@ -13,6 +13,8 @@
 // XFixes), so answering costs no round trip; the windows hear of each change as the Desktop
 // interface says.
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +31,8 @@ namespace platform::desktop {
 
 // The Xft.dpi of an X resource database text / 96; 1 when it names none that is usable.
 float scale_from_resources(std::string_view resources);
+// That of the resources on the root window (RESOURCE_MANAGER), as the server says now.
+float read_scale(xcb_connection_t* connection, xcb_window_t root);
 
 // The X errors logged in a minute at most; the rest are counted and told with the next line.
 inline constexpr int kXErrorLinesPerMinute = 20;

@@ -1,9 +1,11 @@
 #pragma once
 // Typing and message boxes on an X server: XTest key presses on a connection of their own, each
 // character on the key and with the modifiers that type it in the active group whatever the locked
-// modifiers (a character the keyboard lacks borrows a spare key code, which keeps it long enough for
-// a client that reads its events late), surrogate pairs joined into one character, and a small box
-// drawn with pango and cairo.
+// modifiers, none that the user holds joining them (a character the keyboard lacks borrows a spare
+// key code, given it before the text's first key and kept long enough for a client that reads its
+// events late; a root window property records the codes lent, so that a process started after
+// one that died takes them back) and surrogate pairs joined into one character; the message box
+// itself is drawn by message_box.h.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +32,9 @@ public:
     // Types the unit as the character it is; of the controls only Backspace is pressed as its key,
     // so that a tab or a line break neither moves the focus nor sends.
     bool send_unicode_key(char16_t unit) override;
+    // Refused, no key pressed, when the characters the keyboard lacks are more than its spare key
+    // codes hold at once.
+    TypedText type_text(std::u16string_view text) override;
     std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption,
                                           std::stop_token stop, MessageBoxIcon icon) override;
 
@@ -52,37 +57,16 @@ public:
 
 private:
     explicit X11Input(std::unique_ptr<State> state);
-    bool type_code_point(char32_t code_point);
     bool fake_key(std::uint32_t keysym, bool down);
-    // Gives the spare key codes back their lack of symbols once typing has stopped for a while.
+    // Gives the spare key codes back their lack of symbols once typing has stopped for a while, and
+    // reads the keyboard's change notices meanwhile.
     void keep_spares(std::stop_token stop);
 
     std::mutex mutex_;
     std::unique_ptr<State> state_;
     char16_t pending_high_ = 0;  // the first half of a surrogate pair
-    std::condition_variable_any spares_used_;
+    std::condition_variable_any stopped_;
     std::jthread spare_keeper_;  // last, so that it stops first
 };
-
-// How a box lays out its text on a monitor whose work area is `area`: at least 360 × 150, taller
-// for a longer text (wrapped by word, a path too long for a line by character), and wider, up to
-// 640, when the monitor is too short; a text that not even that holds shows up to the lines that
-// fit and ends with "…".
-struct MessageBoxLayout {
-    int width = 0;
-    int height = 0;
-    std::string text;                // what it shows, UTF-8
-    std::vector<std::string> lines;  // the same, line by line as wrapped
-};
-MessageBoxLayout message_box_layout(const std::u16string& text, MessageBoxIcon icon, const Rect& area);
-
-// The box on the display DISPLAY names, on a connection of its own, with no desktop installed:
-// its result (1 = OK, by its button, a key or the window manager's close button; 0 once `stop`
-// closed it or another program destroyed it or closed its connection), or nullopt when no display
-// can show it. It is centred on the monitor that holds the pointer, and only the left button on OK,
-// Enter (the keypad's too), Escape and Space answer it. It takes the focus when it shows, and
-// without a window manager again whenever the focus falls to nobody, as when another box closes.
-std::optional<int> show_error_box(const std::u16string& text, const std::u16string& caption, std::stop_token stop,
-                                  MessageBoxIcon icon = MessageBoxIcon::error);
 
 }  // namespace platform::desktop

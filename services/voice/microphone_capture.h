@@ -18,6 +18,9 @@ public:
     MicrophoneCapture(const MicrophoneCapture&) = delete;
     MicrophoneCapture& operator=(const MicrophoneCapture&) = delete;
 
+    // Gets the source ready ahead of the first recording (the sound server's connection), so that
+    // a recording keeps what is said from its start.
+    void prepare() { source_->prepare(); }
     // Closes a source left open, then opens it for `callback`; true when frames will flow.
     // `on_failure` is told once, on the capture's thread, when the callback throws: the recording
     // failed. `on_ended` is told once, on the capture's thread, when the source's frames stop for

@@ -48,10 +48,12 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
     const bool down = event.down;
     const HoldMode mode_at_entry = hold_mode_.load();
     KeyDecision decision;
-    // The controller takes a lock only when its worker gets to the message: a hold key let go of
-    // right after Space finds the recording locked all the same.
-    if (!controller.recording && !controller.locked) lock_asked_.store(false);
-    const bool locked = controller.locked || (lock_asked_.load() && controller.recording);
+    // The controller takes a lock only when its worker gets to the message, after the recording
+    // has started: a hold key let go of right after Space, even before the microphone opened,
+    // finds the recording locked all the same. Forgotten once no hold or recording is left.
+    const bool holding = mode_at_entry != HoldMode::none;
+    if (!controller.recording && !controller.locked && !holding) lock_asked_.store(false);
+    const bool locked = controller.locked || (lock_asked_.load() && (controller.recording || holding));
 
     const bool sticky_ctrl = (event.sticky & platform::kModCtrl) != 0;
 

@@ -112,6 +112,9 @@ void VoiceController::worker_loop() {
             else begin_recording();
             break;
         case VoiceCommand::lock:
+            // Space comes during the hold, maybe before its start has run: a start that failed
+            // leaves nothing to lock.
+            if (!recording_.load()) break;
             locked_.store(true);
             services_.overlay->set_buttons_visible(true);
             break;
@@ -472,19 +475,29 @@ void VoiceController::type_text(std::u16string_view text, bool paste_failed) {
     // Typed, a tab would move the focus and a line break send the form; a paste puts them in the
     // field as text.
     const bool breaks = text.find_first_of(u"\t\r\n") != std::u16string_view::npos;
-    if (breaks && !paste_failed && services_.paste && services_.paste(text)) {
+    const bool may_paste = !paste_failed && services_.paste;
+    if (breaks && may_paste && services_.paste(text)) {
         report_delivery("ctrl_v", text);
         return;
     }
     if (!services_.type) return;
-    if (services_.type(text)) {
+    const platform::TypedText typed = services_.type(text);
+    if (typed == platform::TypedText::whole) {
         report_delivery("sendinput", text);
+        return;
+    }
+    // Refused before any key was pressed: a text the keyboard cannot type whole is pasted.
+    if (typed == platform::TypedText::refused && !breaks && may_paste && services_.paste(text)) {
+        report_delivery("ctrl_v", text);
         return;
     }
     // The length alone: the log must never hold what the user said.
     const auto characters =
         std::count_if(text.begin(), text.end(), [](char16_t unit) { return unit < 0xdc00 || unit > 0xdfff; });
-    log(fmt::format("voice: dictation dropped: typing it failed; {} characters", characters));
+    if (typed == platform::TypedText::partly)
+        log(fmt::format("voice: dictation cut short: typing it failed part-way; {} characters", characters));
+    else
+        log(fmt::format("voice: dictation dropped: typing it failed; {} characters", characters));
 }
 
 std::vector<std::uint64_t> VoiceController::undelivered_frames() {

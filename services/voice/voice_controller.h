@@ -112,8 +112,9 @@ struct VoiceServices {
     // Owns the clipboard with the text and pastes it; false, the clipboard left as it was, when the
     // clipboard could not be taken or the paste not made.
     std::function<bool(std::u16string_view text)> paste;
-    // Types the text into the focused window; false when no desktop can.
-    std::function<bool(std::u16string_view text)> type;
+    // Types the text into the focused window: whole, refused before any key (no desktop, or one
+    // that cannot type it whole), or stopped part-way.
+    std::function<platform::TypedText(std::u16string_view text)> type;
     // Told of each part of a text that went out, with the way it took ("tsf", "ctrl_v" or
     // "sendinput"); optional.
     std::function<void(std::string_view way, std::u16string_view text)> delivered;
@@ -209,8 +210,8 @@ private:
     void cancel_in_background(std::shared_ptr<StreamingRecognition> session);
     // Cancels the streaming sessions whose last answer an abandoned pipeline still waits for.
     void cancel_abandoned_sessions();
-    // Types the text; one holding a tab or a line break is pasted instead, unless a paste of it
-    // has just failed.
+    // Types the text; one holding a tab or a line break, or that the keyboard cannot type whole, is
+    // pasted instead, unless a paste of it has just failed.
     void type_text(std::u16string_view text, bool paste_failed = false);
     // Keeps the text from a program that holds the whole keyboard: true when one does, the text
     // then left on the clipboard.

@@ -247,7 +247,7 @@ protected:
         s.type = [this](std::u16string_view text) {
             std::lock_guard lock(mutex);
             typed += text;
-            return true;
+            return platform::TypedText::whole;
         };
         s.sleep = [this](std::chrono::milliseconds pause) {
             std::lock_guard lock(mutex);
@@ -430,8 +430,11 @@ TEST_F(VoiceControllerTest, StartsNeedAnActiveClientTheSwitchAndAToken) {
         controller.set_input_active(row.input_active);
         controller.start();
         controller.post_command(VoiceCommand::start);
+        // Space during the hold: a start that failed leaves no lock for the next hold to meet.
+        controller.post_command(VoiceCommand::lock);
         settle(controller);
         EXPECT_EQ(controller.recording(), row.records);
+        EXPECT_EQ(controller.locked(), row.records);
         EXPECT_EQ(overlay.shown, row.records);
         if (row.message) {
             EXPECT_EQ(messages,
@@ -861,32 +864,48 @@ TEST_F(VoiceControllerTest, ADictationIsKeptFromAProgramHoldingTheKeyboard) {
     }
 }
 
-// A typing that fails (the X server gone, say) drops the dictation: the log says so with its
-// length in characters (a surrogate pair is one), never its text, whether the text was to be
-// typed or typing stood in for a paste or a client.
-TEST_F(VoiceControllerTest, ATypingThatFailsIsLoggedWithItsLengthOnly) {
+// A text the keyboard cannot type whole is refused before any key and pasted instead; one that
+// neither way takes is dropped, and one whose typing broke off is logged as cut short. The log
+// gives its length in characters (a surrogate pair is one), never its text, whether the text was
+// to be typed or typing stood in for a paste or a client.
+TEST_F(VoiceControllerTest, ATextTypingCannotTakeIsPastedOrLoggedWithItsLengthOnly) {
     struct Row {
         const char* mode;
         bool client;
         bool clipboard_free;
+        platform::TypedText typing;
+        std::vector<std::string> log;
+        bool pasted;
     };
-    for (const Row& row : {Row{"sendinput", true, true}, Row{"ctrl_v", true, false}, Row{"tsf", false, true}}) {
-        SCOPED_TRACE(row.mode);
+    const std::vector<std::string> dropped{"voice: dictation dropped: typing it failed; 8 characters"};
+    const std::vector<std::string> cut{"voice: dictation cut short: typing it failed part-way; 8 characters"};
+    const Row rows[] = {
+        {"sendinput", true, true, platform::TypedText::refused, {}, true},
+        {"sendinput", true, false, platform::TypedText::refused, dropped, false},
+        {"sendinput", true, true, platform::TypedText::partly, cut, false},
+        {"ctrl_v", true, false, platform::TypedText::refused, dropped, false},
+        {"tsf", false, true, platform::TypedText::refused, {}, true},
+        {"tsf", false, false, platform::TypedText::refused, dropped, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + (row.clipboard_free ? ", clipboard free" : ", clipboard busy"));
         {
             std::lock_guard lock(mutex);
             events.clear();
+            pasted.clear();
         }
         client = row.client;
         clipboard_free = row.clipboard_free;
         config::VoiceInputConfig c = settings;
         c.commit_mode = row.mode;
         VoiceServices s = services();
-        s.type = [](std::u16string_view) { return false; };
+        s.type = [&row](std::u16string_view) { return row.typing; };
         s.has_desktop = [] { return true; };
         VoiceController controller(std::move(s));
         controller.deliver_text("secret 😀", c, false);
         std::lock_guard lock(mutex);
-        EXPECT_EQ(events, std::vector<std::string>{"voice: dictation dropped: typing it failed; 8 characters"});
+        EXPECT_EQ(events, row.log);
+        EXPECT_EQ(pasted, row.pasted ? u"secret 😀" : u"");
     }
 }
 

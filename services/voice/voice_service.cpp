@@ -55,6 +55,9 @@ constexpr std::chrono::milliseconds kShutdownSoundWait{2000};
 // reads the clipboard when it gets to it, and for a clipboard manager to take the text: well
 // inside the server's limit on a requested end.
 constexpr std::chrono::milliseconds kPasteHandOver{2000};
+// How long a paste made in place of typing keeps the user's clipboard for the program it went to,
+// when that program does not read it (or is not known): the user's content comes back then.
+constexpr std::chrono::milliseconds kPasteGiveBack{5000};
 
 }  // namespace
 
@@ -163,15 +166,17 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
         if (!s.clipboard || !s.clipboard->copy_text_for_now(platform::utf16_to_utf8(text))) return false;
         // The clipboard's owner answers the paste from its own thread.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        if (platform::send_key_combo("ctrl+v")) return true;
-        s.clipboard->give_back();
-        return false;
+        if (!platform::send_key_combo("ctrl+v")) {
+            s.clipboard->give_back();
+            return false;
+        }
+        // Only commit mode "ctrl_v" leaves the text on the clipboard; a paste made in place of
+        // typing gives the user's content back once the program has read the text.
+        if (config::copy_voice_input_settings().commit_mode != "ctrl_v")
+            s.clipboard->give_back_once_read(kPasteGiveBack);
+        return true;
     };
-    v.type = [](std::u16string_view text) {
-        bool typed = true;
-        for (const char16_t unit : text) typed = platform::send_unicode_key(unit) && typed;
-        return typed;
-    };
+    v.type = [](std::u16string_view text) { return platform::type_text(text); };
     v.keyboard_held_elsewhere = [] { return platform::desktop::keyboard_held_by_another_program({}); };
     v.keep = [&s](std::u16string_view text) {
         std::lock_guard lock(s.clipboard_mutex);
@@ -220,6 +225,8 @@ bool VoiceService::initialize(const app::DataPaths& data, DictationWatcher watch
     s->cues.initialize(cue_sound_path(data, "start.mp3", executable), cue_sound_path(data, "end.mp3", executable),
                        settings.voice_input);
     s->mute.restore();
+    // Connecting to the sound server at the first press cost that dictation its first words.
+    s->capture.prepare();
     s->controller = std::make_unique<VoiceController>(real_services(*s, [this] { refresh_keys(); }));
     s->controller->start();
     running_ = std::move(s);

@@ -49,6 +49,13 @@ std::uint32_t transcript_lines(const std::u16string& text, float width) {
     return layout ? layout->Metrics().line_count : 0;
 }
 
+// "…" and the text from `start` on.
+std::u16string with_ellipsis(const std::u16string& text, std::size_t start) {
+    std::u16string shown(u"…");
+    shown.append(text, start);
+    return shown;
+}
+
 }  // namespace
 
 SizeF wave_face_size(const WaveFace& face) {
@@ -112,12 +119,12 @@ std::u16string fit_wave_transcript(const std::u16string& text, float width) {
     std::size_t low = 0, high = text.size();
     while (low < high) {
         const std::size_t mid = low + (high - low) / 2;
-        if (transcript_lines(u"…" + text.substr(mid), width) > kMaxTranscriptLines) low = mid + 1;
+        if (transcript_lines(with_ellipsis(text, mid), width) > kMaxTranscriptLines) low = mid + 1;
         else high = mid;
     }
     std::size_t start = low;
     if (start < text.size() && platform::is_low_surrogate(text[start])) ++start;
-    return u"…" + text.substr(start);
+    return with_ellipsis(text, start);
 }
 
 WaveTranscriptLayout::WaveTranscriptLayout() = default;

@@ -10,6 +10,8 @@
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -53,7 +55,9 @@ inline std::u16string mixed_dictation_text(std::size_t points) {
 
 class TextReader {
 public:
-    enum class Kind { xlib, gtk_entry };
+    // xlib_fresh: the Xlib client reading its keyboard only at the first key typed into it, as a
+    // program just started does.
+    enum class Kind { xlib, gtk_entry, xlib_fresh };
 
     // Not ready() when the program is missing or its window had no focus within 30 s.
     TextReader(const std::string& display, Kind kind, std::chrono::milliseconds late = {}) {
@@ -68,6 +72,7 @@ public:
         }
         args.push_back(out_.string());
         args.push_back(std::to_string(late.count()));
+        if (kind == Kind::xlib_fresh) args.push_back("fresh");
         const platform::SpawnResult spawned = platform::spawn_process("/bin/sh", args);
         if (!spawned.started) return;
         pid_ = spawned.pid;
@@ -127,6 +132,70 @@ inline bool lock_keyboard(const std::string& display, std::uint8_t group, bool c
         xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
     xcb_disconnect(connection);
     return state && state->lockedGroup == group && ((state->lockedMods & XCB_MOD_MASK_LOCK) != 0) == caps_lock;
+}
+
+// Presses or lets go of the key with this code as a user at the keyboard: on the display's own
+// keyboard device (XTest's fake input as that device), or, with `as_xtest`, on XTest's device, as
+// a program faking keys does. False when the display has no such device or refused it.
+inline bool key_on_keyboard(const std::string& display, xcb_keycode_t code, bool press, bool as_xtest) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    bool done = false;
+    if (as_xtest) {
+        done = xcb_request_check(connection,
+                                 xcb_test_fake_input_checked(connection, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code,
+                                                             XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0)) == nullptr;
+    } else {
+        std::free(xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 0), nullptr));
+        const std::uint8_t first = xcb_get_extension_data(connection, &xcb_input_id)->first_event;
+        const platform::XcbReply<xcb_input_xi_query_device_reply_t> devices(xcb_input_xi_query_device_reply(
+            connection, xcb_input_xi_query_device(connection, XCB_INPUT_DEVICE_ALL), nullptr));
+        for (auto it = devices ? xcb_input_xi_query_device_infos_iterator(devices.get())
+                               : xcb_input_xi_device_info_iterator_t{};
+             devices && it.rem > 0; xcb_input_xi_device_info_next(&it)) {
+            const std::string name(xcb_input_xi_device_info_name(it.data),
+                                   static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+            if (it.data->type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD || name.find("XTEST") != std::string::npos)
+                continue;
+            // XInput's DeviceKeyPress and DeviceKeyRelease follow its first event.
+            done = xcb_request_check(connection, xcb_test_fake_input_checked(
+                                                     connection, static_cast<std::uint8_t>(first + (press ? 1 : 2)),
+                                                     code, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                                                     static_cast<std::uint8_t>(it.data->deviceid))) == nullptr;
+            break;
+        }
+    }
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_disconnect(connection);
+    return done;
+}
+
+// The first key code whose first keysym this is; 0 for none.
+inline xcb_keycode_t code_of_keysym(const std::string& display, xcb_keysym_t keysym) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const platform::XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+        connection,
+        xcb_get_keyboard_mapping(connection, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+        nullptr));
+    xcb_keycode_t code = 0;
+    if (map) {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+        const int n = xcb_get_keyboard_mapping_keysyms_length(map.get());
+        for (int i = 0; i < n && code == 0; i += map->keysyms_per_keycode)
+            if (syms[i] == keysym) code = static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
+    }
+    xcb_disconnect(connection);
+    return code;
+}
+
+// The modifiers held now (XCB_MOD_MASK_*, locks apart); -1 when it cannot tell.
+inline int held_modifiers(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
+    const platform::XcbReply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    xcb_disconnect(connection);
+    return state ? state->baseMods : -1;
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include "app/diagnostic_log.h"
 #include "config/config.h"
@@ -149,18 +150,14 @@ bool CandidateWindowPresenter::Bind(CandidateHostWindow* window) {
 std::string CandidateWindowPresenter::AppearanceKey() const {
     const auto settings = config::current_settings();
     const config::AppearanceSettings& a = settings->appearance;
-    std::string key =
-        a.candidate_skin + "|" + a.theme_cand + "|" +
-        (config::resolve_theme(a.theme_cand) == "light" ? "L" : "D") + "|" + a.font + "|" +
-        std::to_string(a.font_size) + "|" + std::to_string(a.candidate_window_preedit_font_size) +
-        "|" + a.candidate_window_layout + "|" + a.cand_text_color + "|" +
-        a.candidate_window_preedit_style + "|" + a.english_font + "|" +
-        (a.candidate_window_fit_content ? "1" : "0") + "|" + std::to_string(a.page_size) + "|" +
-        (platform::transparency_effects_enabled() ? "T" : "t") +
-        (backdrop_unavailable_ ? "U" : "u") + (host_ != nullptr && !host_->Surface().ShowsAlpha() ? "O" : "o") + "|" +
-        std::to_string(skin_generation_);
-    for (const std::string& font : a.fallback_fonts)
-        key += "|" + std::to_string(font.size()) + ":" + font;
+    std::string key = fmt::format(
+        "{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}{}{}|{}", a.candidate_skin, a.theme_cand,
+        config::resolve_theme(a.theme_cand) == "light" ? "L" : "D", a.font, a.font_size,
+        a.candidate_window_preedit_font_size, a.candidate_window_layout, a.cand_text_color,
+        a.candidate_window_preedit_style, a.english_font, a.candidate_window_fit_content ? "1" : "0", a.page_size,
+        platform::transparency_effects_enabled() ? "T" : "t", backdrop_unavailable_ ? "U" : "u",
+        host_ != nullptr && !host_->Surface().ShowsAlpha() ? "O" : "o", skin_generation_);
+    for (const std::string& font : a.fallback_fonts) fmt::format_to(std::back_inserter(key), "|{}:{}", font.size(), font);
     return key;
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/text.h"
 #include "platform/regular_file.h"
@@ -59,9 +60,14 @@ std::string read_table_file(const fs::path& path, const char* unreadable, const 
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+    std::string replaced;
+    std::size_t done = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, done)) {
+        replaced.append(text, done, at - done).append(to);
+        done = at + from.size();
     }
+    if (done == 0) return;
+    text = std::move(replaced.append(text, done));
 }
 
 bool valid_rule_id(const std::string& id) {
@@ -107,6 +113,27 @@ std::vector<Reading> TranscriptionTable::readings_for_char(const std::string& ch
         if (!seen) out.push_back(Reading{reading_label(row), row.ipa});
     }
     return out;
+}
+
+std::vector<Reading> TranscriptionTable::readings_begun_by(const std::string& character,
+                                                           const std::string& piece) const {
+    std::vector<Reading> out;
+    const auto rows = readings.find(character);
+    if (rows == readings.end()) return out;
+    for (const RuleReading& row : rows->second) {
+        if (row.ipa.empty() || !piece_begins(piece, row.pinyin)) continue;
+        const bool seen = std::any_of(out.begin(), out.end(), [&](const Reading& r) { return r.ipa == row.ipa; });
+        if (!seen) out.push_back(Reading{reading_label(row), row.ipa});
+    }
+    return out;
+}
+
+bool piece_begins(std::string_view piece, std::string_view syllable) {
+    if (piece.size() > syllable.size()) return false;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        if (piece[i] != syllable[i] && !(piece[i] == 'u' && syllable[i] == 'v')) return false;
+    }
+    return true;
 }
 
 std::vector<TranscriptionRuleInfo> load_rule_catalogue(const fs::path& ipa_folder) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ipa {
@@ -51,7 +52,13 @@ struct TranscriptionTable {
     // with an empty IPA are left out.
     std::vector<Reading> readings_for_char(const std::string& character, const std::string& syllable,
                                            std::int32_t tone) const;
+    // The same for the rows whose syllable the typed piece begins (see piece_begins), any tone.
+    std::vector<Reading> readings_begun_by(const std::string& character, const std::string& piece) const;
 };
+
+// Whether a typed piece of pinyin is the start of a table syllable, or the whole of it: `g` of
+// guo, `lu` of lv (a ü typed as u, as dictionaries file 旅 and 律).
+bool piece_begins(std::string_view piece, std::string_view syllable);
 
 inline constexpr std::size_t kMaxRuleCatalogueBytes = 65536;
 inline constexpr std::size_t kMaxRules = 64;

@@ -33,10 +33,13 @@ struct Transcription {
     bool operator==(const Transcription&) const = default;
 };
 
-// `pinyin` holds the candidate's syllables joined with apostrophes (empty: no reading, every
-// row of a character counts); `word_readings` the table's entry for exactly this text, or
-// nothing. Counts that differ, a character without a usable row or ill-formed UTF-8 give no
-// transcription.
+// `pinyin` holds the candidate's syllables joined with apostrophes as typed (empty: no reading,
+// every row of a character counts); `word_readings` the table's entry for exactly this text, or
+// nothing. A piece may be only the start of its character's syllable (a trailing initial, a
+// syllable still being typed, lu for lv), and the pieces may be cut otherwise than the
+// characters were read: a character its piece does not read exactly takes the one reading the
+// word table gives it, else the readings its piece begins, else all of its readings. A
+// character without a usable row, or ill-formed UTF-8, gives no transcription.
 Transcription transcribe(const TranscriptionTable& table, const std::string& text, const std::string& pinyin,
                          const std::vector<std::vector<std::string>>& word_readings);
 

@@ -58,10 +58,13 @@ TEST(Transcription, CharacterByCharacter) {
         {"neutral tone is labelled 5, no tone no digit", "的", "", " ? [的 de5=tə di=ti #-1]"},
         {"u: in the candidate's pinyin", "绿", "lu:", "ly˥˩ [绿 lv4=ly˥˩ #0]"},
         {"ü in the candidate's pinyin", "绿", "lü", "ly˥˩ [绿 lv4=ly˥˩ #0]"},
-        {"more syllables than characters", "中国", "zhong'guo'ren", ""},
-        {"fewer syllables than characters", "中国", "zhongguo", ""},
+        {"more syllables than characters: each character's own readings", "中国", "zhong'guo'ren",
+         "ʈʂʊŋ˥ kwo˧˥ [中 zhong1=ʈʂʊŋ˥ #0] [国 guo2=kwo˧˥ #0]"},
+        {"fewer syllables than characters: the letters cut anew", "中国", "zhongguo",
+         "ʈʂʊŋ˥ kwo˧˥ [中 zhong1=ʈʂʊŋ˥ #0] [国 guo2=kwo˧˥ #0]"},
         {"an unknown character drops everything", "中国人", "zhong'guo'ren", ""},
-        {"an unknown syllable drops everything", "中国", "zhong'gou", ""},
+        {"another syllable: the character's own reading", "中国", "zhong'gou",
+         "ʈʂʊŋ˥ kwo˧˥ [中 zhong1=ʈʂʊŋ˥ #0] [国 guo2=kwo˧˥ #0]"},
         {"empty text", "", "", ""},
         {"text cut short", "中\xE5\x9B", "", ""},
         {"stray continuation byte", "中\x80", "", ""},
@@ -122,6 +125,51 @@ TEST(Transcription, WholeWordReadings) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shown(ipa::transcribe(table, c.text, c.pinyin, c.words)), c.expected) << c.name;
+    }
+}
+
+// Pinyin as typed: a trailing initial, a syllable still being typed, a ü typed as u, a piece
+// the table spells otherwise, and pieces cut otherwise than the decoder read the letters.
+TEST(Transcription, PiecesTypedInPartOrSpeltOtherwise) {
+    ipa::TranscriptionTable table = small_table();
+    table.readings["孩"] = {{"hai", "xai˧˥", 2}};
+    table.readings["女"] = {{"nv", "ny˨˩˦", 3}};
+    table.readings["旅"] = {{"lv", "ly˨˩˦", 3}};
+    table.readings["人"] = {{"ren", "ʐən˧˥", 2}};
+    table.readings["敚"] = {{"duo", "two˧˥", 2}};
+    table.readings["什"] = {{"shen", "ʂən˧˥", 2}, {"shi", "ʂɻ̩˧˥", 2}};
+    table.readings["么"] = {{"me", "mɤ", 0}, {"ma", "ma", 0}, {"yao", "jau˥", 1}};
+    table.readings["为"] = {{"wei", "wei˥˩", 4}};
+    table.readings["档"] = {{"dang", "taŋ˥˩", 4}};
+    table.readings["案"] = {{"an", "an˥˩", 4}};
+    table.readings["哭"] = {{"ku", "kʰu˥", 1}};
+    table.readings["玩"] = {{"wan", "wan˧˥", 2}};
+    table.readings["儿"] = {{"er", "ɚ˧˥", 2}};
+    table.readings["嗯"] = {{"n", "", -1}};  // a row without IPA is no reading
+    table.word_readings["什么"] = {{"shen2", "me5"}};
+    const struct {
+        const char* name;
+        std::string text;
+        std::string pinyin;
+        std::string expected;
+    } cases[] = {
+        {"a trailing initial", "中国", "zhong'g", "ʈʂʊŋ˥ kwo˧˥ [中 zhong1=ʈʂʊŋ˥ #0] [国 guo2=kwo˧˥ #0]"},
+        {"ü typed as u, then an initial", "女孩", "nu'h", "ny˨˩˦ xai˧˥ [女 nv3=ny˨˩˦ #0] [孩 hai2=xai˧˥ #0]"},
+        {"filed as lu, the table's lv", "旅人", "lu'ren", "ly˨˩˦ ʐən˧˥ [旅 lv3=ly˨˩˦ #0] [人 ren2=ʐən˧˥ #0]"},
+        {"filed as dui, the table's only duo", "敚", "dui", "two˧˥ [敚 duo2=two˧˥ #0]"},
+        {"the word table reads the run around an initial", "为什么", "wei'shen'm",
+         "wei˥˩ ʂən˧˥ mɤ [为 wei4=wei˥˩ #0] [什 shen2=ʂən˧˥ #0] [么 me5=mɤ #0]"},
+        {"an initial alone offers the readings it begins", "么", "m", " ? [么 me5=mɤ ma5=ma #-1]"},
+        {"the whole word read through a trailing initial", "什么", "shen'm", "ʂən˧˥ mɤ [什么 shen2 me5=ʂən˧˥ mɤ #0]"},
+        {"pieces cut otherwise", "档案哭", "dan'gan'ku",
+         "taŋ˥˩ an˥˩ kʰu˥ [档 dang4=taŋ˥˩ #0] [案 an4=an˥˩ #0] [哭 ku1=kʰu˥ #0]"},
+        {"fewer pieces than characters", "玩儿", "we", "wan˧˥ ɚ˧˥ [玩 wan2=wan˧˥ #0] [儿 er2=ɚ˧˥ #0]"},
+        {"a piece that is a syllable of its character stays exact", "什", "shi", "ʂɻ̩˧˥ [什 shi2=ʂɻ̩˧˥ #0]"},
+        {"a character without a reading still drops everything", "中嗯", "zhong'n", ""},
+        {"even typed in part", "中嗯", "zhong'", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(ipa::readings_for({}, table, c.text, c.pinyin)), c.expected) << c.name;
     }
 }
 

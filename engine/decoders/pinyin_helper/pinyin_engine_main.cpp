@@ -6,6 +6,7 @@
 #include <googlepinyin/pinyinime.h>
 
 #include <chrono>
+#include <exception>
 #include <string>
 
 #include "engine/decoders/pinyin_engine_protocol.h"
@@ -19,9 +20,10 @@
 #include <cstdlib>
 
 // The engine library frees some arrays with the wrong form of delete and never frees its
-// tables; in sanitized builds those are its faults, not ours to stop on.
+// tables; in sanitized builds those are its faults, not ours to stop on. On a damaged dictionary
+// it asks for absurd sizes and handles the null it gets in any other build.
 extern "C" const char* __asan_default_options() {
-    return "alloc_dealloc_mismatch=0:detect_leaks=0";
+    return "alloc_dealloc_mismatch=0:detect_leaks=0:allocator_may_return_null=1";
 }
 
 namespace {
@@ -66,6 +68,28 @@ protocol::SearchResult current_result(size_t count) {
     return result;
 }
 
+// Every initial with every final: searched one by one once the engine is open, they read the
+// lemma lists of every syllable, so that a damaged dictionary faults here, where the server
+// counts it against the file, instead of on some later input, which the server blames alone.
+// A sound dictionary answers each of them.
+constexpr const char* kProbeInitials[] = {"",  "b", "p", "m",  "f",  "d",  "t", "n", "l", "g", "k", "h",
+                                          "j", "q", "x", "zh", "ch", "sh", "r", "z", "c", "s", "y", "w"};
+constexpr const char* kProbeFinals[] = {"a",  "o",   "e",   "ai",   "ei",  "ao",  "ou",  "an",  "en",
+                                       "ang", "eng", "ong", "er",   "i",   "ia",  "ie",  "iao", "iu",
+                                       "ian", "in",  "iang", "ing", "iong", "u",  "ua",  "uo",  "uai",
+                                       "ui",  "uan", "un",  "uang", "v",   "ve",  "ue"};
+
+void probe_every_syllable() {
+    for (const char* initial : kProbeInitials) {
+        for (const char* rhyme : kProbeFinals) {
+            const std::string syllable = std::string(initial) + rhyme;
+            im_reset_search();
+            im_search(syllable.c_str(), syllable.size());
+        }
+    }
+    im_reset_search();
+}
+
 void forget_half_id_lists() {
     LmaPsbItem none[1] = {};
     for (unsigned id = 0; id < kHalfIds; ++id) LpiCache::get_instance().put_cache(static_cast<uint16>(id), none, 0);
@@ -91,7 +115,11 @@ int main() {
                     const std::string user_path = in.text();
                     if (open) im_close_decoder();
                     forget_half_id_lists();
-                    open = im_open_decoder(system_path.c_str(), user_path.c_str());
+                    try {
+                        open = im_open_decoder(system_path.c_str(), user_path.c_str());
+                    } catch (const std::exception&) {
+                        open = false;  // a damaged size the engine tried to allocate
+                    }
                     chosen = false;
                     if (!open) {
                         // A failed open leaves a half-built engine that crashes when closed or
@@ -100,6 +128,7 @@ int main() {
                         return 1;
                     }
                     im_set_max_lens(kMaxInputBytes, kMaxCharacters);
+                    probe_every_syllable();
                     out.u8(1);
                     break;
                 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/message_box.h"
 #include "platform/desktop/x11_desktop.h"
 #include "platform/desktop/x11_input.h"
 #include "platform/utf16.h"

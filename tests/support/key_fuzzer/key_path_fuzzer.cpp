@@ -572,6 +572,7 @@ struct KeyPath::State {
     bool uiless = false;
     bool refocus = false;  // the client activates itself before its next key
     bool caps_lock = false;
+    std::vector<std::string> commits;
     std::int32_t caret_x = 400;
     std::int32_t caret_y = 300;
 };
@@ -673,8 +674,26 @@ void KeyPath::State::run_queued() {
         }
         lifecycle::run_next_task(host, running);
     }
-    // What the client reads, so that no pipe fills.
-    client->drain();
+    // What the client reads, so that no pipe fills; the commits are kept.
+    for (const ipc::TsfPush& push : client->pushes()) {
+        if (push.kind != platform::kPushCommitText && push.kind != platform::kPushCommitWithCount) continue;
+        std::u16string text = testsupport::push_text(push);
+        // A commit with a count gives the consumed length first.
+        if (const auto tab = text.find(u'\t'); push.kind == platform::kPushCommitWithCount && tab != std::u16string::npos)
+            text.erase(0, tab + 1);
+        commits.push_back(platform::utf16_to_utf8(text));
+    }
+    ipc::TsfReply reply{};
+    while (client->reply.read_message(&reply, sizeof reply, std::chrono::steady_clock::now()).status ==
+           platform::PipeStatus::ok) {
+        if (reply.kind != platform::kReplyCommitText && reply.kind != platform::kReplyCommitTextAndKey) continue;
+        std::u16string text;
+        for (const char16_t c : reply.text) {
+            if (c == 0) break;
+            text += c;
+        }
+        commits.push_back(platform::utf16_to_utf8(text));
+    }
 }
 
 void KeyPath::State::activate() {
@@ -1012,7 +1031,22 @@ void KeyPath::play(std::span<const std::uint8_t> bytes) { state_->play(bytes); }
 
 void KeyPath::go_home() { state_->go_home(); }
 
+void KeyPath::show_candidates() { state_->perform(Action::show); }
+
+void KeyPath::set_caps_lock(bool on) {
+    if (state_->caps_lock != on) state_->perform(Action::caps_lock);
+}
+
 std::uint64_t KeyPath::keys_sent() const { return state_->keys; }
+
+std::vector<KeyPath::ShownCandidate> KeyPath::shown_page() const {
+    std::vector<ShownCandidate> shown;
+    if (const Global::PageSnapshotPtr page = Global::load_page_snapshot())
+        for (const Global::CandidatePageItem& item : page->items) shown.push_back({item.text, item.ipa, item.needs_choice});
+    return shown;
+}
+
+std::vector<std::string> KeyPath::take_commits() { return std::exchange(state_->commits, {}); }
 
 std::string KeyPath::composition() const {
     const std::shared_ptr<session::IInputSession> session = Global::input_session();

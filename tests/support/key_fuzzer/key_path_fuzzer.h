@@ -62,8 +62,23 @@ public:
     // client switch back, with Caps Lock off.
     void go_home();
 
+    // The client's request for the page, as it sends one after a key that composes.
+    void show_candidates();
+    // Caps Lock pressed, as the client reports it, unless it already is as asked.
+    void set_caps_lock(bool on);
+
     // Key requests sent so far.
     std::uint64_t keys_sent() const;
+    // The candidates of the page last published, as the candidate window shows them: each text
+    // and its IPA, or whether it waits for a choice of reading.
+    struct ShownCandidate {
+        std::string text;
+        std::string ipa;
+        bool needs_choice = false;
+    };
+    std::vector<ShownCandidate> shown_page() const;
+    // The texts the client was told to commit (by its pushes or its replies) since the last call.
+    std::vector<std::string> take_commits();
     // The input text of the current session: the letters of the composition.
     std::string composition() const;
     // What left a task as an exception (the worker logs it and resets the composition): one
