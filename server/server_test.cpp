@@ -463,6 +463,21 @@ TEST_F(CorvaneServer, EachDataFileComesFromTheFolderOfItsForm) {
     EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
 }
 
+// A fresh client typing "ni" gets a full page from a server whose data cannot be written, and the
+// server, stopped, has said so once.
+void expect_full_pages_said_once(const testsupport::TempDir& root, ServerProcess& server) {
+    const fs::path typing = root / "typing";
+    ServerProcess client(CORVANE_CLIENT, typing,
+                         {"--wait-server=60000", "pipes", "main", "hello", "until-reply:12", "activate:5",
+                          "key:0x4E:n:0x80000000", "key:0x49:i:0x80000000", "page"});
+    EXPECT_EQ(client.wait(), 0);
+    const std::string page = read_if_there(typing.string() + ".out");
+    EXPECT_NE(page.find("\n1. 你"), std::string::npos) << page;
+    EXPECT_NE(page.find("\n2. "), std::string::npos) << page;
+    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
+    EXPECT_EQ(count_lines(server.err(), "cannot be written"), 1u) << server.err();
+}
+
 // A data folder nobody can write (here on a mount made read-only, which binds root too) is read as
 // it stands: orvel.db in WAL mode gives its words, and the server says once on stderr why nothing
 // is learned or kept there, since its diagnostic log cannot be kept there either.
@@ -492,16 +507,7 @@ TEST_F(CorvaneServer, ADataFolderThatCannotBeWrittenIsTypedInWithoutLearning) {
             GTEST_SKIP() << "no mount namespace here to make the data folder read-only in: " << server.err();
         FAIL() << server.err();
     }
-    const fs::path typing = root / "typing";
-    ServerProcess client(CORVANE_CLIENT, typing,
-                         {"--wait-server=60000", "pipes", "main", "hello", "until-reply:12", "activate:5",
-                          "key:0x4E:n:0x80000000", "key:0x49:i:0x80000000", "page"});
-    EXPECT_EQ(client.wait(), 0);
-    const std::string page = read_if_there(typing.string() + ".out");
-    EXPECT_NE(page.find("\n1. 你"), std::string::npos) << page;
-    EXPECT_NE(page.find("\n2. "), std::string::npos) << page;
-    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
-    EXPECT_EQ(count_lines(server.err(), "cannot be written"), 1u) << server.err();
+    expect_full_pages_said_once(root, server);
 }
 
 // Databases that cannot be written in a data folder that can (made read-only, as a run with sudo
@@ -525,16 +531,7 @@ TEST_F(CorvaneServer, DatabasesThatCannotBeWrittenAreTypedInWithoutLearning) {
                              " cannot be written (Permission denied): typing goes on without learning\n";
     ASSERT_TRUE(testsupport::poll_until([&] { return server.err().find(said) != std::string::npos; }))
         << server.err();
-    const fs::path typing = root / "typing";
-    ServerProcess client(CORVANE_CLIENT, typing,
-                         {"--wait-server=60000", "pipes", "main", "hello", "until-reply:12", "activate:5",
-                          "key:0x4E:n:0x80000000", "key:0x49:i:0x80000000", "page"});
-    EXPECT_EQ(client.wait(), 0);
-    const std::string page = read_if_there(typing.string() + ".out");
-    EXPECT_NE(page.find("\n1. 你"), std::string::npos) << page;
-    EXPECT_NE(page.find("\n2. "), std::string::npos) << page;
-    EXPECT_EQ(server.stop(SIGTERM), platform::kExitStop) << server.err();
-    EXPECT_EQ(count_lines(server.err(), "cannot be written"), 1u) << server.err();
+    expect_full_pages_said_once(root, server);
 }
 
 // A stats.db that SQLite cannot open (here a folder of that name) is logged with SQLite's own

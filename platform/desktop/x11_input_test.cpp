@@ -56,43 +56,18 @@ bool set_keyboard(const std::string& display, const Keyboard& keyboard, bool cap
 
 // How many key codes have no symbols.
 std::size_t blank_codes(const std::string& display) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    const platform::XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
-        connection,
-        xcb_get_keyboard_mapping(connection, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
-        nullptr));
+    const testsupport::KeyboardMap map = testsupport::keyboard_map(display);
     std::size_t blank = 0;
-    if (map) {
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
-        const int per = map->keysyms_per_keycode;
-        const int n = xcb_get_keyboard_mapping_keysyms_length(map.get());
-        for (int i = 0; i + per <= n; i += per)
-            blank += std::all_of(syms + i, syms + i + per, [](xcb_keysym_t k) { return k == 0; }) ? 1 : 0;
-    }
-    xcb_disconnect(connection);
+    for (std::size_t i = 0; i < map.codes(); ++i) blank += map.blank(i) ? 1 : 0;
     return blank;
 }
 
 // The first key code with no symbols; 0 for none.
 xcb_keycode_t first_blank_code(const std::string& display) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    const platform::XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
-        connection,
-        xcb_get_keyboard_mapping(connection, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
-        nullptr));
-    xcb_keycode_t found = 0;
-    if (map) {
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
-        const int per = map->keysyms_per_keycode;
-        const int n = xcb_get_keyboard_mapping_keysyms_length(map.get());
-        for (int i = 0; i + per <= n && found == 0; i += per)
-            if (std::all_of(syms + i, syms + i + per, [](xcb_keysym_t k) { return k == 0; }))
-                found = static_cast<xcb_keycode_t>(setup->min_keycode + i / per);
-    }
-    xcb_disconnect(connection);
-    return found;
+    const testsupport::KeyboardMap map = testsupport::keyboard_map(display);
+    for (std::size_t i = 0; i < map.codes(); ++i)
+        if (map.blank(i)) return map.code(i);
+    return 0;
 }
 
 // The bytes the process has allocated and not freed.

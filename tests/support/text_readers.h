@@ -13,6 +13,7 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -169,23 +170,44 @@ inline bool key_on_keyboard(const std::string& display, xcb_keycode_t code, bool
     return done;
 }
 
-// The first key code whose first keysym this is; 0 for none.
-inline xcb_keycode_t code_of_keysym(const std::string& display, xcb_keysym_t keysym) {
+// Each key code's symbols as the X server maps them now; empty when it cannot be read.
+struct KeyboardMap {
+    xcb_keycode_t first = 0;
+    int per_code = 0;
+    std::vector<xcb_keysym_t> syms;
+
+    std::size_t codes() const { return per_code > 0 ? syms.size() / static_cast<std::size_t>(per_code) : 0; }
+    xcb_keycode_t code(std::size_t index) const { return static_cast<xcb_keycode_t>(first + index); }
+    const xcb_keysym_t* of(std::size_t index) const { return syms.data() + index * static_cast<std::size_t>(per_code); }
+    bool blank(std::size_t index) const {
+        return std::all_of(of(index), of(index) + per_code, [](xcb_keysym_t k) { return k == 0; });
+    }
+};
+
+inline KeyboardMap keyboard_map(const std::string& display) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const platform::XcbReply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
         connection,
         xcb_get_keyboard_mapping(connection, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
         nullptr));
-    xcb_keycode_t code = 0;
+    KeyboardMap result;
     if (map) {
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
-        const int n = xcb_get_keyboard_mapping_keysyms_length(map.get());
-        for (int i = 0; i < n && code == 0; i += map->keysyms_per_keycode)
-            if (syms[i] == keysym) code = static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
+        result.first = setup->min_keycode;
+        result.per_code = map->keysyms_per_keycode;
+        result.syms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(map.get()));
     }
     xcb_disconnect(connection);
-    return code;
+    return result;
+}
+
+// The first key code whose first keysym this is; 0 for none.
+inline xcb_keycode_t code_of_keysym(const std::string& display, xcb_keysym_t keysym) {
+    const KeyboardMap map = keyboard_map(display);
+    for (std::size_t i = 0; i < map.codes(); ++i)
+        if (map.of(i)[0] == keysym) return map.code(i);
+    return 0;
 }
 
 // The modifiers held now (XCB_MOD_MASK_*, locks apart); -1 when it cannot tell.
