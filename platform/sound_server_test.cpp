@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -26,6 +27,10 @@ TEST(SoundServerWaits, ACutOffEndsTheWaitsThatFollowIt) {
 // A daemon a test holds silent stays silent when something continues the process group that
 // runs the tests, as a shell does with a job that it leaves running in the background.
 TEST(SoundServerWaits, ASilentServerIsNotWokenByTheTestsProcessGroup) {
+    // A group of this test's own, made before the daemon starts: a SIGCONT sent to a group the
+    // test runner shares would also reach the tests running beside it, and one that the leak
+    // checker is stopping at its exit would wait for ever.
+    if (::getpgrp() != ::getpid()) ASSERT_EQ(::setpgid(0, 0), 0);
     testsupport::PulseDaemon daemon;
     ASSERT_TRUE(daemon.running());
     daemon.stop_answering();
