@@ -139,7 +139,7 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
         arm();
         if (d.action == HotkeyAction::none) return;
         // Keys typed into a program that holds the whole keyboard (a screen locker) are its own.
-        if (hooks && hooks->keyboard_held_elsewhere()) {
+        if (platform::desktop::X11KeyHooks* keys = live.load(); keys && keys->keyboard_held_elsewhere()) {
             diagnostic_log::log("global keys: another program holds the keyboard; its keys act on nothing here");
             return;
         }
