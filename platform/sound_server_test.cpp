@@ -30,7 +30,9 @@ TEST(SoundServerWaits, ASilentServerIsNotWokenByTheTestsProcessGroup) {
     // A group of this test's own, made before the daemon starts: a SIGCONT sent to a group the
     // test runner shares would also reach the tests running beside it, and one that the leak
     // checker is stopping at its exit would wait for ever.
-    if (::getpgrp() != ::getpid()) ASSERT_EQ(::setpgid(0, 0), 0);
+    if (::getpgrp() != ::getpid()) {
+        ASSERT_EQ(::setpgid(0, 0), 0);
+    }
     testsupport::PulseDaemon daemon;
     ASSERT_TRUE(daemon.running());
     daemon.stop_answering();
