@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "catalogues/syllable_inventory.h"
 #include "engine/decoders/pinyin_engine_protocol.h"
 #include "platform/child_channel.h"
 #include "platform/sanitizer.h"
@@ -68,24 +69,14 @@ protocol::SearchResult current_result(size_t count) {
     return result;
 }
 
-// Every initial with every final: searched one by one once the engine is open, they read the
+// Every syllable of the inventory: searched one by one once the engine is open, they read the
 // lemma lists of every syllable, so that a damaged dictionary faults here, where the server
 // counts it against the file, instead of on some later input, which the server blames alone.
 // A sound dictionary answers each of them.
-constexpr const char* kProbeInitials[] = {"",  "b", "p", "m",  "f",  "d",  "t", "n", "l", "g", "k", "h",
-                                          "j", "q", "x", "zh", "ch", "sh", "r", "z", "c", "s", "y", "w"};
-constexpr const char* kProbeFinals[] = {"a",  "o",   "e",   "ai",   "ei",  "ao",  "ou",  "an",  "en",
-                                       "ang", "eng", "ong", "er",   "i",   "ia",  "ie",  "iao", "iu",
-                                       "ian", "in",  "iang", "ing", "iong", "u",  "ua",  "uo",  "uai",
-                                       "ui",  "uan", "un",  "uang", "v",   "ve",  "ue"};
-
 void probe_every_syllable() {
-    for (const char* initial : kProbeInitials) {
-        for (const char* rhyme : kProbeFinals) {
-            const std::string syllable = std::string(initial) + rhyme;
-            im_reset_search();
-            im_search(syllable.c_str(), syllable.size());
-        }
+    for (const std::string& syllable : pinyin::syllable_list()) {
+        im_reset_search();
+        im_search(syllable.c_str(), syllable.size());
     }
     im_reset_search();
 }
