@@ -100,32 +100,36 @@ std::string normalize_syllable(const std::string& syllable) {
     return out;
 }
 
-std::vector<Reading> TranscriptionTable::readings_for_char(const std::string& character, const std::string& syllable,
-                                                           std::int32_t tone) const {
+namespace {
+
+// The readings of the character's rows that `keep` takes, each IPA once; rows with an empty IPA
+// are left out.
+template <typename Keep>
+std::vector<Reading> readings_where(const std::map<std::string, std::vector<RuleReading>>& readings,
+                                    const std::string& character, Keep keep) {
     std::vector<Reading> out;
     const auto rows = readings.find(character);
     if (rows == readings.end()) return out;
     for (const RuleReading& row : rows->second) {
-        if (!syllable.empty() && row.pinyin != syllable) continue;
-        if (tone >= 0 && row.tone != tone) continue;
-        if (row.ipa.empty()) continue;
+        if (row.ipa.empty() || !keep(row)) continue;
         const bool seen = std::any_of(out.begin(), out.end(), [&](const Reading& r) { return r.ipa == row.ipa; });
         if (!seen) out.push_back(Reading{reading_label(row), row.ipa});
     }
     return out;
 }
 
+}  // namespace
+
+std::vector<Reading> TranscriptionTable::readings_for_char(const std::string& character, const std::string& syllable,
+                                                           std::int32_t tone) const {
+    return readings_where(readings, character, [&](const RuleReading& row) {
+        return (syllable.empty() || row.pinyin == syllable) && (tone < 0 || row.tone == tone);
+    });
+}
+
 std::vector<Reading> TranscriptionTable::readings_begun_by(const std::string& character,
                                                            const std::string& piece) const {
-    std::vector<Reading> out;
-    const auto rows = readings.find(character);
-    if (rows == readings.end()) return out;
-    for (const RuleReading& row : rows->second) {
-        if (row.ipa.empty() || !piece_begins(piece, row.pinyin)) continue;
-        const bool seen = std::any_of(out.begin(), out.end(), [&](const Reading& r) { return r.ipa == row.ipa; });
-        if (!seen) out.push_back(Reading{reading_label(row), row.ipa});
-    }
-    return out;
+    return readings_where(readings, character, [&](const RuleReading& row) { return piece_begins(piece, row.pinyin); });
 }
 
 bool piece_begins(std::string_view piece, std::string_view syllable) {
