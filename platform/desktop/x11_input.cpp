@@ -232,6 +232,12 @@ struct X11Input::State {
         return 0;
     }
 
+    // The Shift key in the group, the left one first; 0 for none.
+    xcb_keycode_t shift_code(xkb_layout_index_t group) const {
+        const xcb_keycode_t left = code_of(XKB_KEY_Shift_L, group);
+        return left != 0 ? left : code_of(XKB_KEY_Shift_R, group);
+    }
+
     struct Now {
         std::uint8_t group = 0;
         std::uint8_t locked = 0;
@@ -250,8 +256,7 @@ struct X11Input::State {
         table = {};
         table.group = now.group;
         table.locked = now.locked;
-        const xcb_keycode_t shift = code_of(XKB_KEY_Shift_L, now.group) != 0 ? code_of(XKB_KEY_Shift_L, now.group)
-                                                                              : code_of(XKB_KEY_Shift_R, now.group);
+        const xcb_keycode_t shift = shift_code(now.group);
         const xcb_keycode_t level3 = code_of(XKB_KEY_ISO_Level3_Shift, now.group);
         std::vector<std::vector<xcb_keycode_t>> holds{{}};
         if (shift != 0) holds.push_back({shift});
@@ -522,8 +527,7 @@ struct X11Input::State {
             if (!on_keyboard(c, keysym) && std::find(wanted.begin(), wanted.end(), keysym) == wanted.end())
                 wanted.push_back(keysym);
         }
-        xcb_keycode_t shift = code_of(XKB_KEY_Shift_L, now->group);
-        if (shift == 0) shift = code_of(XKB_KEY_Shift_R, now->group);
+        const xcb_keycode_t shift = shift_code(now->group);
         if ((!wanted.empty() && shift == 0) || !lend(wanted)) return TypedText::refused;
         const bool caps = (now->locked & XCB_MOD_MASK_LOCK) != 0;
         std::size_t typed = 0;
@@ -689,13 +693,10 @@ bool X11Input::send_unicode_key(char16_t unit) {
 
 TypedText X11Input::type_text(std::u16string_view text) {
     std::vector<char32_t> points;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-            points.push_back(join_surrogates(text[i], text[i + 1]));
-            ++i;
-        } else if (!is_high_surrogate(text[i]) && !is_low_surrogate(text[i])) {
-            points.push_back(text[i]);
-        }
+    // Half a pair types nothing.
+    for (std::size_t i = 0; i < text.size(); i += pair_starts_at(text, i) ? 2 : 1) {
+        const char32_t point = code_point_at(text, i);
+        if (!is_high_surrogate(point) && !is_low_surrogate(point)) points.push_back(point);
     }
     std::lock_guard lock(mutex_);
     pending_high_ = 0;

@@ -476,7 +476,7 @@ void VoiceController::type_text(std::u16string_view text, bool paste_failed) {
     // field as text.
     const bool breaks = text.find_first_of(u"\t\r\n") != std::u16string_view::npos;
     const bool may_paste = !paste_failed && services_.paste;
-    if (breaks && may_paste && services_.paste(text)) {
+    if (breaks && may_paste && services_.paste(text, true)) {
         report_delivery("ctrl_v", text);
         return;
     }
@@ -487,13 +487,12 @@ void VoiceController::type_text(std::u16string_view text, bool paste_failed) {
         return;
     }
     // Refused before any key was pressed: a text the keyboard cannot type whole is pasted.
-    if (typed == platform::TypedText::refused && !breaks && may_paste && services_.paste(text)) {
+    if (typed == platform::TypedText::refused && !breaks && may_paste && services_.paste(text, true)) {
         report_delivery("ctrl_v", text);
         return;
     }
     // The length alone: the log must never hold what the user said.
-    const auto characters =
-        std::count_if(text.begin(), text.end(), [](char16_t unit) { return unit < 0xdc00 || unit > 0xdfff; });
+    const std::size_t characters = platform::code_point_count(text);
     if (typed == platform::TypedText::partly)
         log(fmt::format("voice: dictation cut short: typing it failed part-way; {} characters", characters));
     else
@@ -539,7 +538,7 @@ void VoiceController::deliver_text(const std::string& text, const config::VoiceI
     }
     if (typing_mode && kept_from_keyboard_holder(w)) return;
     if (settings.commit_mode == "ctrl_v") {
-        if (services_.paste && services_.paste(w)) {
+        if (services_.paste && services_.paste(w, false)) {
             report_delivery("ctrl_v", all);
         } else {
             type_text(w, true);
@@ -562,8 +561,7 @@ bool VoiceController::kept_from_keyboard_holder(std::u16string_view text) {
         report_delivery("clipboard", text);
         log("voice: another program holds the keyboard; the dictation was left on the clipboard");
     } else {
-        const auto characters =
-            std::count_if(text.begin(), text.end(), [](char16_t unit) { return unit < 0xdc00 || unit > 0xdfff; });
+        const std::size_t characters = platform::code_point_count(text);
         log(fmt::format("voice: another program holds the keyboard; dictation dropped: the clipboard could not "
                         "take it; {} characters",
                         characters));

@@ -110,8 +110,10 @@ struct VoiceServices {
     // One message to the client; `framed` splits a long text into framed pieces.
     std::function<bool(const ClientTarget&, std::int32_t kind, std::u16string_view text, bool framed)> send;
     // Owns the clipboard with the text and pastes it; false, the clipboard left as it was, when the
-    // clipboard could not be taken or the paste not made.
-    std::function<bool(std::u16string_view text)> paste;
+    // clipboard could not be taken or the paste not made. A paste `for_now`, made in place of
+    // typing, gives the clipboard's earlier content back once the program has read the text; else
+    // (commit mode "ctrl_v") the text stays on the clipboard.
+    std::function<bool(std::u16string_view text, bool for_now)> paste;
     // Types the text into the focused window: whole, refused before any key (no desktop, or one
     // that cannot type it whole), or stopped part-way.
     std::function<platform::TypedText(std::u16string_view text)> type;

@@ -238,7 +238,7 @@ protected:
             sent.push_back({kind, std::u16string(text)});
             return true;
         };
-        s.paste = [this](std::u16string_view text) {
+        s.paste = [this](std::u16string_view text, bool) {
             std::lock_guard lock(mutex);
             if (!clipboard_free) return false;
             pasted += text;

@@ -158,7 +158,7 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
         return framed ? tsf_clients::send_chunked(target.client, target.epoch, kind, text)
                       : tsf_clients::send(target.client, target.epoch, kind, text);
     };
-    v.paste = [&s](std::u16string_view text) {
+    v.paste = [&s](std::u16string_view text, bool for_now) {
         std::lock_guard lock(s.clipboard_mutex);
         if (!s.clipboard) s.clipboard = platform::ClipboardOwner::open();
         // Taken only where what it held can be given back: a paste that cannot be made leaves the
@@ -170,10 +170,7 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
             s.clipboard->give_back();
             return false;
         }
-        // Only commit mode "ctrl_v" leaves the text on the clipboard; a paste made in place of
-        // typing gives the user's content back once the program has read the text.
-        if (config::copy_voice_input_settings().commit_mode != "ctrl_v")
-            s.clipboard->give_back_once_read(kPasteGiveBack);
+        if (for_now) s.clipboard->give_back_once_read(kPasteGiveBack);
         return true;
     };
     v.type = [](std::u16string_view text) { return platform::type_text(text); };
