@@ -38,7 +38,7 @@ std::string immutable_uri(const std::string& path) {
 
 // Whether no file can be made beside the database: SQLite can keep none of its own there.
 bool in_unwritable_folder(const std::filesystem::path& path) {
-    return !platform::unwritable_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."))
+    return !platform::unwritable(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."))
                 .empty();
 }
 

@@ -26,13 +26,11 @@ bool FileState::operator==(const FileState& other) const {
            changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-std::string unwritable_folder(const std::filesystem::path& folder) {
-    if (::access(folder.c_str(), W_OK) == 0) return {};
+std::string unwritable(const std::filesystem::path& path) {
+    if (::access(path.c_str(), W_OK) == 0) return {};
     const int error = errno;
     if (error != EACCES && error != EROFS && error != EPERM) return {};
     return std::generic_category().message(error);
 }
-
-std::string unwritable_file(const std::filesystem::path& file) { return unwritable_folder(file); }
 
 }  // namespace platform

@@ -27,10 +27,9 @@ struct FileState {
     bool operator==(const FileState& other) const;
 };
 
-// Why no file can be made in `folder` ("Permission denied", "Read-only file system"); empty
-// when one can, or when that cannot be told.
-std::string unwritable_folder(const std::filesystem::path& folder);
-// The same for a file that cannot be changed (made read-only, or another user's).
-std::string unwritable_file(const std::filesystem::path& file);
+// Why `path` cannot be written ("Permission denied", "Read-only file system"): no file can be
+// made in it, for a folder; it cannot be changed, for a file (made read-only, another user's).
+// Empty when it can, or when that cannot be told.
+std::string unwritable(const std::filesystem::path& path);
 
 }  // namespace platform

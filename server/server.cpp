@@ -532,7 +532,7 @@ std::pair<std::string, std::string> unwritable_databases(const std::filesystem::
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         if (entry.path().extension() != ".db" || !entry.is_regular_file(ec)) continue;
-        const std::string refusal = platform::unwritable_file(entry.path());
+        const std::string refusal = platform::unwritable(entry.path());
         if (refusal.empty()) continue;
         if (why.empty()) why = refusal;
         names.push_back(entry.path().filename().string());
@@ -550,7 +550,7 @@ std::pair<std::string, std::string> unwritable_databases(const std::filesystem::
 void report_unwritable_data_folder(const app::DataPaths& data) {
     if (data.folder.empty()) return;
     std::string text;
-    if (const std::string why = platform::unwritable_folder(data.folder); !why.empty()) {
+    if (const std::string why = platform::unwritable(data.folder); !why.empty()) {
         text = fmt::format(
             "the data folder {} cannot be written ({}): typing goes on without learning, and nothing is saved there",
             data.folder.string(), why);
