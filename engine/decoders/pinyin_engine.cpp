@@ -66,6 +66,8 @@ struct GooglePinyinEngineState {
         std::filesystem::path path;
         platform::FileState state;
 
+        // The file at `path` as it is now.
+        static DictionaryFile now(const std::filesystem::path& path) { return {path, platform::FileState(path)}; }
         bool operator==(const DictionaryFile&) const = default;
     };
 
@@ -452,7 +454,7 @@ std::string GooglePinyinEngineRef::decode(const std::string& pinyin, const std::
     std::lock_guard<std::mutex> lock(state.mutex);
     for (const PositionFilter& filter : filters)
         if (filter.position >= pinyin.size()) return {};
-    const GooglePinyinEngineState::DictionaryFile dictionary{system_path_, platform::FileState(system_path_)};
+    const auto dictionary = GooglePinyinEngineState::DictionaryFile::now(system_path_);
     state.blame_on(dictionary);
     if (state.known_to_fault(pinyin) || state.dictionary_refused(dictionary)) return {};
 
@@ -483,7 +485,7 @@ bool GooglePinyinEngineRef::open(std::chrono::milliseconds wait) {
     if (system_path_.empty() || user_path_.empty()) return false;
     GooglePinyinEngineState& state = *engine_;
     std::lock_guard<std::mutex> lock(state.mutex);
-    const GooglePinyinEngineState::DictionaryFile dictionary{system_path_, platform::FileState(system_path_)};
+    const auto dictionary = GooglePinyinEngineState::DictionaryFile::now(system_path_);
     if (state.dictionary_refused(dictionary)) return false;
     if (state.open_stale(dictionary, user_path_)) state.start_open(dictionary, user_path_);
     if (state.opening) state.open_answered(wait);
@@ -496,7 +498,7 @@ bool GooglePinyinEngineRef::opening() {
     if (state.opening) return !state.open_answered(0ms);
     if (!state.restart_held_back()) return false;
     // Held back, and something is to be started once the pause is over.
-    const GooglePinyinEngineState::DictionaryFile dictionary{system_path_, platform::FileState(system_path_)};
+    const auto dictionary = GooglePinyinEngineState::DictionaryFile::now(system_path_);
     return !state.dictionary_refused(dictionary) && state.open_stale(dictionary, user_path_);
 }
 
