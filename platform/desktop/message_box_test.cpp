@@ -21,6 +21,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/x11_compositor.h"
 #include "tests/support/x11_focused_target.h"
+#include "tests/support/x11_input_fixture.h"
 #include "tests/support/x11_other_program.h"
 #include "tests/support/x11_pointer.h"
 #include "tests/support/xvfb_server.h"
@@ -111,18 +112,7 @@ struct StopOnExit {
     ~StopOnExit() { owner.request_stop(); }
 };
 
-class MessageBoxTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
-        input_ = X11Input::open(xvfb_.display());
-        ASSERT_NE(input_, nullptr);
-        receiver_.emplace(xvfb_.display());
-    }
-    testsupport::XvfbServer xvfb_;
-    std::shared_ptr<X11Input> input_;
-    std::optional<testsupport::FocusedTarget> receiver_;
-};
+class MessageBoxTest : public testsupport::X11InputFixture {};
 
 TEST_F(MessageBoxTest, TheBoxWithItsCaptionClosesOnEnter) {
     testsupport::ScopedEnv display("DISPLAY", xvfb_.display());

@@ -32,6 +32,7 @@
 #include "tests/support/text_readers.h"
 #include "tests/support/x11_compositor.h"
 #include "tests/support/x11_focused_target.h"
+#include "tests/support/x11_input_fixture.h"
 #include "tests/support/x11_other_program.h"
 #include "tests/support/x11_pointer.h"
 #include "tests/support/xvfb_clipboard_owner.h"
@@ -104,18 +105,7 @@ const Keyboard kKeyboards[] = {
     {{"us", "-variant", "dvorak"}},
 };
 
-class X11InputTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
-        input_ = X11Input::open(xvfb_.display());
-        ASSERT_NE(input_, nullptr);
-        receiver_.emplace(xvfb_.display());
-    }
-    testsupport::XvfbServer xvfb_;
-    std::shared_ptr<X11Input> input_;
-    std::optional<testsupport::FocusedTarget> receiver_;
-};
+class X11InputTest : public testsupport::X11InputFixture {};
 
 TEST_F(X11InputTest, CombosPressModifiersFirstAndReleaseThemLast) {
     struct Case {
