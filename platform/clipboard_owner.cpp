@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,16 +39,28 @@ xcb_window_t selection_owner(xcb_connection_t* c, xcb_atom_t selection) {
     return reply ? reply->owner : XCB_NONE;
 }
 
-// How long reading what the clipboard held may take, and how much of it is kept to give back.
-constexpr std::chrono::seconds kKeepWait{2};
+// Reading what the clipboard held, to give it back: each answer may take this long to come (a
+// program encodes an image on request), each piece of a value sent in pieces this long after the
+// one before, and all of it this long; one value larger than the limit is not kept.
+constexpr std::chrono::seconds kKeepAnswerWait{2};
+constexpr std::chrono::seconds kKeepPieceWait{1};
+constexpr std::chrono::seconds kKeepWait{5};
 constexpr std::size_t kKeepLimit = std::size_t{32} << 20;
 
 using Offer = std::vector<std::pair<xcb_atom_t, std::string>>;
 
-// What the owner of a selection offers, read whole on a connection of its own as any program
-// reads it: each target served as 8-bit data of its own type. Targets that only make sense
-// asked of the owner itself (TARGETS, TIMESTAMP, MULTIPLE, ...) and those answered in another
-// type (TEXT) or refused are left out: the owner that offers the rest again answers them anew.
+// The targets kept of what the clipboard held: its text as programs ask for it (formatted, and
+// copied files, are text too), and of its images one type, PNG when offered. A program offering an
+// image offers it in a dozen conversions of megabytes each, which nobody would be given back.
+constexpr const char* kKeptTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
+                                            "COMPOUND_TEXT", "text/plain", "text/html",
+                                            "text/uri-list", "x-special/gnome-copied-files"};
+constexpr std::string_view kImagePrefix = "image/";
+constexpr std::string_view kPreferredImage = "image/png";
+
+// What the owner of a selection offers, read on a connection of its own as any program reads it,
+// as far as it is given back (kKeptTextTargets and one image type): each target served as 8-bit
+// data of its own type. Targets refused or answered in another type are left out.
 class OfferReader {
 public:
     OfferReader(const std::string& display, xcb_atom_t selection) : selection_(selection) {
@@ -62,37 +75,43 @@ public:
     OfferReader(const OfferReader&) = delete;
     OfferReader& operator=(const OfferReader&) = delete;
 
-    std::optional<Offer> read() {
+    struct Read {
+        Offer offer;
+        bool whole = true;  // false: a target kept could not be read, and those after it were not asked
+    };
+    // Nullopt when the owner did not answer at all in time.
+    std::optional<Read> read() {
         if (xcb_connection_has_error(c_)) return std::nullopt;
-        deadline_ = Clock::now() + kKeepWait;
+        until_ = Clock::now() + kKeepWait;
         std::optional<Value> list = convert(intern_atom(c_, "TARGETS"));
         if (broken_) return std::nullopt;
-        std::vector<xcb_atom_t> targets;
+        std::vector<xcb_atom_t> listed;
         if (list && list->format == 32) {
-            targets.resize(list->bytes.size() / sizeof(xcb_atom_t));
-            std::memcpy(targets.data(), list->bytes.data(), targets.size() * sizeof(xcb_atom_t));
+            listed.resize(list->bytes.size() / sizeof(xcb_atom_t));
+            std::memcpy(listed.data(), list->bytes.data(), listed.size() * sizeof(xcb_atom_t));
         } else {
             // An owner that does not list its targets is asked for text as old programs offer it.
-            for (const char* name : {"UTF8_STRING", "STRING", "COMPOUND_TEXT"}) targets.push_back(intern_atom(c_, name));
+            for (const char* name : {"UTF8_STRING", "STRING", "COMPOUND_TEXT"}) listed.push_back(intern_atom(c_, name));
         }
-        std::vector<xcb_atom_t> skipped;
-        for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY",
-                                 "SAVE_TARGETS", "TEXT"})
-            skipped.push_back(intern_atom(c_, name));
-        Offer offer;
+        Read read;
         std::size_t total = 0;
-        for (const xcb_atom_t target : targets) {
-            if (std::find(skipped.begin(), skipped.end(), target) != skipped.end()) continue;
-            if (std::any_of(offer.begin(), offer.end(), [&](const auto& kept) { return kept.first == target; }))
-                continue;
+        for (const xcb_atom_t target : kept_of(listed)) {
             std::optional<Value> value = convert(target);
-            if (broken_) return std::nullopt;
+            // An owner that stopped answering, or a value too large: what is left is not asked.
+            if (broken_) {
+                read.whole = false;
+                break;
+            }
             if (!value || value->type != target || value->format != 8) continue;
             total += value->bytes.size();
-            if (total > kKeepLimit) return std::nullopt;
-            offer.emplace_back(target, std::move(value->bytes));
+            if (total > kKeepLimit) {
+                read.whole = false;
+                break;
+            }
+            read.offer.emplace_back(target, std::move(value->bytes));
         }
-        return offer;
+        if (read.offer.empty() && !read.whole) return std::nullopt;
+        return read;
     }
 
 private:
@@ -102,15 +121,42 @@ private:
         std::string bytes;
     };
 
-    // The next event `match` accepts before the deadline; none (and broken_) when it did not come.
+    // Of the targets listed, those kept, in the order listed, each once.
+    std::vector<xcb_atom_t> kept_of(const std::vector<xcb_atom_t>& listed) {
+        std::vector<xcb_atom_t> texts;
+        for (const char* name : kKeptTextTargets) texts.push_back(intern_atom(c_, name));
+        std::vector<xcb_get_atom_name_cookie_t> asked;
+        for (const xcb_atom_t target : listed) asked.push_back(xcb_get_atom_name(c_, target));
+        std::vector<xcb_atom_t> kept;
+        std::optional<xcb_atom_t> image;
+        bool preferred = false;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const XcbReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(c_, asked[i], nullptr));
+            const std::string_view name = reply ? std::string_view(xcb_get_atom_name_name(reply.get()),
+                                                                   xcb_get_atom_name_name_length(reply.get()))
+                                                : std::string_view();
+            const xcb_atom_t target = listed[i];
+            if (std::find(texts.begin(), texts.end(), target) != texts.end()) {
+                if (std::find(kept.begin(), kept.end(), target) == kept.end()) kept.push_back(target);
+            } else if (name.starts_with(kImagePrefix) && !preferred) {
+                preferred = name == kPreferredImage;
+                if (!image || preferred) image = target;
+            }
+        }
+        if (image) kept.push_back(*image);
+        return kept;
+    }
+
+    // The next event `match` accepts before `deadline`; none (and broken_) when it did not come.
     template <typename Match>
-    XcbReply<xcb_generic_event_t> next(Match match) {
+    XcbReply<xcb_generic_event_t> next(Clock::time_point deadline, Match match) {
+        deadline = std::min(deadline, until_);
         for (;;) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
                 XcbReply<xcb_generic_event_t> owned(event);
                 if (match(*event)) return owned;
             }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0 || xcb_connection_has_error(c_)) {
                 broken_ = true;
                 return nullptr;
@@ -138,7 +184,7 @@ private:
         xcb_delete_property(c_, window_, property_);
         xcb_convert_selection(c_, window_, selection_, target, property_, XCB_CURRENT_TIME);
         xcb_flush(c_);
-        const auto answer = next([&](const xcb_generic_event_t& e) {
+        const auto answer = next(Clock::now() + kKeepAnswerWait, [&](const xcb_generic_event_t& e) {
             if ((e.response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
             return reinterpret_cast<const xcb_selection_notify_event_t&>(e).target == target;
         });
@@ -149,7 +195,7 @@ private:
         // Deleting the INCR property asked for the first piece; the empty one ends the value.
         Value whole;
         for (;;) {
-            const auto piece = next([&](const xcb_generic_event_t& e) {
+            const auto piece = next(Clock::now() + kKeepPieceWait, [&](const xcb_generic_event_t& e) {
                 if ((e.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
                 const auto& n = reinterpret_cast<const xcb_property_notify_event_t&>(e);
                 return n.window == window_ && n.atom == property_ && n.state == XCB_PROPERTY_NEW_VALUE;
@@ -171,8 +217,8 @@ private:
     xcb_connection_t* c_ = nullptr;
     xcb_window_t window_ = 0;
     xcb_atom_t selection_ = 0, property_ = 0, incr_ = 0;
-    Clock::time_point deadline_;
-    bool broken_ = false;  // the owner stopped answering or offers too much: nothing is kept
+    Clock::time_point until_;  // the end of the whole read
+    bool broken_ = false;      // the owner stopped answering, or a value was too large
 };
 
 }  // namespace
@@ -209,9 +255,11 @@ struct ClipboardOwner::State {
     Offer offered;
     Options options;
     std::string display;
-    // What the clipboard held before a text put there for now, and whether it had an owner.
+    // What the clipboard held before a text put there for now, as far as it could be read (none:
+    // nothing to give back), whether it had an owner, and how much of it was read.
     std::optional<Offer> kept;
     bool kept_had_owner = false;
+    Earlier kept_earlier = Earlier::kept;
     std::mutex taking;  // one taking of the selection at a time
     // INCR transfers under way: (requestor, property) -> what is left, and its type.
     struct Transfer {
@@ -226,12 +274,14 @@ struct ClipboardOwner::State {
     int reads = 0;  // of the content, whole, since it was taken; the manager's not counted
     bool read_awaited = false;  // a paste that its program is still to read
     std::uint32_t paste_client = 0;  // that program (client_of), 0 when not known
-    // What the clipboard held is to be given back once the paste was read, or at this time.
-    bool give_back_pending = false;
-    Clock::time_point give_back_by;
+    // A paste for now awaits its program's read: what the clipboard held is given back once it
+    // is read; by this time unread, the text stays and `unread` is told.
+    bool paste_pending = false;
+    Clock::time_point read_by;
+    std::function<void()> unread;
     std::uint64_t takes = 0;  // of the selection, each one counted
     bool giver_quit = false;
-    std::thread giver;  // gives back what give_back_once_read asked for
+    std::thread giver;  // settles each paste give_back_once_read awaits
     xcb_window_t manager = XCB_NONE;
     enum class Save { none, asked, saved, refused } save = Save::none;
     bool ended = false;
@@ -263,14 +313,20 @@ struct ClipboardOwner::State {
     // The client a window belongs to: its resource base.
     std::uint32_t client_of(xcb_window_t w) const { return w & ~xcb_get_setup(c)->resource_id_mask; }
 
-    // The client whose window has the keyboard focus (the program a paste goes to); 0 when the
-    // focus is on no window of a client.
+    // The client whose window has the keyboard focus (the program a paste goes to): with the
+    // focus on a root or following the pointer, the window under the pointer; 0 when the focus
+    // is on no window of a client.
     std::uint32_t focused_client() const {
         const XcbReply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        if (!reply || reply->focus == XCB_NONE || reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return 0;
+        if (!reply || reply->focus == XCB_NONE) return 0;
+        xcb_window_t root = reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT
+                                ? xcb_setup_roots_iterator(xcb_get_setup(c)).data->root
+                                : XCB_NONE;
         for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(c)); screens.rem > 0; xcb_screen_next(&screens))
-            if (screens.data->root == reply->focus) return 0;
-        return client_of(reply->focus);
+            if (screens.data->root == reply->focus) root = reply->focus;
+        if (root == XCB_NONE) return client_of(reply->focus);
+        const XcbReply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
+        return pointer && pointer->child != XCB_NONE ? client_of(pointer->child) : 0;
     }
 
     // A read that the paste waits for: by the program that had the focus when the text was
@@ -458,8 +514,8 @@ struct ClipboardOwner::State {
         return now_owned;
     }
 
-    // Whether the paste a give-back waits for has been read by its program. With that program not
-    // known, any read might be a clipboard history's, and only the bound counts.
+    // Whether the paste awaited has been read by its program. With that program not known, any
+    // read might be a clipboard history's, and the paste counts as unread.
     bool paste_read() const { return paste_client != 0 && reads > 0; }
 
     // Offers again what the clipboard held before the text put there for now; with `pending`,
@@ -469,8 +525,9 @@ struct ClipboardOwner::State {
         bool had_owner = false;
         {
             std::lock_guard lock(mutex);
-            if (pending && (!give_back_pending || takes != *pending)) return false;
-            give_back_pending = false;
+            if (pending && (!paste_pending || takes != *pending)) return false;
+            paste_pending = false;
+            unread = nullptr;
             if (!kept || !owned) return false;
             before = std::exchange(kept, std::nullopt);
             had_owner = kept_had_owner;
@@ -488,24 +545,44 @@ struct ClipboardOwner::State {
         return take(std::move(*before), Options(), false);
     }
 
-    // The giver's thread: each give-back asked for, once its paste was read or its time came.
+    // The paste of the take `take`, when it is still awaited and its time has come: read, what the
+    // clipboard held is given back; unread while still ours, the text stays, and what to tell is
+    // returned; taken by another program, nothing is left to do. The caller holds `taking`.
+    std::function<void()> settle_paste(std::uint64_t take) {
+        {
+            std::lock_guard lock(mutex);
+            if (!paste_pending || takes != take) return nullptr;
+            if (!paste_read() || !owned) {
+                paste_pending = false;
+                kept.reset();
+                std::function<void()> told = std::exchange(unread, nullptr);
+                return owned && !ended ? told : nullptr;
+            }
+        }
+        give_back(take);
+        return nullptr;
+    }
+
+    // The giver's thread: each paste awaited, once it was read or its time came.
     void give_back_when_read() {
         std::unique_lock lock(mutex);
-        const auto due = [&] { return paste_read() || !owned || ended || Clock::now() >= give_back_by; };
+        const auto due = [&] { return paste_read() || !owned || ended || Clock::now() >= read_by; };
         for (;;) {
-            changed.wait(lock, [&] { return giver_quit || give_back_pending; });
+            changed.wait(lock, [&] { return giver_quit || paste_pending; });
             if (giver_quit) return;
             if (!due()) {
                 // A paste taken meanwhile moves the time: it is looked at anew.
-                changed.wait_until(lock, give_back_by, [&] { return giver_quit || !give_back_pending || due(); });
+                changed.wait_until(lock, read_by, [&] { return giver_quit || !paste_pending || due(); });
                 continue;
             }
-            const std::uint64_t take_read = takes;
+            const std::uint64_t take = takes;
             lock.unlock();
+            std::function<void()> told;
             {
                 std::lock_guard taking_lock(taking);
-                give_back(take_read);
+                told = settle_paste(take);
             }
+            if (told) told();
             lock.lock();
         }
     }
@@ -608,24 +685,27 @@ bool ClipboardOwner::copy(std::vector<std::pair<std::string, std::string>> targe
     {
         std::lock_guard state_lock(state_->mutex);
         state_->kept.reset();
-        state_->give_back_pending = false;
+        state_->paste_pending = false;
+        state_->unread = nullptr;
     }
     return state_->take(std::move(offered), options, true);
 }
 
-bool ClipboardOwner::copy_text_for_now(const std::string& utf8) {
+std::optional<ClipboardOwner::Earlier> ClipboardOwner::copy_text_for_now(const std::string& utf8) {
     State& s = *state_;
     std::lock_guard lock(s.taking);
     std::optional<Offer> before;
     bool had_owner = false;
+    Earlier earlier = Earlier::kept;
     const xcb_window_t owner = selection_owner(s.c, s.clipboard);
     s.poke();
     if (owner == s.window) {
         std::lock_guard state_lock(s.mutex);
-        if (s.give_back_pending && s.kept) {
-            // The paste before is still to be given back: what it took stays what to give back.
+        if (s.paste_pending) {
+            // The paste before is still awaited: what it took stays what to give back.
             before = s.kept;
             had_owner = s.kept_had_owner;
+            earlier = s.kept_earlier;
         } else {
             before = s.offered;
             had_owner = true;
@@ -633,19 +713,25 @@ bool ClipboardOwner::copy_text_for_now(const std::string& utf8) {
     } else if (owner == XCB_NONE) {
         before.emplace();
     } else {
-        before = OfferReader(s.display, s.clipboard).read();
-        // An owner whose offer had nothing we could keep still counts as one.
+        // An owner whose offer had nothing we keep still counts as one.
         had_owner = true;
+        if (std::optional<OfferReader::Read> read = OfferReader(s.display, s.clipboard).read()) {
+            before = std::move(read->offer);
+            if (!read->whole) earlier = Earlier::in_part;
+        } else {
+            earlier = Earlier::lost;
+        }
     }
-    if (!before) return false;
     Offer offered;
     for (auto& [name, bytes] : text_targets(utf8)) offered.emplace_back(intern_atom(s.c, name), std::move(bytes));
-    if (!s.take(std::move(offered), Options(), true)) return false;
+    if (!s.take(std::move(offered), Options(), true)) return std::nullopt;
     std::lock_guard state_lock(s.mutex);
-    s.give_back_pending = false;
+    s.paste_pending = false;
+    s.unread = nullptr;
     s.kept = std::move(before);
     s.kept_had_owner = had_owner;
-    return true;
+    s.kept_earlier = earlier;
+    return earlier;
 }
 
 bool ClipboardOwner::give_back() {
@@ -653,31 +739,34 @@ bool ClipboardOwner::give_back() {
     return state_->give_back(std::nullopt);
 }
 
-void ClipboardOwner::give_back_once_read(std::chrono::milliseconds bound) {
+void ClipboardOwner::give_back_once_read(std::chrono::milliseconds bound, std::function<void()> unread) {
     State& s = *state_;
     std::lock_guard lock(s.mutex);
-    if (!s.kept || !s.owned) return;
-    s.give_back_pending = true;
-    s.give_back_by = s.taken_at + bound;
+    if (!s.owned) return;
+    s.paste_pending = true;
+    s.read_by = s.taken_at + bound;
+    s.unread = std::move(unread);
     s.changed.notify_all();
 }
 
 void ClipboardOwner::hand_over(std::chrono::milliseconds bound) {
     State& s = *state_;
     const Clock::time_point deadline = Clock::now() + bound;
-    std::uint64_t take_read = 0;
+    std::uint64_t take = 0;
     {
-        // A paste to be given back: once its program has read it, the clipboard's earlier
-        // content is what stays.
+        // A paste awaited: once its program has read it, the clipboard's earlier content is what
+        // stays; unread, the text does.
         std::unique_lock lock(s.mutex);
-        if (s.give_back_pending)
-            s.changed.wait_until(lock, std::min(deadline, s.give_back_by),
-                                 [&] { return !s.give_back_pending || s.paste_read() || !s.owned || s.ended; });
-        take_read = s.takes;
+        if (s.paste_pending)
+            s.changed.wait_until(lock, std::min(deadline, s.read_by),
+                                 [&] { return !s.paste_pending || s.paste_read() || !s.owned || s.ended; });
+        take = s.takes;
     }
     {
         std::lock_guard lock(s.taking);
-        s.give_back(take_read);
+        // Unread, the text stays, untold: the end may come before the paste's time, and the
+        // program may read it yet while the text is served below.
+        s.settle_paste(take);
     }
     std::vector<xcb_atom_t> saved;
     {

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,21 +41,29 @@ public:
     bool copy(std::vector<std::pair<std::string, std::string>> targets, Options options);
     // The text as text_targets() offers it.
     bool copy_text(const std::string& utf8) { return copy(text_targets(utf8), Options()); }
-    // The same, for a text put there only for a moment: what the clipboard held is read first, so
-    // that give_back() can offer it again. False, the clipboard left as it was, when that cannot
-    // be read whole (its owner does not answer in time, or it is too large to keep).
-    bool copy_text_for_now(const std::string& utf8);
+    // What became of what the clipboard held when a text was put there for now.
+    enum class Earlier {
+        kept,     // read as far as it is given back: its text and one type of its image
+        in_part,  // some of that could not be read (its owner stopped answering, or it is too large)
+        lost,     // none of it could be read: nothing is given back
+    };
+    // The same, for a text put there only for a moment: what the clipboard held is read first, as
+    // far as give_back() offers it again (its text targets and one image type, each within a
+    // bound). The text is taken whatever that read gave; nullopt only when the server refused
+    // the ownership, the clipboard then left as it was.
+    std::optional<Earlier> copy_text_for_now(const std::string& utf8);
     // Offers again what the clipboard held before copy_text_for_now (no owner, when it had none).
     bool give_back();
     // The same for a paste made: returns at once, and gives back once the program that had the
-    // focus when the text was taken has read it whole, or once `bound` has passed since then when
-    // that program is not known or does not read it. Nothing is given back when another program
+    // focus when the text was taken has read it whole. When that program has not read it once
+    // `bound` has passed since then (or is not known), nothing is given back: the text stays on
+    // the clipboard, and `unread` runs on a thread of the owner's. Neither when another program
     // took the clipboard meanwhile, or the next copy replaced the text; a text put there for now
     // before that is given back still leaves the clipboard's earlier content to give back.
-    void give_back_once_read(std::chrono::milliseconds bound);
+    void give_back_once_read(std::chrono::milliseconds bound, std::function<void()> unread = {});
 
-    // Before the program ends, as an X owner that goes should: a paste still to be given back
-    // is given back once read (within `bound`); then a selection still owned is
+    // Before the program ends, as an X owner that goes should: a paste still awaited is given
+    // back once read (within `bound`; unread, its text stays); then a selection still owned is
     // handed to the clipboard manager when one runs (SAVE_TARGETS), and a copy or paste is
     // served until the program that had the focus when it was taken (any program but the
     // manager, when none had) has read it once, another owner takes it, or `bound` has passed

@@ -178,9 +178,10 @@ TEST_F(ClipboardOwnerOnX, AtTheEndAnotherOwnerEndsTheWait) {
 }
 
 // A text put on the clipboard for a paste that then could not be made is taken back: the
-// clipboard offers again what it held, whatever that was; and a clipboard that cannot be read
-// whole is not taken at all.
+// clipboard offers again what it held, whatever that was; a clipboard whose owner does not answer
+// is taken all the same, with nothing to give back, and the text stays.
 TEST_F(ClipboardOwnerOnX, APasteTakenBackLeavesTheClipboardAsItWas) {
+    using Earlier = ClipboardOwner::Earlier;
     const std::string png = "\x89PNG\r\n\x1a\n";
     std::string big(200 * 1024, 'x');  // arrives in pieces
     testsupport::ClipboardOwner::Options silent;
@@ -189,14 +190,14 @@ TEST_F(ClipboardOwnerOnX, APasteTakenBackLeavesTheClipboardAsItWas) {
         const char* name;
         std::optional<std::vector<std::pair<std::string, std::string>>> before;  // nullopt: no owner
         testsupport::ClipboardOwner::Options options = {};
-        bool taken = true;
+        Earlier earlier = Earlier::kept;
     };
     const Case cases[] = {
         {"text and an image", std::vector<std::pair<std::string, std::string>>{{"UTF8_STRING", "before"}, {"image/png", png}}},
         {"a value in pieces", std::vector<std::pair<std::string, std::string>>{{"text/html", big}}},
         {"no owner", std::nullopt},
         {"an owner that does not answer", std::vector<std::pair<std::string, std::string>>{{"UTF8_STRING", "stuck"}},
-         silent, false},
+         silent, Earlier::lost},
     };
     testsupport::SelectionReader reader(xvfb.display());
     for (const Case& c : cases) {
@@ -207,15 +208,17 @@ TEST_F(ClipboardOwnerOnX, APasteTakenBackLeavesTheClipboardAsItWas) {
         }
         auto owner = ClipboardOwner::open();
         ASSERT_TRUE(owner);
-        ASSERT_EQ(owner->copy_text_for_now("dictated"), c.taken) << c.name;
-        if (!c.taken) {
-            owner.reset();
-            EXPECT_TRUE(reader.owned("CLIPBOARD")) << c.name << ": still the other program's";
-            continue;
-        }
+        ASSERT_EQ(owner->copy_text_for_now("dictated"), c.earlier) << c.name;
         const auto now = reader.read("CLIPBOARD", "UTF8_STRING");
         ASSERT_TRUE(now) << c.name;
         EXPECT_EQ(now->bytes, "dictated") << c.name;
+        if (c.earlier == Earlier::lost) {
+            EXPECT_FALSE(owner->give_back()) << c.name;
+            const auto stays = reader.read("CLIPBOARD", "UTF8_STRING");
+            ASSERT_TRUE(stays) << c.name;
+            EXPECT_EQ(stays->bytes, "dictated") << c.name;
+            continue;
+        }
         ASSERT_TRUE(owner->give_back()) << c.name;
         if (!c.before) {
             EXPECT_FALSE(reader.owned("CLIPBOARD")) << c.name;
@@ -234,9 +237,87 @@ TEST_F(ClipboardOwnerOnX, APasteTakenBackLeavesTheClipboardAsItWas) {
     }
 }
 
+// Of what the clipboard held only what is given back is read: its text and one type of its image,
+// PNG where offered, else the first image type listed; not the dozen conversions of megabytes a
+// program offers an image in, nor anything else. A kept target that does not come in time is left
+// out, and the text is taken all the same. (TEXT is offered beside any plain text.)
+TEST_F(ClipboardOwnerOnX, OnlyTheTextAndOneImageAreReadAndGivenBack) {
+    using Earlier = ClipboardOwner::Earlier;
+    using Targets = std::vector<std::pair<std::string, std::string>>;
+    std::string png = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; png.size() < 150 * 1024; ++i) png += static_cast<char>(i * 7);  // arrives in pieces
+    const std::string bitmap(9 << 20, 'b');  // 2560 x 1440 as 24-bit BMP, near enough
+    struct Case {
+        const char* name;
+        Targets before;
+        testsupport::ClipboardOwner::Options options;
+        Earlier earlier;
+        std::vector<std::string> given_back;  // the targets offered again, besides TARGETS, TIMESTAMP and MULTIPLE
+    };
+    testsupport::ClipboardOwner::Options slow;  // each piece 1.5 s after the one before
+    slow.piece_delay = 1500ms;
+    const Case cases[] = {
+        {"text, PNG and 36 MB of other conversions",
+         {{"UTF8_STRING", "copied"},
+          {"text/html", "<b>copied</b>"},
+          {"application/x-qt-image", bitmap},
+          {"image/bmp", bitmap},
+          {"image/png", png},
+          {"image/x-bmp", bitmap},
+          {"image/tiff", bitmap}},
+         {},
+         Earlier::kept,
+         {"TEXT", "UTF8_STRING", "image/png", "text/html"}},
+        {"no PNG", {{"image/jpeg", "jpeg"}, {"image/gif", "gif"}}, {}, Earlier::kept, {"image/jpeg"}},
+        {"an image whose pieces come slowly", {{"STRING", "copied"}, {"image/png", png}}, slow, Earlier::in_part,
+         {"STRING", "TEXT"}},
+    };
+    testsupport::SelectionReader reader(xvfb.display());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ClipboardOwner other;
+        other.copy(c.before, c.options);
+        auto owner = ClipboardOwner::open();
+        ASSERT_TRUE(owner);
+        ASSERT_EQ(owner->copy_text_for_now("dictated"), c.earlier);
+        ASSERT_TRUE(owner->give_back());
+        std::vector<std::string> listed = reader.targets("CLIPBOARD");
+        std::erase_if(listed,
+                      [](const std::string& t) { return t == "TARGETS" || t == "TIMESTAMP" || t == "MULTIPLE"; });
+        std::vector<std::string> expected = c.given_back;
+        std::sort(listed.begin(), listed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed, expected);
+        for (const auto& [target, bytes] : c.before) {
+            if (std::find(c.given_back.begin(), c.given_back.end(), target) == c.given_back.end()) continue;
+            const auto value = reader.read("CLIPBOARD", target);
+            ASSERT_TRUE(value) << target;
+            EXPECT_TRUE(value->bytes == bytes) << target << ", " << value->bytes.size() << " bytes";
+        }
+    }
+
+    // A GTK program's image, encoded at each request.
+    testsupport::GtkImageOwner gtk(xvfb.display());
+    ASSERT_TRUE(gtk.ready());
+    std::optional<testsupport::SelectionReader::Value> copied;
+    ASSERT_TRUE(testsupport::poll_until([&] { return (copied = reader.read("CLIPBOARD", "image/png")).has_value(); }));
+    auto owner = ClipboardOwner::open();
+    ASSERT_TRUE(owner);
+    ASSERT_EQ(owner->copy_text_for_now("dictated"), Earlier::kept);
+    ASSERT_TRUE(owner->give_back());
+    std::vector<std::string> listed = reader.targets("CLIPBOARD");
+    const auto images =
+        std::count_if(listed.begin(), listed.end(), [](const std::string& t) { return t.starts_with("image/"); });
+    EXPECT_EQ(images, 1) << ::testing::PrintToString(listed);
+    const auto image = reader.read("CLIPBOARD", "image/png");
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->bytes == copied->bytes) << image->bytes.size() << " bytes";
+}
+
 // A paste made in place of typing gives the user's text and image back once the program it went
-// to has read it, not when a clipboard history reads it; and, when that program never reads it,
-// once the bound has passed. A second paste meanwhile still gives back the user's content.
+// to has read it, not when a clipboard history reads it. A second paste meanwhile still gives back
+// the user's content. A paste its program never reads is not given back: once the bound has passed
+// the text stays on the clipboard, and the owner tells so, once.
 TEST_F(ClipboardOwnerOnX, APasteForNowGivesTheClipboardBackOnceItsProgramReadIt) {
     std::string png = "\x89PNG\r\n\x1a\n";
     for (int i = 0; png.size() < 150 * 1024; ++i) png += static_cast<char>(i * 7);  // arrives in pieces
@@ -260,10 +341,12 @@ TEST_F(ClipboardOwnerOnX, APasteForNowGivesTheClipboardBackOnceItsProgramReadIt)
         copier.copy(user);
         auto owner = ClipboardOwner::open();
         ASSERT_TRUE(owner);
+        std::atomic<int> told{0};
+        std::string text;
         for (int i = 1; i <= c.pastes; ++i) {
-            const std::string text = "dictated " + std::to_string(i);
-            ASSERT_TRUE(owner->copy_text_for_now(text));
-            owner->give_back_once_read(c.bound);
+            text = "dictated " + std::to_string(i);
+            ASSERT_EQ(owner->copy_text_for_now(text), ClipboardOwner::Earlier::kept);
+            owner->give_back_once_read(c.bound, [&told] { ++told; });
             const auto recorded = history.read("CLIPBOARD", "UTF8_STRING");
             ASSERT_TRUE(recorded);
             EXPECT_EQ(recorded->bytes, text) << "a history's read gives nothing back";
@@ -272,14 +355,26 @@ TEST_F(ClipboardOwnerOnX, APasteForNowGivesTheClipboardBackOnceItsProgramReadIt)
             ASSERT_TRUE(pasted);
             EXPECT_EQ(pasted->bytes, text);
         }
-        std::optional<testsupport::SelectionReader::Value> text;
+        if (!c.read) {
+            ASSERT_TRUE(testsupport::poll_until([&] { return told > 0; }));
+            const auto stays = history.read("CLIPBOARD", "UTF8_STRING");
+            ASSERT_TRUE(stays);
+            EXPECT_EQ(stays->bytes, text);
+            EXPECT_FALSE(history.read("CLIPBOARD", "image/png"));
+            owner.reset();
+            EXPECT_EQ(told, 1);
+            continue;
+        }
+        std::optional<testsupport::SelectionReader::Value> back;
         EXPECT_TRUE(testsupport::poll_until([&] {
-            text = history.read("CLIPBOARD", "UTF8_STRING");
-            return text && text->bytes == "copied by the user";
-        })) << (text ? text->bytes : "nothing");
+            back = history.read("CLIPBOARD", "UTF8_STRING");
+            return back && back->bytes == "copied by the user";
+        })) << (back ? back->bytes : "nothing");
         const auto image = history.read("CLIPBOARD", "image/png");
         ASSERT_TRUE(image);
         EXPECT_TRUE(image->bytes == png) << image->bytes.size() << " bytes";
+        owner.reset();
+        EXPECT_EQ(told, 0);
     }
 }
 

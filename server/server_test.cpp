@@ -2392,6 +2392,143 @@ TEST_F(DictationByTypingOnX, APastedDictationGivesTheUserTheirClipboardBack) {
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
 
+// A dictation pasted into a program where Ctrl+V is no paste (a terminal, an editor: here an X
+// client that takes keys and never reads the clipboard) is not given back over once the paste's
+// time has passed: it stays on the clipboard, where the user pastes it, the log says so, and the
+// overlay shows the notice for a while.
+TEST_F(DictationByTypingOnX, APasteItsProgramDoesNotReadStaysOnTheClipboardWithTheNotice) {
+    const std::string dictated = "第一行\n第二行";
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":"第一行\n第二行"})"};
+    }
+    testsupport::ClipboardOwner copier;
+    copier.copy({{"UTF8_STRING", "copied by the user"}});
+    testsupport::FocusedTarget target(xvfb.display());
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    target.key_events();
+    dictate();
+    const xcb_keycode_t v = target.code_of('v');
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        const auto events = target.key_events();
+        return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.code == v && e.press; });
+    })) << "no Ctrl+V: " << log_of(data);
+    EXPECT_TRUE(log_has(data, "voice: the program did not read the paste; the dictation was left on the clipboard; "
+                              "7 characters"))
+        << log_of(data);
+    testsupport::SelectionReader user(xvfb.display());
+    const auto pasted = user.read("CLIPBOARD", "UTF8_STRING");
+    ASSERT_TRUE(pasted) << log_of(data);
+    EXPECT_EQ(pasted->bytes, dictated);
+    // The notice: the overlay with a line of text under its bars, wider than the bars alone.
+    std::optional<platform::desktop::WindowInfo> face;
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        face.reset();
+        for (const auto& w : desktop->top_level_windows())
+            if (w.class_name == "CorvaneWaveOverlay" && w.mapped && !w.cloaked) face = w;
+        return face && face->rect.right - face->rect.left > 300;
+    })) << log_of(data);
+    EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); })) << "the notice goes";
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// A long Chinese dictation (62 characters, 54 different) delivered beside a clipboard that cannot
+// be read whole, in each commit mode that pastes: beside an owner that never answers, and beside a
+// GTK program holding a 2560x1440 image it offers in 35 MB of conversions. The text reaches the
+// GTK entry that has the focus, never dropped for the clipboard's sake. Commit mode ctrl_v leaves
+// the text on the clipboard and reads nothing of what it held; a paste in place of typing (the
+// text has a line break) keeps what can be read in time and gives it back once the entry read
+// the paste, the image whole, and the log says when nothing could be kept.
+struct BusyClipboardCase {
+    const char* name;
+    const char* commit_mode;
+    bool image;  // the GTK program's image, else an owner that never answers
+};
+void PrintTo(const BusyClipboardCase& c, std::ostream* out) { *out << c.name; }
+
+class DictationBesideABusyClipboardOnX : public DictationOnX, public ::testing::WithParamInterface<BusyClipboardCase> {
+protected:
+    DictationBesideABusyClipboardOnX() { commit_mode = GetParam().commit_mode; }
+};
+
+TEST_P(DictationBesideABusyClipboardOnX, TheTextArrivesWhole) {
+    const BusyClipboardCase& c = GetParam();
+    const bool for_now = std::string(c.commit_mode) == "sendinput";
+    // With a line break, "sendinput" pastes it in place of typing.
+    const std::string first = "今天空气很好，我们一起去公园散步吧。";
+    const std::string second = "路上看到许多花开了，红黄紫的都有，小朋友在草地上跑来跑去，非常热闹。晚饭后坐车回家睡觉。";
+    const std::string dictated = for_now ? first + "\n" + second : first + second;
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", nlohmann::json{{"text", dictated}}.dump()};
+    }
+    std::optional<testsupport::ClipboardOwner> stuck;
+    std::optional<testsupport::GtkImageOwner> gtk;
+    testsupport::SelectionReader user(xvfb.display());
+    std::optional<testsupport::SelectionReader::Value> image;
+    if (c.image) {
+        gtk.emplace(xvfb.display());
+        ASSERT_TRUE(gtk->ready());
+        ASSERT_TRUE(testsupport::poll_until([&] { return (image = user.read("CLIPBOARD", "image/png")).has_value(); }));
+    } else {
+        testsupport::ClipboardOwner::Options silent;
+        silent.silent = true;
+        stuck.emplace();
+        stuck->copy({{"UTF8_STRING", "copied by the user"}}, silent);
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    testsupport::TextReader entry(xvfb.display(), testsupport::TextReader::Kind::gtk_entry);
+    ASSERT_TRUE(entry.ready());
+    dictate();
+    const auto without_breaks = [](std::string text) {
+        std::erase(text, '\n');
+        return text;
+    };
+    std::string got;
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        got = without_breaks(entry.text());
+        return got == first + second;
+    })) << got << "\n" << log_of(data);
+    const std::string not_kept = "voice: the clipboard's earlier content could not be kept";
+    if (!for_now) {
+        // Left on the clipboard, as commit mode ctrl_v leaves every paste.
+        const auto kept = user.read("CLIPBOARD", "UTF8_STRING");
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->bytes, dictated);
+        EXPECT_EQ(log_of(data).find(not_kept), std::string::npos) << log_of(data);
+    } else if (c.image) {
+        std::optional<testsupport::SelectionReader::Value> back;
+        EXPECT_TRUE(testsupport::poll_until([&] {
+            back = user.read("CLIPBOARD", "image/png");
+            return back && back->bytes == image->bytes;
+        })) << (back ? back->bytes.size() : 0) << " bytes\n" << log_of(data);
+        EXPECT_EQ(log_of(data).find(not_kept), std::string::npos) << log_of(data);
+    } else {
+        EXPECT_TRUE(log_has(data, not_kept)) << log_of(data);
+        const auto kept = user.read("CLIPBOARD", "UTF8_STRING");
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->bytes, dictated);
+    }
+    EXPECT_EQ(log_of(data).find("dictation dropped"), std::string::npos) << log_of(data);
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommitModes, DictationBesideABusyClipboardOnX,
+    ::testing::Values(BusyClipboardCase{"PastedBesideAnOwnerThatNeverAnswers", "ctrl_v", false},
+                      BusyClipboardCase{"PastedBesideAProgramHoldingAnImage", "ctrl_v", true},
+                      BusyClipboardCase{"PastedForTypingBesideAnOwnerThatNeverAnswers", "sendinput", false},
+                      BusyClipboardCase{"PastedForTypingBesideAProgramHoldingAnImage", "sendinput", true}),
+    [](const ::testing::TestParamInfo<BusyClipboardCase>& info) { return std::string(info.param.name); });
+
 // The overlay's window, destroyed by another program while hidden or while it shows a face, is made
 // again at once, and the log says so: the next hold shows its recording, and a face that showed
 // (the recognition with its buttons) shows again where it was.
@@ -2805,12 +2942,28 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldAtTheStopCase{"TypedInProbeMode", "sendinput", "--pipe-probe", {'h', 'e', 'l', 'l', 'o'}}),
     [](const ::testing::TestParamInfo<HeldAtTheStopCase>& info) { return std::string(info.param.name); });
 
-// Where Ctrl+V cannot be pressed (no key gives Control) the text is typed instead, and the
-// clipboard keeps what the user had copied.
-TEST_F(DictationByPasteOnX, APasteThatCannotBeMadeLeavesTheClipboardAsItWas) {
+// Where Ctrl+V cannot be pressed (no key gives Control) the text is typed instead. A paste made in
+// place of typing (a text with a line break) leaves the clipboard as the user had it; commit mode
+// ctrl_v, which reads nothing of what the clipboard held, leaves the text there, as its pastes do.
+struct UnpressablePasteCase {
+    const char* name;
+    const char* commit_mode;
+    const char* text;  // as the service answers it, in JSON
+    std::size_t presses;
+    bool users_clipboard;  // the clipboard keeps what the user had copied, else holds the text
+};
+void PrintTo(const UnpressablePasteCase& c, std::ostream* out) { *out << c.name; }
+
+class PasteThatCannotBeMadeOnX : public DictationOnX, public ::testing::WithParamInterface<UnpressablePasteCase> {
+protected:
+    PasteThatCannotBeMadeOnX() { commit_mode = GetParam().commit_mode; }
+};
+
+TEST_P(PasteThatCannotBeMadeOnX, TheTextIsTyped) {
+    const UnpressablePasteCase& c = GetParam();
     {
         std::lock_guard lock(reply_mutex);
-        reply = {200, "application/json", R"({"text":"hello"})"};
+        reply = {200, "application/json", std::string(R"({"text":")") + c.text + R"("})"};
     }
     testsupport::FocusedTarget target(xvfb.display());
     for (const xcb_keysym_t control : {0xffe3u, 0xffe4u})
@@ -2827,20 +2980,31 @@ TEST_F(DictationByPasteOnX, APasteThatCannotBeMadeLeavesTheClipboardAsItWas) {
     EXPECT_TRUE(testsupport::poll_until([&] {
         const auto keys = target.keys();
         pressed.insert(pressed.end(), keys.begin(), keys.end());
-        return pressed.size() >= 5;
+        return pressed.size() >= c.presses;
     })) << log_of(data);
-    EXPECT_EQ(pressed.size(), 5u) << "hello typed";
+    EXPECT_EQ(pressed.size(), c.presses) << "the text typed";
     testsupport::SelectionReader program(xvfb.display());
     const auto text = program.read("CLIPBOARD", "UTF8_STRING");
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->bytes, "copied by the user");
     const auto image = program.read("CLIPBOARD", "image/png");
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->bytes, "\x89PNG");
+    if (c.users_clipboard) {
+        EXPECT_EQ(text->bytes, "copied by the user");
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->bytes, "\x89PNG");
+    } else {
+        EXPECT_EQ(text->bytes, "hello");
+        EXPECT_FALSE(image);
+    }
     go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CommitModes, PasteThatCannotBeMadeOnX,
+    ::testing::Values(UnpressablePasteCase{"InPlaceOfTyping", "sendinput", R"(hi\nyou)", 6, true},
+                      UnpressablePasteCase{"CommitModeCtrlV", "ctrl_v", "hello", 5, false}),
+    [](const ::testing::TestParamInfo<UnpressablePasteCase>& info) { return std::string(info.param.name); });
 
 // A paste made as the server stops reaches a program that reads the clipboard only half a second
 // after its Ctrl+V: the server goes on serving the text until that program has read it.

@@ -42,6 +42,12 @@ void VoiceController::shutdown() {
     restore_system_audio();
     wait_for_tasks();
     locked_.store(false);
+    {
+        std::lock_guard lock(notice_mutex_);
+        notices_ended_ = true;
+    }
+    notice_wake_.notify_all();
+    if (notice_timer_.joinable()) notice_timer_.join();
 }
 
 void VoiceController::log(const std::string& line) {
@@ -470,13 +476,20 @@ std::size_t VoiceController::send_commit_chunks(std::u16string_view text) {
     return sent;
 }
 
+bool VoiceController::paste_for_now(std::u16string_view text) {
+    const std::size_t characters = platform::code_point_count(text);
+    return services_.paste(text, true, [this, characters] {
+        tell_left_on_clipboard("the program did not read the paste", characters);
+    });
+}
+
 void VoiceController::type_text(std::u16string_view text, bool paste_failed) {
     if (text.empty()) return;
     // Typed, a tab would move the focus and a line break send the form; a paste puts them in the
     // field as text.
     const bool breaks = text.find_first_of(u"\t\r\n") != std::u16string_view::npos;
     const bool may_paste = !paste_failed && services_.paste;
-    if (breaks && may_paste && services_.paste(text, true)) {
+    if (breaks && may_paste && paste_for_now(text)) {
         report_delivery("ctrl_v", text);
         return;
     }
@@ -487,16 +500,25 @@ void VoiceController::type_text(std::u16string_view text, bool paste_failed) {
         return;
     }
     // Refused before any key was pressed: a text the keyboard cannot type whole is pasted.
-    if (typed == platform::TypedText::refused && !breaks && may_paste && services_.paste(text, true)) {
+    if (typed == platform::TypedText::refused && !breaks && may_paste && paste_for_now(text)) {
         report_delivery("ctrl_v", text);
         return;
     }
     // The length alone: the log must never hold what the user said.
     const std::size_t characters = platform::code_point_count(text);
-    if (typed == platform::TypedText::partly)
+    if (typed == platform::TypedText::partly) {
         log(fmt::format("voice: dictation cut short: typing it failed part-way; {} characters", characters));
-    else
-        log(fmt::format("voice: dictation dropped: typing it failed; {} characters", characters));
+        return;
+    }
+    // Neither typed nor pasted: the user pastes it.
+    if (services_.keep && services_.keep(text)) {
+        report_delivery("clipboard", text);
+        log(fmt::format("voice: typing and pasting the dictation failed; it was left on the clipboard; {} characters",
+                        characters));
+        show_notice(true);
+        return;
+    }
+    log(fmt::format("voice: dictation dropped: typing it failed; {} characters", characters));
 }
 
 std::vector<std::uint64_t> VoiceController::undelivered_frames() {
@@ -538,7 +560,11 @@ void VoiceController::deliver_text(const std::string& text, const config::VoiceI
     }
     if (typing_mode && kept_from_keyboard_holder(w)) return;
     if (settings.commit_mode == "ctrl_v") {
-        if (services_.paste && services_.paste(w, false)) {
+        const std::size_t characters = platform::code_point_count(w);
+        const auto unread = [this, characters] {
+            tell_left_on_clipboard("the program did not read the paste", characters);
+        };
+        if (services_.paste && services_.paste(w, false, unread)) {
             report_delivery("ctrl_v", all);
         } else {
             type_text(w, true);
@@ -561,12 +587,74 @@ bool VoiceController::kept_from_keyboard_holder(std::u16string_view text) {
         report_delivery("clipboard", text);
         log("voice: another program holds the keyboard; the dictation was left on the clipboard");
     } else {
-        const std::size_t characters = platform::code_point_count(text);
-        log(fmt::format("voice: another program holds the keyboard; dictation dropped: the clipboard could not "
-                        "take it; {} characters",
-                        characters));
+        // The client is not the program holding the keyboard: it may take what the clipboard could not.
+        const std::size_t sent = send_commit_chunks(text);
+        report_delivery("tsf", text.substr(0, sent));
+        if (sent < text.size())
+            log(fmt::format("voice: another program holds the keyboard; dictation dropped: neither the clipboard "
+                            "nor the client could take it; {} characters",
+                            platform::code_point_count(text.substr(sent))));
+        else
+            log("voice: another program holds the keyboard; the clipboard could not take the dictation, the "
+                "client did");
     }
     return true;
+}
+
+void VoiceController::tell_left_on_clipboard(std::string_view why, std::size_t characters) {
+    log(fmt::format("voice: {}; the dictation was left on the clipboard; {} characters", why, characters));
+    std::lock_guard lock(text_mutex_);
+    show_notice(false);
+}
+
+void VoiceController::show_notice(bool delivering) {
+    {
+        std::lock_guard lock(notice_mutex_);
+        if (notices_ended_) return;
+    }
+    // Not over a recording, nor over the face of a dictation's work other than the delivery
+    // under way, which ends with this.
+    if (recording_.load() || starting_.load()) return;
+    if (!delivering) {
+        std::lock_guard lock(undelivered_mutex_);
+        if (undelivered_.contains(generation_.load())) return;
+    }
+    // What showed before hides nothing of it.
+    const std::uint64_t generation = generation_.fetch_add(1) + 1;
+    OverlayControl& overlay = *services_.overlay;
+    overlay.set_active(false);
+    overlay.set_level(0);
+    overlay.set_mode(kOverlayBars);
+    overlay.set_buttons_visible(false);
+    overlay.set_text_visible(true);
+    overlay.set_text(kLeftOnClipboardNotice);
+    overlay.show();
+    std::lock_guard lock(notice_mutex_);
+    if (notices_ended_) return;
+    notice_generation_ = generation;
+    notice_until_ = std::chrono::steady_clock::now() + kNoticeShown;
+    if (!notice_timer_.joinable()) notice_timer_ = std::thread([this] { notice_timer_loop(); });
+    notice_wake_.notify_all();
+}
+
+void VoiceController::notice_timer_loop() {
+    std::unique_lock lock(notice_mutex_);
+    for (;;) {
+        notice_wake_.wait(lock, [this] { return notices_ended_ || notice_until_.has_value(); });
+        if (notices_ended_) return;
+        const auto until = *notice_until_;
+        // A later notice moves the time.
+        if (notice_wake_.wait_until(lock, until, [&] { return notices_ended_ || notice_until_ != until; })) continue;
+        notice_until_.reset();
+        const std::uint64_t generation = notice_generation_;
+        lock.unlock();
+        {
+            // A recording started meanwhile has moved the generation on before it shows its face.
+            std::lock_guard text_lock(text_mutex_);
+            if (current(generation)) hide_overlay_blank();
+        }
+        lock.lock();
+    }
 }
 
 void VoiceController::run_pipeline(Job job) {

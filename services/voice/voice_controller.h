@@ -83,6 +83,9 @@ inline constexpr std::int32_t kCommitPreviewKind = 17;
 inline constexpr std::size_t kCommitChunkUnits = 199;
 // Recordings shorter than this (0.25 s) count as no speech.
 inline constexpr std::uint64_t kMinimumFrames = 4000;
+// What the overlay tells, and for how long, of a dictation that stays on the clipboard.
+inline constexpr char16_t kLeftOnClipboardNotice[] = u"听写的文字没有粘贴进去，已留在剪贴板上，可以自己粘贴。";
+inline constexpr std::chrono::seconds kNoticeShown{5};
 
 // The client that has the focus, as the pipes name it.
 struct ClientTarget {
@@ -109,11 +112,14 @@ struct VoiceServices {
     std::function<std::optional<ClientTarget>()> current_client;
     // One message to the client; `framed` splits a long text into framed pieces.
     std::function<bool(const ClientTarget&, std::int32_t kind, std::u16string_view text, bool framed)> send;
-    // Owns the clipboard with the text and pastes it; false, the clipboard left as it was, when the
-    // clipboard could not be taken or the paste not made. A paste `for_now`, made in place of
-    // typing, gives the clipboard's earlier content back once the program has read the text; else
-    // (commit mode "ctrl_v") the text stays on the clipboard.
-    std::function<bool(std::u16string_view text, bool for_now)> paste;
+    // Owns the clipboard with the text and pastes it; false when the clipboard could not be taken
+    // or the paste not made. A paste `for_now`, made in place of typing, gives the clipboard's
+    // earlier content back once the program has read the text, as far as that content could be
+    // read in time (the text never waits on more), or at once when the paste cannot be made; else
+    // (commit mode "ctrl_v", which reads nothing of it) the text stays on the clipboard. When the
+    // program has not read a paste within its bound, the text stays there and `unread` is told,
+    // on another thread.
+    std::function<bool(std::u16string_view text, bool for_now, std::function<void()> unread)> paste;
     // Types the text into the focused window: whole, refused before any key (no desktop, or one
     // that cannot type it whole), or stopped part-way.
     std::function<platform::TypedText(std::u16string_view text)> type;
@@ -219,6 +225,18 @@ private:
     // then left on the clipboard.
     bool kept_from_keyboard_holder(std::u16string_view text);
     void report_delivery(std::string_view way, std::u16string_view text);
+    // Pastes the text in place of typing it; the user is told when the program does not read it.
+    bool paste_for_now(std::u16string_view text);
+    // A dictation of this many characters stays on the clipboard, to be pasted by the user: the log
+    // says so, and the overlay too for a while when it shows nothing else. Called from the
+    // clipboard's thread, also once shut down (then the log alone).
+    void tell_left_on_clipboard(std::string_view why, std::size_t characters);
+    // Shows the notice of a dictation left on the clipboard, for a while, unless the overlay shows
+    // a recording or a dictation's work other than the delivery under way (`delivering`). The
+    // caller holds the text mutex.
+    void show_notice(bool delivering);
+    // Hides the notice once its time has passed, unless the overlay shows something else by then.
+    void notice_timer_loop();
     bool current(std::uint64_t generation) const { return generation_.load() == generation; }
     void add_task(std::future<void> task);
     void hide_overlay_blank();
@@ -253,6 +271,15 @@ private:
     // The recorded frames of the pipelines not done delivering, by generation.
     std::mutex undelivered_mutex_;
     std::map<std::uint64_t, std::uint64_t> undelivered_;
+
+    // The notice the overlay shows, hidden at its time by the timer's thread unless the generation
+    // moved on meanwhile.
+    std::mutex notice_mutex_;
+    std::condition_variable notice_wake_;
+    std::optional<std::chrono::steady_clock::time_point> notice_until_;
+    std::uint64_t notice_generation_ = 0;
+    bool notices_ended_ = false;
+    std::thread notice_timer_;
 
     std::mutex queue_mutex_;
     std::condition_variable queue_wake_;

@@ -238,7 +238,7 @@ protected:
             sent.push_back({kind, std::u16string(text)});
             return true;
         };
-        s.paste = [this](std::u16string_view text, bool) {
+        s.paste = [this](std::u16string_view text, bool, std::function<void()>) {
             std::lock_guard lock(mutex);
             if (!clipboard_free) return false;
             pasted += text;
@@ -805,7 +805,8 @@ TEST_F(VoiceControllerTest, DeliveryByCommitMode) {
 
 // While another program holds the whole keyboard (a screen locker), a dictation is never typed or
 // pasted into it, in any mode that would: what the client did not take is left on the clipboard
-// and the log says so; a clipboard that cannot take it drops it with its length.
+// and the log says so; what the clipboard cannot take goes to the client, and only what neither
+// takes is dropped, logged with its length.
 TEST_F(VoiceControllerTest, ADictationIsKeptFromAProgramHoldingTheKeyboard) {
     struct Row {
         const char* name;
@@ -823,9 +824,11 @@ TEST_F(VoiceControllerTest, ADictationIsKeptFromAProgramHoldingTheKeyboard) {
         {"tsf without a client", "tsf", false, -1, true, "clipboard 9;", kept},
         {"tsf with a failed chunk", "tsf", true, 0, true, "clipboard 9;", kept},
         {"tsf to a client", "tsf", true, -1, true, "tsf 9;", ""},
-        {"no clipboard", "sendinput", true, -1, false, "",
-         "voice: another program holds the keyboard; dictation dropped: the clipboard could not take it; 8 "
-         "characters"},
+        {"no clipboard: the client", "sendinput", true, -1, false, "tsf 9;",
+         "voice: another program holds the keyboard; the clipboard could not take the dictation, the client did"},
+        {"no clipboard, no client", "sendinput", false, -1, false, "",
+         "voice: another program holds the keyboard; dictation dropped: neither the clipboard nor the client could "
+         "take it; 8 characters"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -859,15 +862,17 @@ TEST_F(VoiceControllerTest, ADictationIsKeptFromAProgramHoldingTheKeyboard) {
         EXPECT_TRUE(typed.empty());
         EXPECT_TRUE(pasted.empty());
         EXPECT_EQ(on_clipboard, row.keeps && !row.log.empty() ? u"secret 😀" : u"");
+        if (!row.keeps && row.client) EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, u"secret 😀"}}));
         std::lock_guard lock(mutex);
         EXPECT_EQ(events, row.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.log});
     }
 }
 
 // A text the keyboard cannot type whole is refused before any key and pasted instead; one that
-// neither way takes is dropped, and one whose typing broke off is logged as cut short. The log
-// gives its length in characters (a surrogate pair is one), never its text, whether the text was
-// to be typed or typing stood in for a paste or a client.
+// neither way takes is left on the clipboard for the user to paste, with the notice, or dropped
+// when even that fails; one whose typing broke off is logged as cut short. The log gives its
+// length in characters (a surrogate pair is one), never its text, whether the text was to be typed
+// or typing stood in for a paste or a client.
 TEST_F(VoiceControllerTest, ATextTypingCannotTakeIsPastedOrLoggedWithItsLengthOnly) {
     struct Row {
         const char* mode;
@@ -876,24 +881,31 @@ TEST_F(VoiceControllerTest, ATextTypingCannotTakeIsPastedOrLoggedWithItsLengthOn
         platform::TypedText typing;
         std::vector<std::string> log;
         bool pasted;
+        bool keeps = false;  // the clipboard takes the text, though no paste could be made
     };
     const std::vector<std::string> dropped{"voice: dictation dropped: typing it failed; 8 characters"};
     const std::vector<std::string> cut{"voice: dictation cut short: typing it failed part-way; 8 characters"};
+    const std::vector<std::string> left{
+        "voice: typing and pasting the dictation failed; it was left on the clipboard; 8 characters"};
     const Row rows[] = {
         {"sendinput", true, true, platform::TypedText::refused, {}, true},
         {"sendinput", true, false, platform::TypedText::refused, dropped, false},
+        {"sendinput", true, false, platform::TypedText::refused, left, false, true},
         {"sendinput", true, true, platform::TypedText::partly, cut, false},
         {"ctrl_v", true, false, platform::TypedText::refused, dropped, false},
+        {"ctrl_v", true, false, platform::TypedText::refused, left, false, true},
         {"tsf", false, true, platform::TypedText::refused, {}, true},
         {"tsf", false, false, platform::TypedText::refused, dropped, false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.mode) + (row.clipboard_free ? ", clipboard free" : ", clipboard busy"));
+        SCOPED_TRACE(std::string(row.mode) + (row.clipboard_free ? ", clipboard free" : ", clipboard busy") +
+                     (row.keeps ? ", kept" : ""));
         {
             std::lock_guard lock(mutex);
             events.clear();
             pasted.clear();
         }
+        overlay.set([&] { overlay.text.clear(); overlay.shown = false; });
         client = row.client;
         clipboard_free = row.clipboard_free;
         config::VoiceInputConfig c = settings;
@@ -901,8 +913,18 @@ TEST_F(VoiceControllerTest, ATextTypingCannotTakeIsPastedOrLoggedWithItsLengthOn
         VoiceServices s = services();
         s.type = [&row](std::u16string_view) { return row.typing; };
         s.has_desktop = [] { return true; };
+        std::u16string on_clipboard;
+        s.keep = [&](std::u16string_view text) {
+            if (row.keeps) on_clipboard = text;
+            return row.keeps;
+        };
         VoiceController controller(std::move(s));
         controller.deliver_text("secret 😀", c, false);
+        EXPECT_EQ(on_clipboard, row.keeps ? u"secret 😀" : u"");
+        overlay.set([&] {
+            EXPECT_EQ(overlay.shown, row.keeps);
+            EXPECT_EQ(overlay.text, row.keeps ? kLeftOnClipboardNotice : u"");
+        });
         std::lock_guard lock(mutex);
         EXPECT_EQ(events, row.log);
         EXPECT_EQ(pasted, row.pasted ? u"secret 😀" : u"");
@@ -947,6 +969,86 @@ TEST_F(VoiceControllerTest, TabsAndLineBreaksArePastedRatherThanTyped) {
         EXPECT_EQ(ways, row.ways);
         EXPECT_EQ(platform::utf16_to_utf8(pasted + typed), row.text);
     }
+}
+
+// A paste whose program has not read it within the bound stays on the clipboard, in either commit
+// mode that pastes: told so by the clipboard's thread, the log says so with the length, and the
+// overlay shows the notice for a while; during a recording the log alone, the recording's face
+// left as it is.
+TEST_F(VoiceControllerTest, AnUnreadPasteIsLeftOnTheClipboardWithTheNotice) {
+    const std::string logged =
+        "voice: the program did not read the paste; the dictation was left on the clipboard; 7 characters";
+    for (const std::string mode : {"sendinput", "ctrl_v"}) {
+        SCOPED_TRACE(mode);
+        {
+            std::lock_guard lock(mutex);
+            events.clear();
+        }
+        overlay.set([&] {
+            overlay.shown = false;
+            overlay.text.clear();
+            overlay.buttons = true;
+        });
+        config::VoiceInputConfig c = settings;
+        c.commit_mode = mode;
+        VoiceServices s = services();
+        s.has_desktop = [] { return true; };
+        std::function<void()> unread;
+        s.paste = [&](std::u16string_view, bool for_now, std::function<void()> told) {
+            EXPECT_EQ(for_now, mode == "sendinput");
+            unread = std::move(told);
+            return true;
+        };
+        VoiceController controller(std::move(s));
+        controller.deliver_text("one\ntwo", c, false);
+        ASSERT_TRUE(unread);
+        EXPECT_FALSE(saw(logged));
+        unread();
+        EXPECT_TRUE(saw(logged));
+        overlay.set([&] {
+            EXPECT_TRUE(overlay.shown);
+            EXPECT_EQ(overlay.text, kLeftOnClipboardNotice);
+            EXPECT_EQ(overlay.mode, kOverlayBars);
+            EXPECT_TRUE(overlay.text_visible);
+            EXPECT_FALSE(overlay.buttons);
+        });
+        if (mode != "sendinput") continue;
+        // Its time passed, it goes.
+        EXPECT_TRUE(testsupport::poll_until([&] {
+            std::lock_guard lock(overlay.mutex);
+            return !overlay.shown;
+        }));
+    }
+
+    {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+    config::VoiceInputConfig c = settings;
+    c.commit_mode = "sendinput";
+    VoiceServices s = services();
+    s.has_desktop = [] { return true; };
+    std::function<void()> unread;
+    s.paste = [&](std::u16string_view, bool, std::function<void()> told) {
+        unread = std::move(told);
+        return true;
+    };
+    VoiceController controller(std::move(s));
+    controller.set_input_active(true);
+    controller.start();
+    controller.deliver_text("one\ntwo", c, false);
+    ASSERT_TRUE(unread);
+    controller.post_command(VoiceCommand::start);
+    settle(controller);
+    ASSERT_TRUE(controller.recording());
+    overlay.set([&] { overlay.text.clear(); });
+    unread();
+    EXPECT_TRUE(saw(logged));
+    overlay.set([&] {
+        EXPECT_TRUE(overlay.shown);
+        EXPECT_TRUE(overlay.active);
+        EXPECT_EQ(overlay.text, u"");
+    });
 }
 
 // A stream the sound server ends mid-recording only stops the frames: the recording goes on with

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -55,9 +57,10 @@ constexpr std::chrono::milliseconds kShutdownSoundWait{2000};
 // reads the clipboard when it gets to it, and for a clipboard manager to take the text: well
 // inside the server's limit on a requested end.
 constexpr std::chrono::milliseconds kPasteHandOver{2000};
-// How long a paste made in place of typing keeps the user's clipboard for the program it went to,
-// when that program does not read it (or is not known): the user's content comes back then.
-constexpr std::chrono::milliseconds kPasteGiveBack{5000};
+// How long a paste waits for the program it went to, which reads the clipboard when it gets to it:
+// read by then, one made in place of typing gives the user's clipboard back; unread (a terminal or
+// an editor where Ctrl+V is no paste), the text stays there and the user is told.
+constexpr std::chrono::milliseconds kPasteRead{5000};
 
 }  // namespace
 
@@ -158,19 +161,34 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
         return framed ? tsf_clients::send_chunked(target.client, target.epoch, kind, text)
                       : tsf_clients::send(target.client, target.epoch, kind, text);
     };
-    v.paste = [&s](std::u16string_view text, bool for_now) {
+    v.paste = [&s](std::u16string_view text, bool for_now, std::function<void()> unread) {
+        using Earlier = platform::ClipboardOwner::Earlier;
         std::lock_guard lock(s.clipboard_mutex);
         if (!s.clipboard) s.clipboard = platform::ClipboardOwner::open();
-        // Taken only where what it held can be given back: a paste that cannot be made leaves the
-        // user's clipboard as it was.
-        if (!s.clipboard || !s.clipboard->copy_text_for_now(platform::utf16_to_utf8(text))) return false;
+        if (!s.clipboard) return false;
+        const std::string utf8 = platform::utf16_to_utf8(text);
+        if (for_now) {
+            // What the clipboard held is kept as far as it can be read in time; the text goes out
+            // whatever that gave.
+            const std::optional<Earlier> earlier = s.clipboard->copy_text_for_now(utf8);
+            if (!earlier) return false;
+            if (*earlier == Earlier::lost)
+                diagnostic_log::log("voice: the clipboard's earlier content could not be kept: its owner did not "
+                                    "answer in time; the dictation stays on the clipboard after its paste");
+            else if (*earlier == Earlier::in_part)
+                diagnostic_log::log("voice: the clipboard's earlier content could not be kept whole: part of it "
+                                    "did not come in time or is too large");
+        } else if (!s.clipboard->copy_text(utf8)) {
+            // Commit mode ctrl_v leaves the text on the clipboard: what it held is not read at all.
+            return false;
+        }
         // The clipboard's owner answers the paste from its own thread.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         if (!platform::send_key_combo("ctrl+v")) {
-            s.clipboard->give_back();
+            if (for_now) s.clipboard->give_back();
             return false;
         }
-        if (for_now) s.clipboard->give_back_once_read(kPasteGiveBack);
+        s.clipboard->give_back_once_read(kPasteRead, std::move(unread));
         return true;
     };
     v.type = [](std::u16string_view text) { return platform::type_text(text); };
@@ -248,6 +266,8 @@ void VoiceService::shutdown() {
     {
         std::lock_guard lock(s->clipboard_mutex);
         if (s->clipboard) s->clipboard->hand_over(kPasteHandOver);
+        // Its thread tells the controller of pastes unread: it goes first.
+        s->clipboard.reset();
     }
     std::lock_guard lock(mutex_);
     stopping_.reset();

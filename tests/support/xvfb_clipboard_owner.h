@@ -1,13 +1,15 @@
 #pragma once
-// A program that copies, for clipboard tests under a private X server: the platform's clipboard
-// owner on $DISPLAY, which a test cannot do without.
+// Programs that copy, for clipboard tests under a private X server: the platform's clipboard
+// owner on $DISPLAY, which a test cannot do without, and a GTK 3 program that copied an image.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/clipboard_owner.h"
+#include "tests/support/test_support.h"
 
 namespace testsupport {
 
@@ -25,6 +27,24 @@ public:
 
 private:
     std::unique_ptr<platform::ClipboardOwner> owner_;
+};
+
+// A GTK 3 program (python3-gi) on `display` that has copied a 2560x1440 image, which its clipboard
+// offers as PNG and a dozen other types, 35 MB in all, each encoded at the request. Not ready()
+// when the program is missing or did not get so far within 30 s.
+class GtkImageOwner {
+public:
+    explicit GtkImageOwner(const std::string& display);
+    ~GtkImageOwner();
+    GtkImageOwner(const GtkImageOwner&) = delete;
+    GtkImageOwner& operator=(const GtkImageOwner&) = delete;
+
+    bool ready() const { return ready_; }
+
+private:
+    TempDir dir_;
+    int pid_ = -1;
+    bool ready_ = false;
 };
 
 }  // namespace testsupport
