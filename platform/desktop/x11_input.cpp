@@ -102,10 +102,11 @@ struct X11Input::State {
     xcb_atom_t borrowed_keys = XCB_NONE;
     std::uint8_t xinput_event = 0;  // XInput's first event; 0 without XInput 2
 
-    // A key to press, with the modifier keys held around it.
+    // A key to press, with the modifier keys held around it and the modifiers they set.
     struct Stroke {
         xcb_keycode_t code = 0;
         std::vector<xcb_keycode_t> held;
+        std::uint8_t mods = 0;
     };
     // What each key types in one group with one set of locked modifiers (Caps Lock, Num Lock).
     struct Table {
@@ -241,12 +242,87 @@ struct X11Input::State {
     struct Now {
         std::uint8_t group = 0;
         std::uint8_t locked = 0;
+        std::uint8_t latched = 0;
+        bool group_latched = false;
     };
     std::optional<Now> keyboard_state() const {
         XcbReply<xcb_xkb_get_state_reply_t> s(
             xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
         if (!s) return std::nullopt;
-        return Now{s->group, s->lockedMods};
+        return Now{s->group, s->lockedMods, s->latchedMods, s->latchedGroup != 0};
+    }
+
+    // Whether StickyKeys is on: a modifier key pressed together with another then turns it off
+    // (its two-keys option), and one pressed alone latches.
+    bool sticky_keys() const {
+        XcbReply<xcb_xkb_get_controls_reply_t> c(xcb_xkb_get_controls_reply(
+            connection, xcb_xkb_get_controls(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+        return c && (c->enabledControls & XCB_XKB_BOOL_CTRL_STICKY_KEYS) != 0;
+    }
+
+    // The real modifiers these keys set while held, in the group.
+    std::uint8_t mods_of(const std::vector<xcb_keycode_t>& keys, std::uint8_t group) const {
+        xkb_state* state = keymap != nullptr ? xkb_state_new(keymap) : nullptr;
+        if (state == nullptr) return 0;
+        xkb_state_update_mask(state, 0, 0, 0, 0, 0, group);
+        for (const xcb_keycode_t code : keys) xkb_state_update_key(state, code, XKB_KEY_DOWN);
+        const auto mods = static_cast<std::uint8_t>(xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED));
+        xkb_state_unref(state);
+        return mods;
+    }
+
+    // The locks that typed keys are looked up with rather than made shortcuts by: Caps Lock's and
+    // Num Lock's, which the table types with.
+    std::uint8_t typing_locks(std::uint8_t group) const {
+        std::uint8_t locks = XCB_MOD_MASK_LOCK;
+        xkb_state* state = keymap != nullptr ? xkb_state_new(keymap) : nullptr;
+        const xcb_keycode_t num_lock = code_of(XKB_KEY_Num_Lock, group);
+        if (state != nullptr && num_lock != 0) {
+            xkb_state_update_mask(state, 0, 0, 0, 0, 0, group);
+            xkb_state_update_key(state, num_lock, XKB_KEY_DOWN);
+            locks |= static_cast<std::uint8_t>(xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED));
+        }
+        xkb_state_unref(state);
+        return locks;
+    }
+
+    // Keys typed for the user arrive as themselves whatever the user left latched or locked: clears
+    // the latches (a latched Ctrl would make the first character a shortcut) and lifts every lock
+    // but Caps Lock's and Num Lock's, as `before` had them or as they are now. The locks to put back
+    // once the keys are typed; nullopt when the state cannot be read.
+    std::optional<std::uint8_t> clear_modifiers(const Now& before) const {
+        const std::optional<Now> now = keyboard_state();
+        if (!now) return std::nullopt;
+        const std::uint8_t keep = typing_locks(now->group);
+        const auto lifted = static_cast<std::uint8_t>((before.locked | now->locked) & ~keep);
+        if (lifted != 0 || now->latched != 0 || now->group_latched)
+            // XCB's request has no field for the latched modifiers to set (it sends none): those it
+            // affects are cleared.
+            xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, lifted, 0, 0, 0, now->latched,
+                                     now->group_latched ? 1 : 0, 0);
+        return static_cast<std::uint8_t>(before.locked & lifted);
+    }
+    void put_back_locks(std::uint8_t locks) const {
+        if (locks != 0) xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, locks, locks, 0, 0, 0, 0, 0);
+    }
+    void lock_mods(std::uint8_t mods, bool on) const {
+        xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, mods, on ? mods : 0, 0, 0, 0, 0, 0);
+    }
+
+    // Presses the key with its modifiers and lets go of them. Under StickyKeys the modifiers are
+    // locked around the key instead of pressed: pressed with it they would turn StickyKeys off.
+    void strike(const Stroke& key, bool as_locks) const {
+        if (as_locks && !key.held.empty() && key.mods != 0) {
+            lock_mods(key.mods, true);
+            fake(key.code, true);
+            fake(key.code, false);
+            lock_mods(key.mods, false);
+            return;
+        }
+        for (const xcb_keycode_t code : key.held) fake(code, true);
+        fake(key.code, true);
+        fake(key.code, false);
+        for (auto it = key.held.rbegin(); it != key.held.rend(); ++it) fake(*it, false);
     }
 
     // What every key types with no modifier, Shift, the third level's key and both held, as the
@@ -263,6 +339,7 @@ struct X11Input::State {
         if (level3 != 0) holds.push_back({level3});
         if (shift != 0 && level3 != 0) holds.push_back({shift, level3});
         for (const auto& held : holds) {
+            const std::uint8_t mods = mods_of(held, now.group);
             xkb_state* state = xkb_state_new(keymap);
             if (state == nullptr) return;
             xkb_state_update_mask(state, 0, 0, now.locked, 0, 0, now.group);
@@ -273,9 +350,9 @@ struct X11Input::State {
                 // The keysym after Caps Lock's change of case, as clients read it.
                 const xkb_keysym_t sym = xkb_state_key_get_one_sym(state, c);
                 if (sym == XKB_KEY_NoSymbol || is_keypad(sym)) continue;
-                table.by_keysym.try_emplace(sym, Stroke{c, held});
+                table.by_keysym.try_emplace(sym, Stroke{c, held, mods});
                 if (const char32_t ch = xkb_keysym_to_utf32(sym); ch >= 0x20 && ch != 0x7F)
-                    table.by_character.try_emplace(ch, Stroke{c, held});
+                    table.by_character.try_emplace(ch, Stroke{c, held, mods});
             }
             xkb_state_unref(state);
         }
@@ -456,111 +533,161 @@ struct X11Input::State {
         sync();
     }
 
-    // Puts every keysym of `wanted` on a level of a spare key, all at once before any of them is
-    // typed: those a spare holds stay, and a level holding another is given one only once late
-    // clients have read it (waiting for that). False, nothing changed, when the spare keys cannot
-    // hold them all at once.
-    bool lend(const std::vector<xkb_keysym_t>& wanted) {
-        const auto is_wanted = [&](xkb_keysym_t sym) {
-            return sym != XKB_KEY_NoSymbol && std::find(wanted.begin(), wanted.end(), sym) != wanted.end();
-        };
-        std::vector<xkb_keysym_t> missing;
-        for (const xkb_keysym_t sym : wanted) {
-            const bool held = std::any_of(spares.begin(), spares.end(),
-                                          [&](const Spare& s) { return s.syms[0] == sym || s.syms[1] == sym; });
-            if (!held) missing.push_back(sym);
-        }
-        if (missing.empty()) return true;
-        for (;;) {
-            const TypingClock::time_point now = TypingClock::now();
-            std::vector<std::pair<Spare*, int>> free;
-            std::size_t eventually = 0;
-            TypingClock::time_point soonest = TypingClock::time_point::max();
-            for (Spare& s : spares) {
-                for (int l = 0; l < 2; ++l) {
-                    if (is_wanted(s.syms[l])) continue;
-                    ++eventually;
-                    if (s.syms[l] == XKB_KEY_NoSymbol || s.free_at(l) <= now) free.emplace_back(&s, l);
-                    else soonest = std::min(soonest, s.free_at(l));
-                }
-            }
-            if (missing.size() > eventually) return false;
-            if (free.size() < missing.size()) {
-                std::this_thread::sleep_until(soonest);
-                continue;
-            }
-            // Free levels first, then those read longest ago.
-            std::stable_sort(free.begin(), free.end(), [](const auto& a, const auto& b) {
-                const auto rank = [](const std::pair<Spare*, int>& f) {
-                    return std::pair{f.first->syms[f.second] != XKB_KEY_NoSymbol, f.first->used[f.second]};
-                };
-                return rank(a) < rank(b);
-            });
-            std::vector<Spare*> changed;
-            for (std::size_t i = 0; i < missing.size(); ++i) {
-                auto [s, l] = free[i];
-                s->syms[l] = missing[i];
-                if (std::find(changed.begin(), changed.end(), s) == changed.end()) changed.push_back(s);
-            }
-            // Recorded before they change, so that a process dying halfway leaves nothing unrecorded.
-            record_borrowed();
-            for (const Spare* s : changed) map_spare(s->code, s->syms);
-            sync();
-            return true;
-        }
+    // The spare key and level holding `keysym`; nullopt for none.
+    std::optional<std::pair<std::size_t, int>> held_by_spare(xkb_keysym_t keysym) const {
+        for (std::size_t i = 0; i < spares.size(); ++i)
+            for (int l = 0; l < 2; ++l)
+                if (spares[i].syms[l] == keysym) return std::pair{i, l};
+        return std::nullopt;
     }
 
-    // Types the text whole, or refuses it before pressing any key when the keyboard and the spare
-    // keys cannot type all of it at once. The spare keys change only before the first key.
+    // The keysyms the keyboard lacks from `at` on, each once in the order they are first needed, as
+    // many as the spare keys hold at once.
+    std::vector<xkb_keysym_t> lacking_from(const std::vector<char32_t>& text, const std::vector<std::uint32_t>& keysyms,
+                                           std::size_t at) const {
+        std::vector<xkb_keysym_t> ahead;
+        for (std::size_t i = at; i < text.size() && ahead.size() < 2 * spares.size(); ++i)
+            if (!on_keyboard(text[i], keysyms[i]) && std::find(ahead.begin(), ahead.end(), keysyms[i]) == ahead.end())
+                ahead.push_back(keysyms[i]);
+        return ahead;
+    }
+
+    // Gives the keysyms of `ahead` that no spare level holds to the levels free now, the first
+    // needed first: a level holding none of `ahead`, blank or whose last key late clients have read
+    // (those read longest ago first). Recorded before the keys change.
+    void lend(const std::vector<xkb_keysym_t>& ahead) {
+        const auto is_ahead = [&](xkb_keysym_t sym) {
+            return sym != XKB_KEY_NoSymbol && std::find(ahead.begin(), ahead.end(), sym) != ahead.end();
+        };
+        std::vector<xkb_keysym_t> missing;
+        for (const xkb_keysym_t sym : ahead)
+            if (!held_by_spare(sym)) missing.push_back(sym);
+        if (missing.empty()) return;
+        const TypingClock::time_point now = TypingClock::now();
+        std::vector<std::pair<std::size_t, int>> free;
+        for (std::size_t i = 0; i < spares.size(); ++i)
+            for (int l = 0; l < 2; ++l)
+                if (!is_ahead(spares[i].syms[l]) &&
+                    (spares[i].syms[l] == XKB_KEY_NoSymbol || spares[i].free_at(l) <= now))
+                    free.emplace_back(i, l);
+        // Free levels first, then those read longest ago.
+        std::stable_sort(free.begin(), free.end(), [&](const auto& a, const auto& b) {
+            const auto rank = [&](const std::pair<std::size_t, int>& f) {
+                const Spare& s = spares[f.first];
+                return std::pair{s.syms[f.second] != XKB_KEY_NoSymbol, s.used[f.second]};
+            };
+            return rank(a) < rank(b);
+        });
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < std::min(missing.size(), free.size()); ++i) {
+            const auto [s, l] = free[i];
+            spares[s].syms[l] = missing[i];
+            if (std::find(changed.begin(), changed.end(), s) == changed.end()) changed.push_back(s);
+        }
+        if (changed.empty()) return;
+        // Recorded before they change, so that a process dying halfway leaves nothing unrecorded.
+        record_borrowed();
+        for (const std::size_t s : changed) map_spare(spares[s].code, spares[s].syms);
+        sync();
+    }
+
+    // When a spare level holding none of `ahead` may next be given another character; nullopt when
+    // none ever may.
+    std::optional<TypingClock::time_point> next_free_level(const std::vector<xkb_keysym_t>& ahead) const {
+        std::optional<TypingClock::time_point> soonest;
+        for (const Spare& s : spares) {
+            for (int l = 0; l < 2; ++l) {
+                if (std::find(ahead.begin(), ahead.end(), s.syms[l]) != ahead.end()) continue;
+                const TypingClock::time_point at = s.syms[l] == XKB_KEY_NoSymbol ? TypingClock::now() : s.free_at(l);
+                soonest = soonest ? std::min(*soonest, at) : at;
+            }
+        }
+        return soonest;
+    }
+
+    // Types the text whole into the focused program, whatever it holds: refused before any key is
+    // pressed only when it can never be typed (a character with no keysym, characters the keyboard
+    // lacks and no Shift key or no spare key code for them, the connection lost before the first
+    // key); partly when the connection is lost after. Latches and locks the user left are cleared
+    // for the keys and the locks put back after them.
     TypedText type_all(const std::vector<char32_t>& text) {
         if (text.empty()) return TypedText::whole;
+        std::vector<std::uint32_t> keysyms;
+        for (const char32_t c : text) {
+            keysyms.push_back(keysym_of(c));
+            if (keysyms.back() == XKB_KEY_NoSymbol) return TypedText::refused;
+        }
         if (!refresh()) return TypedText::refused;
+        const std::optional<Now> before = keyboard_state();
+        if (!before) return TypedText::refused;
         lift_held_modifiers();
         if (!refresh()) return TypedText::refused;
-        const std::optional<Now> now = keyboard_state();
-        if (!now) return TypedText::refused;
-        build_table(*now);
-        std::vector<xkb_keysym_t> wanted;
-        for (const char32_t c : text) {
-            const std::uint32_t keysym = keysym_of(c);
-            if (keysym == XKB_KEY_NoSymbol) return TypedText::refused;
-            if (!on_keyboard(c, keysym) && std::find(wanted.begin(), wanted.end(), keysym) == wanted.end())
-                wanted.push_back(keysym);
+        const std::optional<std::uint8_t> locks = clear_modifiers(*before);
+        if (!locks) return TypedText::refused;
+        const TypedText typed = type_in_turns(text, keysyms);
+        put_back_locks(*locks);
+        sync();
+        return typed;
+    }
+
+    // A text beyond the spare keys goes in turns: as many of the characters the keyboard lacks as
+    // the free spare levels hold are lent, the text is typed up to the first character no key holds,
+    // then typing waits for levels to come free (late clients having read their last keys) and goes
+    // on. Every level keeps its character until a client late with its events has read it.
+    TypedText type_in_turns(const std::vector<char32_t>& text, const std::vector<std::uint32_t>& keysyms) {
+        const bool as_locks = sticky_keys();
+        // Refused before any key when what the keyboard lacks can never be typed.
+        if (const std::optional<Now> now = keyboard_state()) {
+            build_table(*now);
+            bool lacking = false;
+            for (std::size_t i = 0; i < text.size() && !lacking; ++i) lacking = !on_keyboard(text[i], keysyms[i]);
+            if (lacking && (shift_code(now->group) == 0 || spares.empty())) return TypedText::refused;
         }
-        const xcb_keycode_t shift = shift_code(now->group);
-        if ((!wanted.empty() && shift == 0) || !lend(wanted)) return TypedText::refused;
-        const bool caps = (now->locked & XCB_MOD_MASK_LOCK) != 0;
         std::size_t typed = 0;
-        std::vector<xcb_keycode_t> codes;
-        for (const char32_t c : text) {
-            const std::uint32_t keysym = keysym_of(c);
-            codes.clear();
-            if (const std::optional<Stroke> key = on_keyboard(c, keysym)) {
-                codes = key->held;
-                codes.push_back(key->code);
-            } else {
-                for (const Spare& s : spares) {
-                    const int level = s.syms[0] == keysym ? 0 : s.syms[1] == keysym ? 1 : -1;
-                    if (level < 0) continue;
+        // A check at the first key, whose loss leaves nothing typed, and every few after.
+        const auto lost = [&] {
+            if (typed != 1 && typed % 32 != 0) return false;
+            sync();
+            return xcb_connection_has_error(connection) != 0;
+        };
+        for (std::size_t at = 0; at < text.size();) {
+            if (!refresh()) return typed == 0 ? TypedText::refused : TypedText::partly;
+            const std::optional<Now> now = keyboard_state();
+            if (!now) return typed == 0 ? TypedText::refused : TypedText::partly;
+            build_table(*now);
+            const std::vector<xkb_keysym_t> ahead = lacking_from(text, keysyms, at);
+            const xcb_keycode_t shift = shift_code(now->group);
+            if (!ahead.empty() && (shift == 0 || spares.empty()))
+                return typed == 0 ? TypedText::refused : TypedText::partly;
+            lend(ahead);
+            const bool caps = (now->locked & XCB_MOD_MASK_LOCK) != 0;
+            const Stroke shifted{0, {shift}, mods_of({shift}, now->group)};
+            std::vector<std::pair<std::size_t, int>> used;
+            const std::size_t from = at;
+            for (; at < text.size(); ++at) {
+                std::optional<Stroke> key = on_keyboard(text[at], keysyms[at]);
+                if (!key) {
+                    const auto spare = held_by_spare(keysyms[at]);
+                    if (!spare) break;
                     // Shift or Caps Lock choose the second level, both together the first.
-                    if ((level == 1) != caps) codes.push_back(shift);
-                    codes.push_back(s.code);
-                    break;
+                    key = (spare->second == 1) != caps ? shifted : Stroke{};
+                    key->code = spares[spare->first].code;
+                    if (std::find(used.begin(), used.end(), *spare) == used.end()) used.push_back(*spare);
                 }
+                strike(*key, as_locks);
+                ++typed;
+                if (lost()) return typed == 1 ? TypedText::refused : TypedText::partly;
             }
-            for (const xcb_keycode_t code : codes) fake(code, true);
-            for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(*it, false);
-            // Checked at the first key, whose loss leaves nothing typed, and every few after.
-            if (++typed == 1 || typed % 32 == 0 || typed == text.size()) {
-                sync();
-                if (xcb_connection_has_error(connection) != 0)
-                    return typed == 1 ? TypedText::refused : TypedText::partly;
+            sync();
+            if (xcb_connection_has_error(connection) != 0)
+                return typed == 0 ? TypedText::refused : TypedText::partly;
+            const TypingClock::time_point after = TypingClock::now();
+            for (const auto& [s, l] : used) spares[s].used[l] = after;
+            if (at == from && at < text.size()) {
+                const std::optional<TypingClock::time_point> free = next_free_level(ahead);
+                if (!free) return typed == 0 ? TypedText::refused : TypedText::partly;
+                std::this_thread::sleep_until(*free);
             }
-        }
-        const TypingClock::time_point after = TypingClock::now();
-        for (Spare& s : spares) {
-            for (int l = 0; l < 2; ++l)
-                if (std::find(wanted.begin(), wanted.end(), s.syms[l]) != wanted.end()) s.used[l] = after;
         }
         return TypedText::whole;
     }
@@ -708,11 +835,13 @@ bool X11Input::send_key_combo(std::string_view combo) { return hold_key_combo(co
 bool X11Input::hold_key_combo(std::string_view combo, std::chrono::milliseconds hold) {
     std::lock_guard lock(mutex_);
     std::vector<std::uint32_t> keysyms;
+    std::size_t modifiers = 0;  // the first keysyms, named as modifiers
     for (std::size_t at = 0; at <= combo.size();) {
         const std::size_t plus = std::min(combo.find('+', at), combo.size());
         const std::string part(combo.substr(at, plus - at));
         at = plus + 1;
         std::uint32_t keysym = 0;
+        bool modifier = true;
         if (part == "ctrl") {
             keysym = kControlL;
         } else if (part == "shift") {
@@ -723,24 +852,45 @@ bool X11Input::hold_key_combo(std::string_view combo, std::chrono::milliseconds 
             keysym = kSuperL;
         } else if (!part.empty()) {
             keysym = xkb_keysym_from_name(part.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+            modifier = false;
         }
         if (keysym == XKB_KEY_NoSymbol) return false;
+        if (modifier && keysyms.size() == modifiers && plus < combo.size()) ++modifiers;
         keysyms.push_back(keysym);
     }
     if (keysyms.empty() || !state_->refresh()) return false;
-    // The combination alone, as a paste's Ctrl+V: no modifier the user holds joins it.
+    const std::optional<State::Now> before = state_->keyboard_state();
+    if (!before) return false;
+    // The combination alone, as a paste's Ctrl+V: no modifier the user holds, latched or locked
+    // joins it.
     state_->lift_held_modifiers(keysyms);
+    const std::optional<std::uint8_t> locks = state_->clear_modifiers(*before);
     const std::optional<State::Now> now = state_->keyboard_state();
-    if (!now) return false;
+    if (!locks || !now) return false;
     // The key that gives it in the active group, else in another: Ctrl+V under a layout of
     // another alphabet is the key where V stands in the Latin one, as programs take it.
     std::vector<xcb_keycode_t> codes;
     for (const std::uint32_t keysym : keysyms) {
         const xcb_keycode_t code = state_->code_of(keysym, now->group);
-        if (code == 0) return false;
+        if (code == 0) {
+            state_->put_back_locks(*locks);
+            state_->sync();
+            return false;
+        }
         codes.push_back(code);
     }
-    return state_->press_all(codes, hold);
+    // Under StickyKeys the modifiers are locked around the keys rather than pressed with them.
+    std::uint8_t locked = 0;
+    if (modifiers > 0 && modifiers < codes.size() && state_->sticky_keys()) {
+        locked = state_->mods_of({codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(modifiers)}, now->group);
+        if (locked != 0) codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(modifiers));
+    }
+    if (locked != 0) state_->lock_mods(locked, true);
+    const bool pressed = state_->press_all(codes, hold);
+    if (locked != 0) state_->lock_mods(locked, false);
+    state_->put_back_locks(*locks);
+    state_->sync();
+    return pressed && xcb_connection_has_error(state_->connection) == 0;
 }
 
 bool X11Input::press_key(std::uint32_t keysym) { return fake_key(keysym, true); }
