@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,8 +50,11 @@ constexpr auto kModifiersLetGo = std::chrono::seconds(1);
 constexpr auto kReadNoticesEvery = std::chrono::seconds(1);
 // The root window's property recording the key codes lent out, so that the next start takes back
 // those of a typing process that died: per code, the window of the process that lent it (gone with
-// its process), the code and the keysyms of its two levels.
+// its process), the code and the keysyms of its four levels.
 constexpr std::string_view kBorrowedKeys = "_CORVANE_BORROWED_KEYS";
+constexpr std::size_t kRecord = 6;
+// The most levels a spare key holds.
+constexpr int kSpareLevels = 4;
 // XInput's key release of another device (its first event + 2), as XTest fakes it.
 constexpr std::uint8_t kDeviceKeyRelease = 2;
 
@@ -102,11 +106,13 @@ struct X11Input::State {
     xcb_atom_t borrowed_keys = XCB_NONE;
     std::uint8_t xinput_event = 0;  // XInput's first event; 0 without XInput 2
 
-    // A key to press, with the modifier keys held around it and the modifiers they set.
+    // A key to press, with the modifier keys held around it and the modifiers they set, and the
+    // modifiers locked around it (a spare key's third level's).
     struct Stroke {
         xcb_keycode_t code = 0;
         std::vector<xcb_keycode_t> held;
         std::uint8_t mods = 0;
+        std::uint8_t locked = 0;
     };
     // What each key types in one group with one set of locked modifiers (Caps Lock, Num Lock).
     struct Table {
@@ -117,23 +123,34 @@ struct X11Input::State {
     } table;
 
     // A key code with no symbols of its own, lent to characters the keyboard lacks, one on each of
-    // its two levels (NoSymbol where free). Each level keeps its character until a late client has
-    // read the last key that typed it.
+    // its levels (NoSymbol where free): two, or four where the keyboard has a type for them. Each
+    // level keeps its character until a late client has read the last key that typed it.
     struct Spare {
         xcb_keycode_t code = 0;
-        std::array<xkb_keysym_t, 2> syms{XKB_KEY_NoSymbol, XKB_KEY_NoSymbol};
-        std::array<TypingClock::time_point, 2> used{};
-        bool blank() const { return syms[0] == XKB_KEY_NoSymbol && syms[1] == XKB_KEY_NoSymbol; }
+        std::array<xkb_keysym_t, kSpareLevels> syms{};
+        std::array<TypingClock::time_point, kSpareLevels> used{};
+        bool blank() const {
+            return std::all_of(syms.begin(), syms.end(), [](xkb_keysym_t s) { return s == XKB_KEY_NoSymbol; });
+        }
         TypingClock::time_point free_at(int level) const { return used[level] + kSpareHeld; }
         // When the key may go back to having no symbols.
         TypingClock::time_point due() const {
             TypingClock::time_point at{};
-            for (int l = 0; l < 2; ++l)
+            for (int l = 0; l < kSpareLevels; ++l)
                 if (syms[l] != XKB_KEY_NoSymbol) at = std::max(at, free_at(l));
             return at;
         }
     };
     std::vector<Spare> spares;
+    // A key type whose four levels Shift, Caps Lock and a third modifier choose as the alphabetic
+    // type's two, twice (a client changes the case of nothing typed on it either), and that
+    // modifier, locked for the third and fourth levels; nullopt where the keyboard has none.
+    struct FourLevels {
+        std::uint8_t type = 0;
+        std::uint8_t third = 0;
+    };
+    std::optional<FourLevels> four_levels;
+    int spare_levels() const { return four_levels ? 4 : 2; }
 
     ~State() {
         xkb_keymap_unref(keymap);
@@ -186,14 +203,15 @@ struct X11Input::State {
         keymap = fresh;
         keymap_stale = false;
         table = {};
+        four_levels = find_four_levels();
         // The spare keys: those with no symbols, and ours still holding what we gave them.
         std::vector<Spare> kept;
         for (int code = min_keycode; code <= max_keycode; ++code) {
             const auto c = static_cast<xcb_keycode_t>(code);
             const auto ours = std::find_if(spares.begin(), spares.end(), [&](const Spare& s) { return s.code == c; });
-            const bool holds_ours = ours != spares.end() && !ours->blank() &&
-                                    level_sym(keymap, c, 0) == ours->syms[0] &&
-                                    level_sym(keymap, c, 1) == ours->syms[1];
+            bool holds_ours = ours != spares.end() && !ours->blank();
+            for (int l = 0; l < kSpareLevels && holds_ours; ++l)
+                holds_ours = level_sym(keymap, c, static_cast<xkb_level_index_t>(l)) == ours->syms[l];
             if (holds_ours) {
                 kept.push_back(*ours);
             } else if (is_blank(keymap, c)) {
@@ -310,19 +328,19 @@ struct X11Input::State {
     }
 
     // Presses the key with its modifiers and lets go of them. Under StickyKeys the modifiers are
-    // locked around the key instead of pressed: pressed with it they would turn StickyKeys off.
+    // locked around the key instead of pressed: pressed with it they would turn StickyKeys off. A
+    // spare key's third modifier is locked around it, whatever key the keyboard has for it.
     void strike(const Stroke& key, bool as_locks) const {
-        if (as_locks && !key.held.empty() && key.mods != 0) {
-            lock_mods(key.mods, true);
-            fake(key.code, true);
-            fake(key.code, false);
-            lock_mods(key.mods, false);
-            return;
-        }
-        for (const xcb_keycode_t code : key.held) fake(code, true);
+        const bool held_as_locks = as_locks && !key.held.empty() && key.mods != 0;
+        const auto locked = static_cast<std::uint8_t>(key.locked | (held_as_locks ? key.mods : 0));
+        if (locked != 0) lock_mods(locked, true);
+        if (!held_as_locks)
+            for (const xcb_keycode_t code : key.held) fake(code, true);
         fake(key.code, true);
         fake(key.code, false);
-        for (auto it = key.held.rbegin(); it != key.held.rend(); ++it) fake(*it, false);
+        if (!held_as_locks)
+            for (auto it = key.held.rbegin(); it != key.held.rend(); ++it) fake(*it, false);
+        if (locked != 0) lock_mods(locked, false);
     }
 
     // What every key types with no modifier, Shift, the third level's key and both held, as the
@@ -366,22 +384,66 @@ struct X11Input::State {
         return std::nullopt;
     }
 
-    // Gives the key its two levels as XKB's alphabetic type (required type 2), whose second level
+    // The type of four levels, found among the keyboard's types as the server computes them: the
+    // level each combination of Shift, Caps Lock and its third modifier chooses is the alphabetic
+    // type's, the third modifier adding two.
+    std::optional<FourLevels> find_four_levels() const {
+        XcbReply<xcb_xkb_get_map_reply_t> reply(xcb_xkb_get_map_reply(
+            connection,
+            xcb_xkb_get_map(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_TYPES, 0, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0, 0, 0, 0, 0, 0),
+            nullptr));
+        if (!reply) return std::nullopt;
+        xcb_xkb_get_map_map_t map{};
+        xcb_xkb_get_map_map_unpack(xcb_xkb_get_map_map(reply.get()), reply->nTypes, reply->nKeySyms,
+                                   reply->nKeyActions, reply->totalActions, reply->totalKeyBehaviors,
+                                   reply->virtualMods, reply->totalKeyExplicit, reply->totalModMapKeys,
+                                   reply->totalVModMapKeys, reply->present, &map);
+        constexpr std::uint8_t kShiftLock = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK;
+        xcb_xkb_key_type_iterator_t it = xcb_xkb_get_map_map_types_rtrn_iterator(reply.get(), &map);
+        for (int index = reply->firstType; it.rem > 0; ++index, xcb_xkb_key_type_next(&it)) {
+            const xcb_xkb_key_type_t& type = *it.data;
+            const auto third = static_cast<std::uint8_t>(type.mods_mask & ~kShiftLock);
+            if (type.numLevels != 4 || type.hasPreserve != 0 || (type.mods_mask & kShiftLock) != kShiftLock ||
+                third == 0 || index > 0xFF)
+                continue;
+            const xcb_xkb_kt_map_entry_t* entries = xcb_xkb_key_type_map(&type);
+            const auto level_of = [&](std::uint8_t mods) {
+                for (int e = 0; e < type.nMapEntries; ++e)
+                    if (entries[e].active != 0 && entries[e].mods_mask == mods) return int{entries[e].level};
+                return 0;
+            };
+            bool alphabetic_twice = true;
+            for (int m = 0; m < 8 && alphabetic_twice; ++m) {
+                const bool shift = (m & 1) != 0, caps = (m & 2) != 0, level3 = (m & 4) != 0;
+                const auto mods = static_cast<std::uint8_t>((shift ? XCB_MOD_MASK_SHIFT : 0) |
+                                                            (caps ? XCB_MOD_MASK_LOCK : 0) | (level3 ? third : 0));
+                alphabetic_twice = level_of(mods) == (level3 ? 2 : 0) + (shift != caps ? 1 : 0);
+            }
+            if (alphabetic_twice) return FourLevels{static_cast<std::uint8_t>(index), third};
+        }
+        return std::nullopt;
+    }
+
+    // Gives the key its levels as XKB's alphabetic type (required type 2), whose second level
     // Shift and Caps Lock each choose: a client changes the case of nothing it types, with or
-    // without a case, titlecase too; both NoSymbol, no symbols.
-    void map_spare(xcb_keycode_t code, std::array<xkb_keysym_t, 2> syms) const {
+    // without a case, titlecase too; as the type of four levels where the third or fourth holds a
+    // character; all NoSymbol, no symbols.
+    void map_spare(xcb_keycode_t code, const std::array<xkb_keysym_t, kSpareLevels>& syms) const {
         constexpr std::uint8_t kAlphabetic = 2;
-        const bool blank = syms[0] == XKB_KEY_NoSymbol && syms[1] == XKB_KEY_NoSymbol;
+        const bool blank =
+            std::all_of(syms.begin(), syms.end(), [](xkb_keysym_t s) { return s == XKB_KEY_NoSymbol; });
+        const bool four = four_levels && (syms[2] != XKB_KEY_NoSymbol || syms[3] != XKB_KEY_NoSymbol);
         // The key's symbol map with its keysyms after it, as the request carries them.
         struct {
             xcb_xkb_key_sym_map_t map;
-            std::array<std::uint32_t, 2> syms;
+            std::array<std::uint32_t, kSpareLevels> syms;
         } key{};
-        key.map.kt_index[0] = blank ? 0 : kAlphabetic;
+        key.map.kt_index[0] = blank ? 0 : four ? four_levels->type : kAlphabetic;
         key.map.groupInfo = blank ? 0 : 1;
-        key.map.width = blank ? 1 : 2;
-        key.map.nSyms = blank ? 0 : 2;
-        key.syms = {syms[0], syms[1]};
+        key.map.width = blank ? 1 : four ? 4 : 2;
+        key.map.nSyms = blank ? 0 : key.map.width;
+        key.syms = {syms[0], syms[1], syms[2], syms[3]};
         xcb_xkb_set_map_values_t values{};
         values.syms = &key.map;
         xcb_xkb_set_map_aux(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS,
@@ -389,15 +451,16 @@ struct X11Input::State {
                             key.map.nSyms, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &values);
     }
 
-    // The records of lent codes, four numbers each (see kBorrowedKeys).
+    // The records of lent codes, kRecord numbers each (see kBorrowedKeys).
     std::vector<std::uint32_t> borrowed_records() const {
         XcbReply<xcb_get_property_reply_t> p(xcb_get_property_reply(
             connection,
-            xcb_get_property(connection, 0, screen->root, borrowed_keys, XCB_ATOM_CARDINAL, 0, 4 * 256), nullptr));
+            xcb_get_property(connection, 0, screen->root, borrowed_keys, XCB_ATOM_CARDINAL, 0, kRecord * 256),
+            nullptr));
         if (!p || p->format != 32) return {};
         const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(p.get()));
         const int n = xcb_get_property_value_length(p.get()) / 4;
-        return std::vector<std::uint32_t>(values, values + n - n % 4);
+        return std::vector<std::uint32_t>(values, values + n - n % kRecord);
     }
     void write_records(const std::vector<std::uint32_t>& records) const {
         if (records.empty()) xcb_delete_property(connection, screen->root, borrowed_keys);
@@ -413,10 +476,10 @@ struct X11Input::State {
         xcb_grab_server(connection);
         std::vector<std::uint32_t> records;
         const std::vector<std::uint32_t> before = borrowed_records();
-        for (std::size_t i = 0; i < before.size(); i += 4)
-            if (before[i] != marker) records.insert(records.end(), before.begin() + i, before.begin() + i + 4);
+        for (std::size_t i = 0; i < before.size(); i += kRecord)
+            if (before[i] != marker) records.insert(records.end(), before.begin() + i, before.begin() + i + kRecord);
         for (const Spare& s : spares)
-            if (!s.blank()) records.insert(records.end(), {marker, s.code, s.syms[0], s.syms[1]});
+            if (!s.blank()) records.insert(records.end(), {marker, s.code, s.syms[0], s.syms[1], s.syms[2], s.syms[3]});
         write_records(records);
         xcb_ungrab_server(connection);
     }
@@ -429,26 +492,28 @@ struct X11Input::State {
         std::vector<std::uint32_t> alive;
         std::vector<std::uint32_t> dead;
         const std::vector<std::uint32_t> records = borrowed_records();
-        for (std::size_t i = 0; i < records.size(); i += 4) {
+        for (std::size_t i = 0; i < records.size(); i += kRecord) {
             // The window lives and is a marker, not another's that took its number since.
             const XcbReply<xcb_get_property_reply_t> mark(xcb_get_property_reply(
                 connection, xcb_get_property(connection, 0, records[i], borrowed_keys, XCB_ATOM_WINDOW, 0, 1),
                 nullptr));
             const bool lives = mark && xcb_get_property_value_length(mark.get()) == 4 &&
                                *static_cast<const std::uint32_t*>(xcb_get_property_value(mark.get())) == records[i];
-            (lives ? alive : dead).insert((lives ? alive : dead).end(), records.begin() + i, records.begin() + i + 4);
+            (lives ? alive : dead)
+                .insert((lives ? alive : dead).end(), records.begin() + i, records.begin() + i + kRecord);
         }
         if (!dead.empty()) write_records(alive);
         xcb_ungrab_server(connection);
         if (dead.empty()) return;
         xkb_keymap* now = xkb_x11_keymap_new_from_device(context, connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
         if (now == nullptr) return;
-        for (std::size_t i = 0; i < dead.size(); i += 4) {
+        for (std::size_t i = 0; i < dead.size(); i += kRecord) {
             const std::uint32_t code = dead[i + 1];
-            if (code < min_keycode || code > max_keycode || level_sym(now, code, 0) != dead[i + 2] ||
-                level_sym(now, code, 1) != dead[i + 3])
-                continue;
-            map_spare(static_cast<xcb_keycode_t>(code), {XKB_KEY_NoSymbol, XKB_KEY_NoSymbol});
+            bool holds = code >= min_keycode && code <= max_keycode;
+            for (int l = 0; l < kSpareLevels && holds; ++l)
+                holds = level_sym(now, code, static_cast<xkb_level_index_t>(l)) == dead[i + 2 + l];
+            if (!holds) continue;
+            map_spare(static_cast<xcb_keycode_t>(code), {});
         }
         xkb_keymap_unref(now);
         sync();
@@ -536,7 +601,7 @@ struct X11Input::State {
     // The spare key and level holding `keysym`; nullopt for none.
     std::optional<std::pair<std::size_t, int>> held_by_spare(xkb_keysym_t keysym) const {
         for (std::size_t i = 0; i < spares.size(); ++i)
-            for (int l = 0; l < 2; ++l)
+            for (int l = 0; l < kSpareLevels; ++l)
                 if (spares[i].syms[l] == keysym) return std::pair{i, l};
         return std::nullopt;
     }
@@ -546,15 +611,17 @@ struct X11Input::State {
     std::vector<xkb_keysym_t> lacking_from(const std::vector<char32_t>& text, const std::vector<std::uint32_t>& keysyms,
                                            std::size_t at) const {
         std::vector<xkb_keysym_t> ahead;
-        for (std::size_t i = at; i < text.size() && ahead.size() < 2 * spares.size(); ++i)
+        const std::size_t levels = static_cast<std::size_t>(spare_levels()) * spares.size();
+        for (std::size_t i = at; i < text.size() && ahead.size() < levels; ++i)
             if (!on_keyboard(text[i], keysyms[i]) && std::find(ahead.begin(), ahead.end(), keysyms[i]) == ahead.end())
                 ahead.push_back(keysyms[i]);
         return ahead;
     }
 
     // Gives the keysyms of `ahead` that no spare level holds to the levels free now, the first
-    // needed first: a level holding none of `ahead`, blank or whose last key late clients have read
-    // (those read longest ago first). Recorded before the keys change.
+    // needed first: a level holding none of `ahead`, blank (a first or second level before a third
+    // or fourth) or whose last key late clients have read (those read longest ago first). Recorded
+    // before the keys change.
     void lend(const std::vector<xkb_keysym_t>& ahead) {
         const auto is_ahead = [&](xkb_keysym_t sym) {
             return sym != XKB_KEY_NoSymbol && std::find(ahead.begin(), ahead.end(), sym) != ahead.end();
@@ -566,7 +633,7 @@ struct X11Input::State {
         const TypingClock::time_point now = TypingClock::now();
         std::vector<std::pair<std::size_t, int>> free;
         for (std::size_t i = 0; i < spares.size(); ++i)
-            for (int l = 0; l < 2; ++l)
+            for (int l = 0; l < spare_levels(); ++l)
                 if (!is_ahead(spares[i].syms[l]) &&
                     (spares[i].syms[l] == XKB_KEY_NoSymbol || spares[i].free_at(l) <= now))
                     free.emplace_back(i, l);
@@ -574,7 +641,8 @@ struct X11Input::State {
         std::stable_sort(free.begin(), free.end(), [&](const auto& a, const auto& b) {
             const auto rank = [&](const std::pair<std::size_t, int>& f) {
                 const Spare& s = spares[f.first];
-                return std::pair{s.syms[f.second] != XKB_KEY_NoSymbol, s.used[f.second]};
+                const bool held = s.syms[f.second] != XKB_KEY_NoSymbol;
+                return std::tuple{held, !held && f.second >= 2, s.used[f.second]};
             };
             return rank(a) < rank(b);
         });
@@ -596,7 +664,7 @@ struct X11Input::State {
     std::optional<TypingClock::time_point> next_free_level(const std::vector<xkb_keysym_t>& ahead) const {
         std::optional<TypingClock::time_point> soonest;
         for (const Spare& s : spares) {
-            for (int l = 0; l < 2; ++l) {
+            for (int l = 0; l < spare_levels(); ++l) {
                 if (std::find(ahead.begin(), ahead.end(), s.syms[l]) != ahead.end()) continue;
                 const TypingClock::time_point at = s.syms[l] == XKB_KEY_NoSymbol ? TypingClock::now() : s.free_at(l);
                 soonest = soonest ? std::min(*soonest, at) : at;
@@ -669,9 +737,11 @@ struct X11Input::State {
                 if (!key) {
                     const auto spare = held_by_spare(keysyms[at]);
                     if (!spare) break;
-                    // Shift or Caps Lock choose the second level, both together the first.
-                    key = (spare->second == 1) != caps ? shifted : Stroke{};
+                    // Shift or Caps Lock choose the second level, both together the first; the
+                    // third modifier adds two.
+                    key = (spare->second % 2 == 1) != caps ? shifted : Stroke{};
                     key->code = spares[spare->first].code;
+                    if (spare->second >= 2) key->locked = four_levels->third;
                     if (std::find(used.begin(), used.end(), *spare) == used.end()) used.push_back(*spare);
                 }
                 strike(*key, as_locks);
@@ -697,7 +767,7 @@ struct X11Input::State {
         bool changed = false;
         for (Spare& s : spares) {
             if (s.blank() || s.due() > now) continue;
-            s.syms = {XKB_KEY_NoSymbol, XKB_KEY_NoSymbol};
+            s.syms = {};
             map_spare(s.code, s.syms);
             changed = true;
         }

@@ -2,11 +2,12 @@
 // Typing and message boxes on an X server: XTest key presses on a connection of their own, each
 // character on the key and with the modifiers that type it in the active group whatever Caps Lock
 // and Num Lock, none that the user holds, latched or locked joining them (a character the keyboard
-// lacks borrows a level of a spare key code, given it before its first key and kept long enough
-// for a client that reads its events late, a text with more of them than the spare keys hold going
-// in turns; a root window property records the codes lent, so that a process started after one
-// that died takes them back) and surrogate pairs joined into one character; the message box itself
-// is drawn by message_box.h.
+// lacks borrows a level of a spare key code, two levels on each or four where the keyboard has a
+// type for them, given it before its first key and kept long enough for a client that reads its
+// events late, a text with more of them than the spare keys hold going in turns; a root window
+// property records the codes lent, so that a process started after one that died takes them
+// back) and surrogate pairs joined into one character; the message box itself is drawn by
+// message_box.h.
 
 #include <chrono>
 #include <condition_variable>

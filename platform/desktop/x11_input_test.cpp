@@ -316,9 +316,11 @@ TEST_F(X11InputStickyKeys, TextArrivesAsItselfWhateverIsLatchedOrLocked) {
         bool sticky_keys;
         std::vector<xcb_keysym_t> taps;  // pressed and let go of one by one on the keyboard
         std::uint8_t locked_by_program = 0;
+        std::string text = "hello World 你好 ß";
     };
     const Case cases[] = {
-        {"StickyKeys on", true, {}},
+        // More characters the keyboard lacks than two levels of the spare keys hold.
+        {"StickyKeys on", true, {}, 0, platform::utf16_to_utf8(testsupport::kTwoSentences) + " Hello ß"},
         {"Ctrl latched", true, {XKB_KEY_Control_L}},
         {"Shift latched", true, {XKB_KEY_Shift_L}},
         {"Ctrl locked", true, {XKB_KEY_Control_L, XKB_KEY_Control_L}},
@@ -327,7 +329,6 @@ TEST_F(X11InputStickyKeys, TextArrivesAsItselfWhateverIsLatchedOrLocked) {
         {"Ctrl and Alt locked by a program", false, {}, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1},
         {"Alt and Caps Lock locked by a program, StickyKeys on", true, {}, XCB_MOD_MASK_1 | XCB_MOD_MASK_LOCK},
     };
-    const std::string text = "hello World 你好 ß";
     for (const testsupport::Receiver& receiver : testsupport::kReceivers) {
         testsupport::TextReader reader(xvfb_.display(), receiver.kind, receiver.late);
         ASSERT_TRUE(reader.ready()) << receiver.name;
@@ -353,8 +354,8 @@ TEST_F(X11InputStickyKeys, TextArrivesAsItselfWhateverIsLatchedOrLocked) {
             }
             const testsupport::ModifierState after{0, 0, before.locked, c.sticky_keys};
             reader.forget();
-            EXPECT_EQ(input_->type_text(platform::utf8_to_utf16(text)), TypedText::whole) << what;
-            EXPECT_EQ(reader.wait_for(text), text) << what;
+            EXPECT_EQ(input_->type_text(platform::utf8_to_utf16(c.text)), TypedText::whole) << what;
+            EXPECT_EQ(reader.wait_for(c.text), c.text) << what;
             EXPECT_EQ(testsupport::modifier_state(xvfb_.display()), after) << what;
             set_up();
             reader.forget();
@@ -370,8 +371,10 @@ TEST_F(X11InputStickyKeys, TextArrivesAsItselfWhateverIsLatchedOrLocked) {
 // characters the keyboard lacks (in turns, each level of a spare key changed only once a program
 // late with its events has read it): some 300 characters of every kind, a 100-character Chinese
 // dictation, two sentences of 53 different characters and a text whose characters the spare keys
-// hold at once. The key codes lent have no symbols again once typing has stopped, and once the
-// typing is gone. One suite per program: a text beyond the spare keys takes seconds.
+// hold at once; with Caps Lock on, two sentences and letters with and without a case beyond
+// them, on the spare keys' third and fourth levels. The key codes lent have no symbols again once
+// typing has stopped, and once the typing is gone. One suite per program: a text beyond the spare
+// keys takes seconds.
 class X11InputTexts : public testsupport::X11InputFixture,
                       public ::testing::WithParamInterface<testsupport::Receiver> {};
 
@@ -388,6 +391,12 @@ TEST_P(X11InputTexts, DictationsArriveWholeBeyondTheSpareKeys) {
         EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(text)), platform::utf16_to_utf8(text))
             << text.size() << " units";
     }
+    ASSERT_TRUE(testsupport::lock_keyboard(xvfb_.display(), 0, true));
+    const std::u16string cased = std::u16string(testsupport::kTwoSentences) + u"aßb aµb aÿb λόγος ς ǅ ǆ Ǆ ẞ Жж";
+    reader.forget();
+    EXPECT_EQ(input_->type_text(cased), TypedText::whole) << "Caps Lock on";
+    EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(cased)), platform::utf16_to_utf8(cased)) << "Caps Lock on";
+    ASSERT_TRUE(testsupport::lock_keyboard(xvfb_.display(), 0, false));
     EXPECT_TRUE(testsupport::poll_until([&] { return blank_codes(xvfb_.display()) == blank; }));
     EXPECT_EQ(input_->type_text(u"我们"), TypedText::whole);
     EXPECT_LT(blank_codes(xvfb_.display()), blank);
@@ -440,7 +449,9 @@ TEST(X11InputAfterAKill, TheNextStartTakesBackTheSpareKeysOfATypingProcessKilled
     if (child == 0) {
         close(typed[0]);
         const auto input = X11Input::open(xvfb.display());
-        const char done = input != nullptr && input->type_text(u"我们ßжи") == TypedText::whole ? 'y' : 'n';
+        // Beyond what two levels of each spare key hold: their third and fourth levels too.
+        const std::u16string text = std::u16string(testsupport::kTwoSentences) + u"我们ßжи";
+        const char done = input != nullptr && input->type_text(text) == TypedText::whole ? 'y' : 'n';
         if (write(typed[1], &done, 1) != 1) _exit(1);
         for (;;) pause();
     }
