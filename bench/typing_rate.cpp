@@ -3,10 +3,10 @@
 // Latin letters, digits, punctuation, a character outside the BMP) into an Xlib client (or a GTK 3
 // entry) that looks its keys up as such programs do, optionally half a second late, round after
 // round (a fresh client each round, as a long line slows a GTK entry down), and prints the characters
-// per second each round was typed at, and how many rounds the client read exactly. A text the
-// spare keys cannot type whole is pasted, as the server does, and timed until the client has it.
-// Then the same for a text of some 300 characters that the spare keys can type, and a
-// 100-character Chinese dictation.
+// per second each round was typed at, and how many rounds the client read exactly. A text refused
+// before any key (one the keyboard can never type) is pasted, as the server does, and timed until
+// the client has it. Then the same for a text of some 300 characters whose characters the spare
+// keys hold at once, and a 100-character Chinese dictation.
 //
 // With --paragraph it types a 500-character Chinese paragraph of 236 different characters, far
 // beyond what the spare keys hold at once, into each program a user types into (xterm reading its
