@@ -3162,9 +3162,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlainTextCase>& info) { return std::string(info.param.name); });
 
 // In "sendinput" mode a dictation arrives whole in the focused program whatever the user holds:
-// one whose characters the keyboard lacks are more than its spare keys hold at once is pasted,
-// decided before any key, and a modifier held on the keyboard when the text comes (Ctrl, Shift)
-// joins no key and is let go of.
+// one whose characters the keyboard lacks are more than its spare keys hold at once is typed in
+// turns, and a modifier held on the keyboard when the text comes (Ctrl, Shift) joins no key and
+// is let go of.
 TEST_F(DictationByTypingOnX, ADictationArrivesWholeWhateverItHoldsAndTheUserHolds) {
     std::u16string chinese;
     for (const char16_t unit : testsupport::mixed_dictation_text(2000))

@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,8 +50,11 @@ constexpr auto kModifiersLetGo = std::chrono::seconds(1);
 constexpr auto kReadNoticesEvery = std::chrono::seconds(1);
 // The root window's property recording the key codes lent out, so that the next start takes back
 // those of a typing process that died: per code, the window of the process that lent it (gone with
-// its process), the code and the keysyms of its two levels.
+// its process), the code and the keysyms of its four levels.
 constexpr std::string_view kBorrowedKeys = "_CORVANE_BORROWED_KEYS";
+constexpr std::size_t kRecord = 6;
+// The most levels a spare key holds.
+constexpr int kSpareLevels = 4;
 // XInput's key release of another device (its first event + 2), as XTest fakes it.
 constexpr std::uint8_t kDeviceKeyRelease = 2;
 
@@ -102,10 +106,13 @@ struct X11Input::State {
     xcb_atom_t borrowed_keys = XCB_NONE;
     std::uint8_t xinput_event = 0;  // XInput's first event; 0 without XInput 2
 
-    // A key to press, with the modifier keys held around it.
+    // A key to press, with the modifier keys held around it and the modifiers they set, and the
+    // modifiers locked around it (a spare key's third level's).
     struct Stroke {
         xcb_keycode_t code = 0;
         std::vector<xcb_keycode_t> held;
+        std::uint8_t mods = 0;
+        std::uint8_t locked = 0;
     };
     // What each key types in one group with one set of locked modifiers (Caps Lock, Num Lock).
     struct Table {
@@ -116,23 +123,34 @@ struct X11Input::State {
     } table;
 
     // A key code with no symbols of its own, lent to characters the keyboard lacks, one on each of
-    // its two levels (NoSymbol where free). Each level keeps its character until a late client has
-    // read the last key that typed it.
+    // its levels (NoSymbol where free): two, or four where the keyboard has a type for them. Each
+    // level keeps its character until a late client has read the last key that typed it.
     struct Spare {
         xcb_keycode_t code = 0;
-        std::array<xkb_keysym_t, 2> syms{XKB_KEY_NoSymbol, XKB_KEY_NoSymbol};
-        std::array<TypingClock::time_point, 2> used{};
-        bool blank() const { return syms[0] == XKB_KEY_NoSymbol && syms[1] == XKB_KEY_NoSymbol; }
+        std::array<xkb_keysym_t, kSpareLevels> syms{};
+        std::array<TypingClock::time_point, kSpareLevels> used{};
+        bool blank() const {
+            return std::all_of(syms.begin(), syms.end(), [](xkb_keysym_t s) { return s == XKB_KEY_NoSymbol; });
+        }
         TypingClock::time_point free_at(int level) const { return used[level] + kSpareHeld; }
         // When the key may go back to having no symbols.
         TypingClock::time_point due() const {
             TypingClock::time_point at{};
-            for (int l = 0; l < 2; ++l)
+            for (int l = 0; l < kSpareLevels; ++l)
                 if (syms[l] != XKB_KEY_NoSymbol) at = std::max(at, free_at(l));
             return at;
         }
     };
     std::vector<Spare> spares;
+    // A key type whose four levels Shift, Caps Lock and a third modifier choose as the alphabetic
+    // type's two, twice (a client changes the case of nothing typed on it either), and that
+    // modifier, locked for the third and fourth levels; nullopt where the keyboard has none.
+    struct FourLevels {
+        std::uint8_t type = 0;
+        std::uint8_t third = 0;
+    };
+    std::optional<FourLevels> four_levels;
+    int spare_levels() const { return four_levels ? 4 : 2; }
 
     ~State() {
         xkb_keymap_unref(keymap);
@@ -185,14 +203,15 @@ struct X11Input::State {
         keymap = fresh;
         keymap_stale = false;
         table = {};
+        four_levels = find_four_levels();
         // The spare keys: those with no symbols, and ours still holding what we gave them.
         std::vector<Spare> kept;
         for (int code = min_keycode; code <= max_keycode; ++code) {
             const auto c = static_cast<xcb_keycode_t>(code);
             const auto ours = std::find_if(spares.begin(), spares.end(), [&](const Spare& s) { return s.code == c; });
-            const bool holds_ours = ours != spares.end() && !ours->blank() &&
-                                    level_sym(keymap, c, 0) == ours->syms[0] &&
-                                    level_sym(keymap, c, 1) == ours->syms[1];
+            bool holds_ours = ours != spares.end() && !ours->blank();
+            for (int l = 0; l < kSpareLevels && holds_ours; ++l)
+                holds_ours = level_sym(keymap, c, static_cast<xkb_level_index_t>(l)) == ours->syms[l];
             if (holds_ours) {
                 kept.push_back(*ours);
             } else if (is_blank(keymap, c)) {
@@ -241,12 +260,87 @@ struct X11Input::State {
     struct Now {
         std::uint8_t group = 0;
         std::uint8_t locked = 0;
+        std::uint8_t latched = 0;
+        bool group_latched = false;
     };
     std::optional<Now> keyboard_state() const {
         XcbReply<xcb_xkb_get_state_reply_t> s(
             xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
         if (!s) return std::nullopt;
-        return Now{s->group, s->lockedMods};
+        return Now{s->group, s->lockedMods, s->latchedMods, s->latchedGroup != 0};
+    }
+
+    // Whether StickyKeys is on: a modifier key pressed together with another then turns it off
+    // (its two-keys option), and one pressed alone latches.
+    bool sticky_keys() const {
+        XcbReply<xcb_xkb_get_controls_reply_t> c(xcb_xkb_get_controls_reply(
+            connection, xcb_xkb_get_controls(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+        return c && (c->enabledControls & XCB_XKB_BOOL_CTRL_STICKY_KEYS) != 0;
+    }
+
+    // The real modifiers these keys set while held, in the group.
+    std::uint8_t mods_of(const std::vector<xcb_keycode_t>& keys, std::uint8_t group) const {
+        xkb_state* state = keymap != nullptr ? xkb_state_new(keymap) : nullptr;
+        if (state == nullptr) return 0;
+        xkb_state_update_mask(state, 0, 0, 0, 0, 0, group);
+        for (const xcb_keycode_t code : keys) xkb_state_update_key(state, code, XKB_KEY_DOWN);
+        const auto mods = static_cast<std::uint8_t>(xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED));
+        xkb_state_unref(state);
+        return mods;
+    }
+
+    // The locks that typed keys are looked up with rather than made shortcuts by: Caps Lock's and
+    // Num Lock's, which the table types with.
+    std::uint8_t typing_locks(std::uint8_t group) const {
+        std::uint8_t locks = XCB_MOD_MASK_LOCK;
+        xkb_state* state = keymap != nullptr ? xkb_state_new(keymap) : nullptr;
+        const xcb_keycode_t num_lock = code_of(XKB_KEY_Num_Lock, group);
+        if (state != nullptr && num_lock != 0) {
+            xkb_state_update_mask(state, 0, 0, 0, 0, 0, group);
+            xkb_state_update_key(state, num_lock, XKB_KEY_DOWN);
+            locks |= static_cast<std::uint8_t>(xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED));
+        }
+        xkb_state_unref(state);
+        return locks;
+    }
+
+    // Keys typed for the user arrive as themselves whatever the user left latched or locked: clears
+    // the latches (a latched Ctrl would make the first character a shortcut) and lifts every lock
+    // but Caps Lock's and Num Lock's, as `before` had them or as they are now. The locks to put back
+    // once the keys are typed; nullopt when the state cannot be read.
+    std::optional<std::uint8_t> clear_modifiers(const Now& before) const {
+        const std::optional<Now> now = keyboard_state();
+        if (!now) return std::nullopt;
+        const std::uint8_t keep = typing_locks(now->group);
+        const auto lifted = static_cast<std::uint8_t>((before.locked | now->locked) & ~keep);
+        if (lifted != 0 || now->latched != 0 || now->group_latched)
+            // XCB's request has no field for the latched modifiers to set (it sends none): those it
+            // affects are cleared.
+            xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, lifted, 0, 0, 0, now->latched,
+                                     now->group_latched ? 1 : 0, 0);
+        return static_cast<std::uint8_t>(before.locked & lifted);
+    }
+    void put_back_locks(std::uint8_t locks) const {
+        if (locks != 0) xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, locks, locks, 0, 0, 0, 0, 0);
+    }
+    void lock_mods(std::uint8_t mods, bool on) const {
+        xcb_xkb_latch_lock_state(connection, XCB_XKB_ID_USE_CORE_KBD, mods, on ? mods : 0, 0, 0, 0, 0, 0);
+    }
+
+    // Presses the key with its modifiers and lets go of them. Under StickyKeys the modifiers are
+    // locked around the key instead of pressed: pressed with it they would turn StickyKeys off. A
+    // spare key's third modifier is locked around it, whatever key the keyboard has for it.
+    void strike(const Stroke& key, bool as_locks) const {
+        const bool held_as_locks = as_locks && !key.held.empty() && key.mods != 0;
+        const auto locked = static_cast<std::uint8_t>(key.locked | (held_as_locks ? key.mods : 0));
+        if (locked != 0) lock_mods(locked, true);
+        if (!held_as_locks)
+            for (const xcb_keycode_t code : key.held) fake(code, true);
+        fake(key.code, true);
+        fake(key.code, false);
+        if (!held_as_locks)
+            for (auto it = key.held.rbegin(); it != key.held.rend(); ++it) fake(*it, false);
+        if (locked != 0) lock_mods(locked, false);
     }
 
     // What every key types with no modifier, Shift, the third level's key and both held, as the
@@ -263,6 +357,7 @@ struct X11Input::State {
         if (level3 != 0) holds.push_back({level3});
         if (shift != 0 && level3 != 0) holds.push_back({shift, level3});
         for (const auto& held : holds) {
+            const std::uint8_t mods = mods_of(held, now.group);
             xkb_state* state = xkb_state_new(keymap);
             if (state == nullptr) return;
             xkb_state_update_mask(state, 0, 0, now.locked, 0, 0, now.group);
@@ -273,9 +368,9 @@ struct X11Input::State {
                 // The keysym after Caps Lock's change of case, as clients read it.
                 const xkb_keysym_t sym = xkb_state_key_get_one_sym(state, c);
                 if (sym == XKB_KEY_NoSymbol || is_keypad(sym)) continue;
-                table.by_keysym.try_emplace(sym, Stroke{c, held});
+                table.by_keysym.try_emplace(sym, Stroke{c, held, mods});
                 if (const char32_t ch = xkb_keysym_to_utf32(sym); ch >= 0x20 && ch != 0x7F)
-                    table.by_character.try_emplace(ch, Stroke{c, held});
+                    table.by_character.try_emplace(ch, Stroke{c, held, mods});
             }
             xkb_state_unref(state);
         }
@@ -289,22 +384,66 @@ struct X11Input::State {
         return std::nullopt;
     }
 
-    // Gives the key its two levels as XKB's alphabetic type (required type 2), whose second level
+    // The type of four levels, found among the keyboard's types as the server computes them: the
+    // level each combination of Shift, Caps Lock and its third modifier chooses is the alphabetic
+    // type's, the third modifier adding two.
+    std::optional<FourLevels> find_four_levels() const {
+        XcbReply<xcb_xkb_get_map_reply_t> reply(xcb_xkb_get_map_reply(
+            connection,
+            xcb_xkb_get_map(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_TYPES, 0, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0, 0, 0, 0, 0, 0),
+            nullptr));
+        if (!reply) return std::nullopt;
+        xcb_xkb_get_map_map_t map{};
+        xcb_xkb_get_map_map_unpack(xcb_xkb_get_map_map(reply.get()), reply->nTypes, reply->nKeySyms,
+                                   reply->nKeyActions, reply->totalActions, reply->totalKeyBehaviors,
+                                   reply->virtualMods, reply->totalKeyExplicit, reply->totalModMapKeys,
+                                   reply->totalVModMapKeys, reply->present, &map);
+        constexpr std::uint8_t kShiftLock = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK;
+        xcb_xkb_key_type_iterator_t it = xcb_xkb_get_map_map_types_rtrn_iterator(reply.get(), &map);
+        for (int index = reply->firstType; it.rem > 0; ++index, xcb_xkb_key_type_next(&it)) {
+            const xcb_xkb_key_type_t& type = *it.data;
+            const auto third = static_cast<std::uint8_t>(type.mods_mask & ~kShiftLock);
+            if (type.numLevels != 4 || type.hasPreserve != 0 || (type.mods_mask & kShiftLock) != kShiftLock ||
+                third == 0 || index > 0xFF)
+                continue;
+            const xcb_xkb_kt_map_entry_t* entries = xcb_xkb_key_type_map(&type);
+            const auto level_of = [&](std::uint8_t mods) {
+                for (int e = 0; e < type.nMapEntries; ++e)
+                    if (entries[e].active != 0 && entries[e].mods_mask == mods) return int{entries[e].level};
+                return 0;
+            };
+            bool alphabetic_twice = true;
+            for (int m = 0; m < 8 && alphabetic_twice; ++m) {
+                const bool shift = (m & 1) != 0, caps = (m & 2) != 0, level3 = (m & 4) != 0;
+                const auto mods = static_cast<std::uint8_t>((shift ? XCB_MOD_MASK_SHIFT : 0) |
+                                                            (caps ? XCB_MOD_MASK_LOCK : 0) | (level3 ? third : 0));
+                alphabetic_twice = level_of(mods) == (level3 ? 2 : 0) + (shift != caps ? 1 : 0);
+            }
+            if (alphabetic_twice) return FourLevels{static_cast<std::uint8_t>(index), third};
+        }
+        return std::nullopt;
+    }
+
+    // Gives the key its levels as XKB's alphabetic type (required type 2), whose second level
     // Shift and Caps Lock each choose: a client changes the case of nothing it types, with or
-    // without a case, titlecase too; both NoSymbol, no symbols.
-    void map_spare(xcb_keycode_t code, std::array<xkb_keysym_t, 2> syms) const {
+    // without a case, titlecase too; as the type of four levels where the third or fourth holds a
+    // character; all NoSymbol, no symbols.
+    void map_spare(xcb_keycode_t code, const std::array<xkb_keysym_t, kSpareLevels>& syms) const {
         constexpr std::uint8_t kAlphabetic = 2;
-        const bool blank = syms[0] == XKB_KEY_NoSymbol && syms[1] == XKB_KEY_NoSymbol;
+        const bool blank =
+            std::all_of(syms.begin(), syms.end(), [](xkb_keysym_t s) { return s == XKB_KEY_NoSymbol; });
+        const bool four = four_levels && (syms[2] != XKB_KEY_NoSymbol || syms[3] != XKB_KEY_NoSymbol);
         // The key's symbol map with its keysyms after it, as the request carries them.
         struct {
             xcb_xkb_key_sym_map_t map;
-            std::array<std::uint32_t, 2> syms;
+            std::array<std::uint32_t, kSpareLevels> syms;
         } key{};
-        key.map.kt_index[0] = blank ? 0 : kAlphabetic;
+        key.map.kt_index[0] = blank ? 0 : four ? four_levels->type : kAlphabetic;
         key.map.groupInfo = blank ? 0 : 1;
-        key.map.width = blank ? 1 : 2;
-        key.map.nSyms = blank ? 0 : 2;
-        key.syms = {syms[0], syms[1]};
+        key.map.width = blank ? 1 : four ? 4 : 2;
+        key.map.nSyms = blank ? 0 : key.map.width;
+        key.syms = {syms[0], syms[1], syms[2], syms[3]};
         xcb_xkb_set_map_values_t values{};
         values.syms = &key.map;
         xcb_xkb_set_map_aux(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_MAP_PART_KEY_SYMS,
@@ -312,15 +451,16 @@ struct X11Input::State {
                             key.map.nSyms, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &values);
     }
 
-    // The records of lent codes, four numbers each (see kBorrowedKeys).
+    // The records of lent codes, kRecord numbers each (see kBorrowedKeys).
     std::vector<std::uint32_t> borrowed_records() const {
         XcbReply<xcb_get_property_reply_t> p(xcb_get_property_reply(
             connection,
-            xcb_get_property(connection, 0, screen->root, borrowed_keys, XCB_ATOM_CARDINAL, 0, 4 * 256), nullptr));
+            xcb_get_property(connection, 0, screen->root, borrowed_keys, XCB_ATOM_CARDINAL, 0, kRecord * 256),
+            nullptr));
         if (!p || p->format != 32) return {};
         const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(p.get()));
         const int n = xcb_get_property_value_length(p.get()) / 4;
-        return std::vector<std::uint32_t>(values, values + n - n % 4);
+        return std::vector<std::uint32_t>(values, values + n - n % kRecord);
     }
     void write_records(const std::vector<std::uint32_t>& records) const {
         if (records.empty()) xcb_delete_property(connection, screen->root, borrowed_keys);
@@ -336,10 +476,10 @@ struct X11Input::State {
         xcb_grab_server(connection);
         std::vector<std::uint32_t> records;
         const std::vector<std::uint32_t> before = borrowed_records();
-        for (std::size_t i = 0; i < before.size(); i += 4)
-            if (before[i] != marker) records.insert(records.end(), before.begin() + i, before.begin() + i + 4);
+        for (std::size_t i = 0; i < before.size(); i += kRecord)
+            if (before[i] != marker) records.insert(records.end(), before.begin() + i, before.begin() + i + kRecord);
         for (const Spare& s : spares)
-            if (!s.blank()) records.insert(records.end(), {marker, s.code, s.syms[0], s.syms[1]});
+            if (!s.blank()) records.insert(records.end(), {marker, s.code, s.syms[0], s.syms[1], s.syms[2], s.syms[3]});
         write_records(records);
         xcb_ungrab_server(connection);
     }
@@ -352,26 +492,28 @@ struct X11Input::State {
         std::vector<std::uint32_t> alive;
         std::vector<std::uint32_t> dead;
         const std::vector<std::uint32_t> records = borrowed_records();
-        for (std::size_t i = 0; i < records.size(); i += 4) {
+        for (std::size_t i = 0; i < records.size(); i += kRecord) {
             // The window lives and is a marker, not another's that took its number since.
             const XcbReply<xcb_get_property_reply_t> mark(xcb_get_property_reply(
                 connection, xcb_get_property(connection, 0, records[i], borrowed_keys, XCB_ATOM_WINDOW, 0, 1),
                 nullptr));
             const bool lives = mark && xcb_get_property_value_length(mark.get()) == 4 &&
                                *static_cast<const std::uint32_t*>(xcb_get_property_value(mark.get())) == records[i];
-            (lives ? alive : dead).insert((lives ? alive : dead).end(), records.begin() + i, records.begin() + i + 4);
+            (lives ? alive : dead)
+                .insert((lives ? alive : dead).end(), records.begin() + i, records.begin() + i + kRecord);
         }
         if (!dead.empty()) write_records(alive);
         xcb_ungrab_server(connection);
         if (dead.empty()) return;
         xkb_keymap* now = xkb_x11_keymap_new_from_device(context, connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
         if (now == nullptr) return;
-        for (std::size_t i = 0; i < dead.size(); i += 4) {
+        for (std::size_t i = 0; i < dead.size(); i += kRecord) {
             const std::uint32_t code = dead[i + 1];
-            if (code < min_keycode || code > max_keycode || level_sym(now, code, 0) != dead[i + 2] ||
-                level_sym(now, code, 1) != dead[i + 3])
-                continue;
-            map_spare(static_cast<xcb_keycode_t>(code), {XKB_KEY_NoSymbol, XKB_KEY_NoSymbol});
+            bool holds = code >= min_keycode && code <= max_keycode;
+            for (int l = 0; l < kSpareLevels && holds; ++l)
+                holds = level_sym(now, code, static_cast<xkb_level_index_t>(l)) == dead[i + 2 + l];
+            if (!holds) continue;
+            map_spare(static_cast<xcb_keycode_t>(code), {});
         }
         xkb_keymap_unref(now);
         sync();
@@ -456,111 +598,166 @@ struct X11Input::State {
         sync();
     }
 
-    // Puts every keysym of `wanted` on a level of a spare key, all at once before any of them is
-    // typed: those a spare holds stay, and a level holding another is given one only once late
-    // clients have read it (waiting for that). False, nothing changed, when the spare keys cannot
-    // hold them all at once.
-    bool lend(const std::vector<xkb_keysym_t>& wanted) {
-        const auto is_wanted = [&](xkb_keysym_t sym) {
-            return sym != XKB_KEY_NoSymbol && std::find(wanted.begin(), wanted.end(), sym) != wanted.end();
-        };
-        std::vector<xkb_keysym_t> missing;
-        for (const xkb_keysym_t sym : wanted) {
-            const bool held = std::any_of(spares.begin(), spares.end(),
-                                          [&](const Spare& s) { return s.syms[0] == sym || s.syms[1] == sym; });
-            if (!held) missing.push_back(sym);
-        }
-        if (missing.empty()) return true;
-        for (;;) {
-            const TypingClock::time_point now = TypingClock::now();
-            std::vector<std::pair<Spare*, int>> free;
-            std::size_t eventually = 0;
-            TypingClock::time_point soonest = TypingClock::time_point::max();
-            for (Spare& s : spares) {
-                for (int l = 0; l < 2; ++l) {
-                    if (is_wanted(s.syms[l])) continue;
-                    ++eventually;
-                    if (s.syms[l] == XKB_KEY_NoSymbol || s.free_at(l) <= now) free.emplace_back(&s, l);
-                    else soonest = std::min(soonest, s.free_at(l));
-                }
-            }
-            if (missing.size() > eventually) return false;
-            if (free.size() < missing.size()) {
-                std::this_thread::sleep_until(soonest);
-                continue;
-            }
-            // Free levels first, then those read longest ago.
-            std::stable_sort(free.begin(), free.end(), [](const auto& a, const auto& b) {
-                const auto rank = [](const std::pair<Spare*, int>& f) {
-                    return std::pair{f.first->syms[f.second] != XKB_KEY_NoSymbol, f.first->used[f.second]};
-                };
-                return rank(a) < rank(b);
-            });
-            std::vector<Spare*> changed;
-            for (std::size_t i = 0; i < missing.size(); ++i) {
-                auto [s, l] = free[i];
-                s->syms[l] = missing[i];
-                if (std::find(changed.begin(), changed.end(), s) == changed.end()) changed.push_back(s);
-            }
-            // Recorded before they change, so that a process dying halfway leaves nothing unrecorded.
-            record_borrowed();
-            for (const Spare* s : changed) map_spare(s->code, s->syms);
-            sync();
-            return true;
-        }
+    // The spare key and level holding `keysym`; nullopt for none.
+    std::optional<std::pair<std::size_t, int>> held_by_spare(xkb_keysym_t keysym) const {
+        for (std::size_t i = 0; i < spares.size(); ++i)
+            for (int l = 0; l < kSpareLevels; ++l)
+                if (spares[i].syms[l] == keysym) return std::pair{i, l};
+        return std::nullopt;
     }
 
-    // Types the text whole, or refuses it before pressing any key when the keyboard and the spare
-    // keys cannot type all of it at once. The spare keys change only before the first key.
+    // The keysyms the keyboard lacks from `at` on, each once in the order they are first needed, as
+    // many as the spare keys hold at once.
+    std::vector<xkb_keysym_t> lacking_from(const std::vector<char32_t>& text, const std::vector<std::uint32_t>& keysyms,
+                                           std::size_t at) const {
+        std::vector<xkb_keysym_t> ahead;
+        const std::size_t levels = static_cast<std::size_t>(spare_levels()) * spares.size();
+        for (std::size_t i = at; i < text.size() && ahead.size() < levels; ++i)
+            if (!on_keyboard(text[i], keysyms[i]) && std::find(ahead.begin(), ahead.end(), keysyms[i]) == ahead.end())
+                ahead.push_back(keysyms[i]);
+        return ahead;
+    }
+
+    // Gives the keysyms of `ahead` that no spare level holds to the levels free now, the first
+    // needed first: a level holding none of `ahead`, blank (a first or second level before a third
+    // or fourth) or whose last key late clients have read (those read longest ago first). Recorded
+    // before the keys change.
+    void lend(const std::vector<xkb_keysym_t>& ahead) {
+        const auto is_ahead = [&](xkb_keysym_t sym) {
+            return sym != XKB_KEY_NoSymbol && std::find(ahead.begin(), ahead.end(), sym) != ahead.end();
+        };
+        std::vector<xkb_keysym_t> missing;
+        for (const xkb_keysym_t sym : ahead)
+            if (!held_by_spare(sym)) missing.push_back(sym);
+        if (missing.empty()) return;
+        const TypingClock::time_point now = TypingClock::now();
+        std::vector<std::pair<std::size_t, int>> free;
+        for (std::size_t i = 0; i < spares.size(); ++i)
+            for (int l = 0; l < spare_levels(); ++l)
+                if (!is_ahead(spares[i].syms[l]) &&
+                    (spares[i].syms[l] == XKB_KEY_NoSymbol || spares[i].free_at(l) <= now))
+                    free.emplace_back(i, l);
+        // Free levels first, then those read longest ago.
+        std::stable_sort(free.begin(), free.end(), [&](const auto& a, const auto& b) {
+            const auto rank = [&](const std::pair<std::size_t, int>& f) {
+                const Spare& s = spares[f.first];
+                const bool held = s.syms[f.second] != XKB_KEY_NoSymbol;
+                return std::tuple{held, !held && f.second >= 2, s.used[f.second]};
+            };
+            return rank(a) < rank(b);
+        });
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < std::min(missing.size(), free.size()); ++i) {
+            const auto [s, l] = free[i];
+            spares[s].syms[l] = missing[i];
+            if (std::find(changed.begin(), changed.end(), s) == changed.end()) changed.push_back(s);
+        }
+        if (changed.empty()) return;
+        // Recorded before they change, so that a process dying halfway leaves nothing unrecorded.
+        record_borrowed();
+        for (const std::size_t s : changed) map_spare(spares[s].code, spares[s].syms);
+        sync();
+    }
+
+    // When a spare level holding none of `ahead` may next be given another character; nullopt when
+    // none ever may.
+    std::optional<TypingClock::time_point> next_free_level(const std::vector<xkb_keysym_t>& ahead) const {
+        std::optional<TypingClock::time_point> soonest;
+        for (const Spare& s : spares) {
+            for (int l = 0; l < spare_levels(); ++l) {
+                if (std::find(ahead.begin(), ahead.end(), s.syms[l]) != ahead.end()) continue;
+                const TypingClock::time_point at = s.syms[l] == XKB_KEY_NoSymbol ? TypingClock::now() : s.free_at(l);
+                soonest = soonest ? std::min(*soonest, at) : at;
+            }
+        }
+        return soonest;
+    }
+
+    // Types the text whole into the focused program, whatever it holds: refused before any key is
+    // pressed only when it can never be typed (a character with no keysym, characters the keyboard
+    // lacks and no Shift key or no spare key code for them, the connection lost before the first
+    // key); partly when the connection is lost after. Latches and locks the user left are cleared
+    // for the keys and the locks put back after them.
     TypedText type_all(const std::vector<char32_t>& text) {
         if (text.empty()) return TypedText::whole;
+        std::vector<std::uint32_t> keysyms;
+        for (const char32_t c : text) {
+            keysyms.push_back(keysym_of(c));
+            if (keysyms.back() == XKB_KEY_NoSymbol) return TypedText::refused;
+        }
         if (!refresh()) return TypedText::refused;
+        const std::optional<Now> before = keyboard_state();
+        if (!before) return TypedText::refused;
         lift_held_modifiers();
         if (!refresh()) return TypedText::refused;
-        const std::optional<Now> now = keyboard_state();
-        if (!now) return TypedText::refused;
-        build_table(*now);
-        std::vector<xkb_keysym_t> wanted;
-        for (const char32_t c : text) {
-            const std::uint32_t keysym = keysym_of(c);
-            if (keysym == XKB_KEY_NoSymbol) return TypedText::refused;
-            if (!on_keyboard(c, keysym) && std::find(wanted.begin(), wanted.end(), keysym) == wanted.end())
-                wanted.push_back(keysym);
+        const std::optional<std::uint8_t> locks = clear_modifiers(*before);
+        if (!locks) return TypedText::refused;
+        const TypedText typed = type_in_turns(text, keysyms);
+        put_back_locks(*locks);
+        sync();
+        return typed;
+    }
+
+    // A text beyond the spare keys goes in turns: as many of the characters the keyboard lacks as
+    // the free spare levels hold are lent, the text is typed up to the first character no key holds,
+    // then typing waits for levels to come free (late clients having read their last keys) and goes
+    // on. Every level keeps its character until a client late with its events has read it.
+    TypedText type_in_turns(const std::vector<char32_t>& text, const std::vector<std::uint32_t>& keysyms) {
+        const bool as_locks = sticky_keys();
+        // Refused before any key when what the keyboard lacks can never be typed.
+        if (const std::optional<Now> now = keyboard_state()) {
+            build_table(*now);
+            bool lacking = false;
+            for (std::size_t i = 0; i < text.size() && !lacking; ++i) lacking = !on_keyboard(text[i], keysyms[i]);
+            if (lacking && (shift_code(now->group) == 0 || spares.empty())) return TypedText::refused;
         }
-        const xcb_keycode_t shift = shift_code(now->group);
-        if ((!wanted.empty() && shift == 0) || !lend(wanted)) return TypedText::refused;
-        const bool caps = (now->locked & XCB_MOD_MASK_LOCK) != 0;
         std::size_t typed = 0;
-        std::vector<xcb_keycode_t> codes;
-        for (const char32_t c : text) {
-            const std::uint32_t keysym = keysym_of(c);
-            codes.clear();
-            if (const std::optional<Stroke> key = on_keyboard(c, keysym)) {
-                codes = key->held;
-                codes.push_back(key->code);
-            } else {
-                for (const Spare& s : spares) {
-                    const int level = s.syms[0] == keysym ? 0 : s.syms[1] == keysym ? 1 : -1;
-                    if (level < 0) continue;
-                    // Shift or Caps Lock choose the second level, both together the first.
-                    if ((level == 1) != caps) codes.push_back(shift);
-                    codes.push_back(s.code);
-                    break;
+        // A check at the first key, whose loss leaves nothing typed, and every few after.
+        const auto lost = [&] {
+            if (typed != 1 && typed % 32 != 0) return false;
+            sync();
+            return xcb_connection_has_error(connection) != 0;
+        };
+        for (std::size_t at = 0; at < text.size();) {
+            if (!refresh()) return typed == 0 ? TypedText::refused : TypedText::partly;
+            const std::optional<Now> now = keyboard_state();
+            if (!now) return typed == 0 ? TypedText::refused : TypedText::partly;
+            build_table(*now);
+            const std::vector<xkb_keysym_t> ahead = lacking_from(text, keysyms, at);
+            const xcb_keycode_t shift = shift_code(now->group);
+            if (!ahead.empty() && (shift == 0 || spares.empty()))
+                return typed == 0 ? TypedText::refused : TypedText::partly;
+            lend(ahead);
+            const bool caps = (now->locked & XCB_MOD_MASK_LOCK) != 0;
+            const Stroke shifted{0, {shift}, mods_of({shift}, now->group)};
+            std::vector<std::pair<std::size_t, int>> used;
+            const std::size_t from = at;
+            for (; at < text.size(); ++at) {
+                std::optional<Stroke> key = on_keyboard(text[at], keysyms[at]);
+                if (!key) {
+                    const auto spare = held_by_spare(keysyms[at]);
+                    if (!spare) break;
+                    // Shift or Caps Lock choose the second level, both together the first; the
+                    // third modifier adds two.
+                    key = (spare->second % 2 == 1) != caps ? shifted : Stroke{};
+                    key->code = spares[spare->first].code;
+                    if (spare->second >= 2) key->locked = four_levels->third;
+                    if (std::find(used.begin(), used.end(), *spare) == used.end()) used.push_back(*spare);
                 }
+                strike(*key, as_locks);
+                ++typed;
+                if (lost()) return typed == 1 ? TypedText::refused : TypedText::partly;
             }
-            for (const xcb_keycode_t code : codes) fake(code, true);
-            for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(*it, false);
-            // Checked at the first key, whose loss leaves nothing typed, and every few after.
-            if (++typed == 1 || typed % 32 == 0 || typed == text.size()) {
-                sync();
-                if (xcb_connection_has_error(connection) != 0)
-                    return typed == 1 ? TypedText::refused : TypedText::partly;
+            sync();
+            if (xcb_connection_has_error(connection) != 0)
+                return typed == 0 ? TypedText::refused : TypedText::partly;
+            const TypingClock::time_point after = TypingClock::now();
+            for (const auto& [s, l] : used) spares[s].used[l] = after;
+            if (at == from && at < text.size()) {
+                const std::optional<TypingClock::time_point> free = next_free_level(ahead);
+                if (!free) return typed == 0 ? TypedText::refused : TypedText::partly;
+                std::this_thread::sleep_until(*free);
             }
-        }
-        const TypingClock::time_point after = TypingClock::now();
-        for (Spare& s : spares) {
-            for (int l = 0; l < 2; ++l)
-                if (std::find(wanted.begin(), wanted.end(), s.syms[l]) != wanted.end()) s.used[l] = after;
         }
         return TypedText::whole;
     }
@@ -570,7 +767,7 @@ struct X11Input::State {
         bool changed = false;
         for (Spare& s : spares) {
             if (s.blank() || s.due() > now) continue;
-            s.syms = {XKB_KEY_NoSymbol, XKB_KEY_NoSymbol};
+            s.syms = {};
             map_spare(s.code, s.syms);
             changed = true;
         }
@@ -708,11 +905,13 @@ bool X11Input::send_key_combo(std::string_view combo) { return hold_key_combo(co
 bool X11Input::hold_key_combo(std::string_view combo, std::chrono::milliseconds hold) {
     std::lock_guard lock(mutex_);
     std::vector<std::uint32_t> keysyms;
+    std::size_t modifiers = 0;  // the first keysyms, named as modifiers
     for (std::size_t at = 0; at <= combo.size();) {
         const std::size_t plus = std::min(combo.find('+', at), combo.size());
         const std::string part(combo.substr(at, plus - at));
         at = plus + 1;
         std::uint32_t keysym = 0;
+        bool modifier = true;
         if (part == "ctrl") {
             keysym = kControlL;
         } else if (part == "shift") {
@@ -723,24 +922,45 @@ bool X11Input::hold_key_combo(std::string_view combo, std::chrono::milliseconds 
             keysym = kSuperL;
         } else if (!part.empty()) {
             keysym = xkb_keysym_from_name(part.c_str(), XKB_KEYSYM_CASE_INSENSITIVE);
+            modifier = false;
         }
         if (keysym == XKB_KEY_NoSymbol) return false;
+        if (modifier && keysyms.size() == modifiers && plus < combo.size()) ++modifiers;
         keysyms.push_back(keysym);
     }
     if (keysyms.empty() || !state_->refresh()) return false;
-    // The combination alone, as a paste's Ctrl+V: no modifier the user holds joins it.
+    const std::optional<State::Now> before = state_->keyboard_state();
+    if (!before) return false;
+    // The combination alone, as a paste's Ctrl+V: no modifier the user holds, latched or locked
+    // joins it.
     state_->lift_held_modifiers(keysyms);
+    const std::optional<std::uint8_t> locks = state_->clear_modifiers(*before);
     const std::optional<State::Now> now = state_->keyboard_state();
-    if (!now) return false;
+    if (!locks || !now) return false;
     // The key that gives it in the active group, else in another: Ctrl+V under a layout of
     // another alphabet is the key where V stands in the Latin one, as programs take it.
     std::vector<xcb_keycode_t> codes;
     for (const std::uint32_t keysym : keysyms) {
         const xcb_keycode_t code = state_->code_of(keysym, now->group);
-        if (code == 0) return false;
+        if (code == 0) {
+            state_->put_back_locks(*locks);
+            state_->sync();
+            return false;
+        }
         codes.push_back(code);
     }
-    return state_->press_all(codes, hold);
+    // Under StickyKeys the modifiers are locked around the keys rather than pressed with them.
+    std::uint8_t locked = 0;
+    if (modifiers > 0 && modifiers < codes.size() && state_->sticky_keys()) {
+        locked = state_->mods_of({codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(modifiers)}, now->group);
+        if (locked != 0) codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(modifiers));
+    }
+    if (locked != 0) state_->lock_mods(locked, true);
+    const bool pressed = state_->press_all(codes, hold);
+    if (locked != 0) state_->lock_mods(locked, false);
+    state_->put_back_locks(*locks);
+    state_->sync();
+    return pressed && xcb_connection_has_error(state_->connection) == 0;
 }
 
 bool X11Input::press_key(std::uint32_t keysym) { return fake_key(keysym, true); }

@@ -1,11 +1,13 @@
 #pragma once
 // Typing and message boxes on an X server: XTest key presses on a connection of their own, each
-// character on the key and with the modifiers that type it in the active group whatever the locked
-// modifiers, none that the user holds joining them (a character the keyboard lacks borrows a spare
-// key code, given it before the text's first key and kept long enough for a client that reads its
-// events late; a root window property records the codes lent, so that a process started after
-// one that died takes them back) and surrogate pairs joined into one character; the message box
-// itself is drawn by message_box.h.
+// character on the key and with the modifiers that type it in the active group whatever Caps Lock
+// and Num Lock, none that the user holds, latched or locked joining them (a character the keyboard
+// lacks borrows a level of a spare key code, two levels on each or four where the keyboard has a
+// type for them, given it before its first key and kept long enough for a client that reads its
+// events late, a text with more of them than the spare keys hold going in turns; a root window
+// property records the codes lent, so that a process started after one that died takes them
+// back) and surrogate pairs joined into one character; the message box itself is drawn by
+// message_box.h.
 
 #include <chrono>
 #include <condition_variable>
@@ -32,8 +34,12 @@ public:
     // Types the unit as the character it is; of the controls only Backspace is pressed as its key,
     // so that a tab or a line break neither moves the focus nor sends.
     bool send_unicode_key(char16_t unit) override;
-    // Refused, no key pressed, when the characters the keyboard lacks are more than its spare key
-    // codes hold at once.
+    // Typed whole whatever its length and however many characters the keyboard lacks: beyond what
+    // the spare key codes hold at once, in turns, waiting for levels whose last key late clients
+    // have read. Refused, no key pressed, only for what can never be typed (a character with no
+    // keysym; characters the keyboard lacks and no Shift key or spare key code); partly when the
+    // connection is lost part-way. Whatever the user latched is cleared and the locks but Caps Lock
+    // and Num Lock lifted for the keys, then put back.
     TypedText type_text(std::u16string_view text) override;
     std::optional<int> show_error_message(const std::u16string& text, const std::u16string& caption,
                                           std::stop_token stop, MessageBoxIcon icon) override;
@@ -41,7 +47,9 @@ public:
     // Presses a key with its modifiers and releases them, as "ctrl+shift+alt+r" or "caps_lock"
     // names it (modifiers ctrl, shift, alt, super; the key by its X keysym name, any case). A key
     // the active group lacks is the one giving it in another group, as Ctrl+V under a layout of
-    // another alphabet is the key where V stands in the Latin one.
+    // another alphabet is the key where V stands in the Latin one. No modifier the user holds,
+    // latched or locked joins it (the locks are put back after it); under StickyKeys its modifiers
+    // are locked around the key rather than pressed, which would turn StickyKeys off or latch.
     // False for a name it does not know or a key the keyboard cannot type.
     bool send_key_combo(std::string_view combo) override;
     // The same, released only after `hold` (typing waits meanwhile).

@@ -33,6 +33,7 @@
 #include "tests/support/x11_compositor.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_input_fixture.h"
+#include "tests/support/x11_keyboard.h"
 #include "tests/support/x11_other_program.h"
 #include "tests/support/x11_pointer.h"
 #include "tests/support/xvfb_clipboard_owner.h"
@@ -164,55 +165,6 @@ TEST_F(X11InputTest, TextArrivesAsItselfUnderEveryLayoutAndLock) {
             EXPECT_EQ(testsupport::keyboard_locks(xvfb_.display()), before) << describe(keyboard, caps);
         }
     }
-}
-
-// Some 300 characters of every kind, a 100-character Chinese dictation and a dictation whose
-// characters the spare keys hold at once reach a client on time and one that looks its keys up
-// half a second late, an Xlib one and a GTK entry, exactly as they were dictated: typed whole, or
-// refused before any key when the spare keys cannot hold every character the keyboard lacks, and
-// then pasted as the server does. The key codes lent have no symbols again once typing has
-// stopped, and once the typing is gone.
-TEST_F(X11InputTest, TextsArriveExactlyInClientsOnTimeAndLate) {
-    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
-    testsupport::ClipboardOwner clipboard;
-    const std::size_t blank = blank_codes(xvfb_.display());
-    struct Case {
-        std::u16string text;
-        bool typed_whole;  // else either way
-    };
-    const Case cases[] = {
-        {testsupport::mixed_dictation_text(300), false},
-        {chinese_dictation(), false},
-        {u"我们今天晚上去北京吃饭吧，Größe café。明天上午九点开会！Ёлка déjà vu; 北京 今天 2026", true},
-    };
-    for (const auto kind : {testsupport::TextReader::Kind::xlib, testsupport::TextReader::Kind::gtk_entry}) {
-        for (const int late : {0, 500}) {
-            const std::string what = (kind == testsupport::TextReader::Kind::xlib ? "Xlib" : "GTK") +
-                                     std::string(late > 0 ? ", late" : ", on time");
-            testsupport::TextReader reader(xvfb_.display(), kind, std::chrono::milliseconds(late));
-            ASSERT_TRUE(reader.ready()) << what;
-            for (const Case& c : cases) {
-                reader.forget();
-                const TypedText typed = input_->type_text(c.text);
-                if (c.typed_whole) {
-                    EXPECT_EQ(typed, TypedText::whole) << what;
-                }
-                if (typed == TypedText::refused) {
-                    clipboard.copy_text(platform::utf16_to_utf8(c.text));
-                    ASSERT_TRUE(input_->send_key_combo("ctrl+v")) << what;
-                } else {
-                    EXPECT_EQ(typed, TypedText::whole) << what;
-                }
-                EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(c.text)), platform::utf16_to_utf8(c.text))
-                    << what << ", " << c.text.size() << " units";
-            }
-        }
-    }
-    EXPECT_TRUE(testsupport::poll_until([&] { return blank_codes(xvfb_.display()) == blank; }));
-    EXPECT_EQ(input_->type_text(u"我们"), TypedText::whole);
-    EXPECT_LT(blank_codes(xvfb_.display()), blank);
-    input_.reset();
-    EXPECT_EQ(blank_codes(xvfb_.display()), blank);
 }
 
 // A dictation that is the first input of an Xlib program started just before arrives whole: the
@@ -349,6 +301,141 @@ TEST_F(X11InputTest, CtrlVPastesUnderALayoutOfAnotherAlphabet) {
     }
 }
 
+// Text typed for the user, and a paste's Ctrl+V, arrive as themselves in each program whatever the
+// user left latched or locked, with StickyKeys on or off: afterwards the locks are as the user left
+// them, nothing is latched or held, and StickyKeys is still on where it was (a modifier key pressed
+// together with another would have turned it off, one pressed alone latched).
+class X11InputStickyKeys : public testsupport::X11InputFixture {};
+
+TEST_F(X11InputStickyKeys, TextArrivesAsItselfWhateverIsLatchedOrLocked) {
+    testsupport::ScopedEnv display("DISPLAY", xvfb_.display());
+    testsupport::ClipboardOwner clipboard;
+    clipboard.copy_text("pasted");
+    struct Case {
+        const char* name;
+        bool sticky_keys;
+        std::vector<xcb_keysym_t> taps;  // pressed and let go of one by one on the keyboard
+        std::uint8_t locked_by_program = 0;
+        std::string text = "hello World 你好 ß";
+    };
+    const Case cases[] = {
+        // More characters the keyboard lacks than two levels of the spare keys hold.
+        {"StickyKeys on", true, {}, 0, platform::utf16_to_utf8(testsupport::kTwoSentences) + " Hello ß"},
+        {"Ctrl latched", true, {XKB_KEY_Control_L}},
+        {"Shift latched", true, {XKB_KEY_Shift_L}},
+        {"Ctrl locked", true, {XKB_KEY_Control_L, XKB_KEY_Control_L}},
+        {"Alt locked", true, {XKB_KEY_Alt_L, XKB_KEY_Alt_L}},
+        {"Super locked", true, {XKB_KEY_Super_L, XKB_KEY_Super_L}},
+        {"Ctrl and Alt locked by a program", false, {}, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1},
+        {"Alt and Caps Lock locked by a program, StickyKeys on", true, {}, XCB_MOD_MASK_1 | XCB_MOD_MASK_LOCK},
+    };
+    for (const testsupport::Receiver& receiver : testsupport::kReceivers) {
+        testsupport::TextReader reader(xvfb_.display(), receiver.kind, receiver.late);
+        ASSERT_TRUE(reader.ready()) << receiver.name;
+        const std::string pasted = receiver.kind == testsupport::TextReader::Kind::xterm ? "\x16" : "pasted";
+        for (const Case& c : cases) {
+            const std::string what = std::string(receiver.name) + ", " + c.name;
+            const auto set_up = [&] {
+                testsupport::clear_latches_and_locks(xvfb_.display());
+                ASSERT_TRUE(testsupport::set_sticky_keys(xvfb_.display(), c.sticky_keys)) << what;
+                for (const xcb_keysym_t keysym : c.taps) {
+                    const xcb_keycode_t code = receiver_->code_of(keysym);
+                    ASSERT_TRUE(testsupport::key_on_keyboard(xvfb_.display(), code, true, false)) << what;
+                    ASSERT_TRUE(testsupport::key_on_keyboard(xvfb_.display(), code, false, false)) << what;
+                }
+                if (c.locked_by_program != 0)
+                    testsupport::lock_modifiers(xvfb_.display(), c.locked_by_program, c.locked_by_program);
+            };
+            set_up();
+            const testsupport::ModifierState before = testsupport::modifier_state(xvfb_.display());
+            ASSERT_EQ(before.sticky_keys, c.sticky_keys) << what;
+            if (!c.taps.empty() || c.locked_by_program != 0) {
+                ASSERT_NE(before.latched | before.locked, 0) << what;
+            }
+            const testsupport::ModifierState after{0, 0, before.locked, c.sticky_keys};
+            reader.forget();
+            EXPECT_EQ(input_->type_text(platform::utf8_to_utf16(c.text)), TypedText::whole) << what;
+            EXPECT_EQ(reader.wait_for(c.text), c.text) << what;
+            EXPECT_EQ(testsupport::modifier_state(xvfb_.display()), after) << what;
+            set_up();
+            reader.forget();
+            EXPECT_TRUE(input_->send_key_combo("ctrl+v")) << what;
+            EXPECT_EQ(reader.wait_for(pasted), pasted) << what << ", Ctrl+V";
+            EXPECT_EQ(testsupport::modifier_state(xvfb_.display()), after) << what << ", Ctrl+V";
+        }
+    }
+    testsupport::clear_latches_and_locks(xvfb_.display());
+}
+
+// Dictations arrive in each program exactly as dictated, typed whole however many different
+// characters the keyboard lacks (in turns, each level of a spare key changed only once a program
+// late with its events has read it): some 300 characters of every kind, a 100-character Chinese
+// dictation, two sentences of 53 different characters and a text whose characters the spare keys
+// hold at once; with Caps Lock on, two sentences and letters with and without a case beyond
+// them, on the spare keys' third and fourth levels. The key codes lent have no symbols again once
+// typing has stopped, and once the typing is gone. One suite per program: a text beyond the spare
+// keys takes seconds.
+class X11InputTexts : public testsupport::X11InputFixture,
+                      public ::testing::WithParamInterface<testsupport::Receiver> {};
+
+TEST_P(X11InputTexts, DictationsArriveWholeBeyondTheSpareKeys) {
+    const std::size_t blank = blank_codes(xvfb_.display());
+    testsupport::TextReader reader(xvfb_.display(), GetParam().kind, GetParam().late);
+    ASSERT_TRUE(reader.ready());
+    for (const std::u16string& text : {testsupport::mixed_dictation_text(300), chinese_dictation(),
+                                       std::u16string(testsupport::kTwoSentences),
+                                       std::u16string(u"我们今天晚上去北京吃饭吧，Größe café。明天上午九点开会！Ёлка déjà vu; "
+                                                      u"北京 今天 2026")}) {
+        reader.forget();
+        EXPECT_EQ(input_->type_text(text), TypedText::whole) << text.size() << " units";
+        EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(text)), platform::utf16_to_utf8(text))
+            << text.size() << " units";
+    }
+    ASSERT_TRUE(testsupport::lock_keyboard(xvfb_.display(), 0, true));
+    const std::u16string cased = std::u16string(testsupport::kTwoSentences) + u"aßb aµb aÿb λόγος ς ǅ ǆ Ǆ ẞ Жж";
+    reader.forget();
+    EXPECT_EQ(input_->type_text(cased), TypedText::whole) << "Caps Lock on";
+    EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(cased)), platform::utf16_to_utf8(cased)) << "Caps Lock on";
+    ASSERT_TRUE(testsupport::lock_keyboard(xvfb_.display(), 0, false));
+    EXPECT_TRUE(testsupport::poll_until([&] { return blank_codes(xvfb_.display()) == blank; }));
+    EXPECT_EQ(input_->type_text(u"我们"), TypedText::whole);
+    EXPECT_LT(blank_codes(xvfb_.display()), blank);
+    input_.reset();
+    EXPECT_EQ(blank_codes(xvfb_.display()), blank);
+}
+
+const auto kReceiverName = [](const ::testing::TestParamInfo<testsupport::Receiver>& info) {
+    return std::string(info.param.name);
+};
+INSTANTIATE_TEST_SUITE_P(Xterm, X11InputTexts, ::testing::Values(testsupport::kReceivers[0]), kReceiverName);
+INSTANTIATE_TEST_SUITE_P(GtkEntry, X11InputTexts, ::testing::Values(testsupport::kReceivers[1]), kReceiverName);
+INSTANTIATE_TEST_SUITE_P(LateXlibClient, X11InputTexts, ::testing::Values(testsupport::kReceivers[2]),
+                         kReceiverName);
+INSTANTIATE_TEST_SUITE_P(LateGtkEntry, X11InputTexts,
+                         ::testing::Values(testsupport::Receiver{"LateGtkEntry", testsupport::TextReader::Kind::gtk_entry,
+                                                                 std::chrono::milliseconds(500)}),
+                         kReceiverName);
+INSTANTIATE_TEST_SUITE_P(XlibClient, X11InputTexts,
+                         ::testing::Values(testsupport::Receiver{"XlibClient", testsupport::TextReader::Kind::xlib}),
+                         kReceiverName);
+
+// A 500-character Chinese paragraph of 236 different characters arrives whole and exact in each
+// program: a terminal, a GTK entry and a program reading its keys half a second late.
+class X11InputParagraph : public X11InputTexts {};
+
+TEST_P(X11InputParagraph, ALongParagraphArrivesWhole) {
+    testsupport::TextReader reader(xvfb_.display(), GetParam().kind, GetParam().late);
+    ASSERT_TRUE(reader.ready());
+    const std::u16string paragraph = testsupport::chinese_paragraph();
+    EXPECT_EQ(input_->type_text(paragraph), TypedText::whole);
+    EXPECT_EQ(reader.wait_for(platform::utf16_to_utf8(paragraph)), platform::utf16_to_utf8(paragraph));
+}
+
+INSTANTIATE_TEST_SUITE_P(Xterm, X11InputParagraph, ::testing::Values(testsupport::kReceivers[0]), kReceiverName);
+INSTANTIATE_TEST_SUITE_P(GtkEntry, X11InputParagraph, ::testing::Values(testsupport::kReceivers[1]), kReceiverName);
+INSTANTIATE_TEST_SUITE_P(LateXlibClient, X11InputParagraph, ::testing::Values(testsupport::kReceivers[2]),
+                         kReceiverName);
+
 // A typing process killed while it lends spare key codes leaves them with their characters; the
 // next one started takes them back, and what it types then arrives whole.
 TEST(X11InputAfterAKill, TheNextStartTakesBackTheSpareKeysOfATypingProcessKilled) {
@@ -362,7 +449,9 @@ TEST(X11InputAfterAKill, TheNextStartTakesBackTheSpareKeysOfATypingProcessKilled
     if (child == 0) {
         close(typed[0]);
         const auto input = X11Input::open(xvfb.display());
-        const char done = input != nullptr && input->type_text(u"我们ßжи") == TypedText::whole ? 'y' : 'n';
+        // Beyond what two levels of each spare key hold: their third and fourth levels too.
+        const std::u16string text = std::u16string(testsupport::kTwoSentences) + u"我们ßжи";
+        const char done = input != nullptr && input->type_text(text) == TypedText::whole ? 'y' : 'n';
         if (write(typed[1], &done, 1) != 1) _exit(1);
         for (;;) pause();
     }

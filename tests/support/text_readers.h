@@ -1,7 +1,8 @@
 #pragma once
 // Other programs on a private X display reading what is typed into them, as a user's programs
-// read it: an Xlib client looking each key up in its event's state, or a GTK 3 entry; either as
-// slow to handle its events as a test asks. Also the keyboard's locks as a user leaves them (the
+// read it: an Xlib client looking each key up in its event's state, or a GTK 3 entry, either as
+// slow to handle its events as a test asks, or a terminal (xterm) whose program reads the bytes
+// of its pty. Dictations to type into them. Also the keyboard's locks as a user leaves them (the
 // active group, Caps Lock). Header-only, so that only the binaries that need X carry it.
 
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,11 +56,30 @@ inline std::u16string mixed_dictation_text(std::size_t points) {
     return text;
 }
 
+// A 500-character paragraph of Chinese with 236 different characters, its punctuation among
+// them: far more than the spare key codes hold at once.
+inline std::u16string chinese_paragraph() {
+    return u"春天来了，城市边上的公园里开满了各种颜色的花。每到周末，附近的居民都会带着孩子来这里散步、放风筝、"
+           u"坐在湖边的长椅上聊天。老人们喜欢在树下下棋喝茶，年轻人则沿着小路跑步或者骑自行车。公园的东门外有一条热闹的小街，"
+           u"街上有卖早点的小店，也有新开的咖啡馆和书店。我常常在那家书店里待上一个下午，翻翻新出版的小说，看看窗外来来往往的行人。"
+           u"店主是一位退休的语文老师，说话慢慢的，总是很耐心地给客人推荐适合他们的书。他说读书就像交朋友，要找到和自己谈得来的那一本。"
+           u"去年秋天，他在店里办了一次读书会，来了三十多个人，大家围坐在一起，从傍晚一直谈到深夜。那天晚上下着小雨，"
+           u"空气里有泥土和桂花的味道，我第一次觉得这座忙碌的城市也可以这样安静而温暖。后来，读书会变成了每个月的固定活动，"
+           u"参加的人越来越多，有学生，有医生，也有刚从外地搬来的工程师。每次活动结束，大家都舍不得离开，站在门口继续讨论。"
+           u"我想，正是这些普通的日子和普通的人，让生活变得丰富而有意义。明年春天，我们打算把读书会搬到公园里去，在花开的季节里一起读诗。"
+           u"到那时，孩子们可以在草地上奔跑，老人们坐在一旁听年轻人朗读，每个路过的人都能停下脚步，听一首诗再赶路。";
+}
+
+// Two sentences of an ordinary dictation: 62 characters, 53 different.
+inline constexpr char16_t kTwoSentences[] =
+    u"今天天气很好，我们一起去公园散步吧。湖边的柳树已经发芽了，小朋友在草地上放风筝，老人坐在长椅上晒太阳，远处传来了清脆的歌声。";
+
 class TextReader {
 public:
     // xlib_fresh: the Xlib client reading its keyboard only at the first key typed into it, as a
-    // program just started does.
-    enum class Kind { xlib, gtk_entry, xlib_fresh };
+    // program just started does. xterm: the bytes a terminal sends its program for the keys, as
+    // UTF-8 (Ctrl+V is 0x16 there, Alt+h "\x1bh" or "è"); it reads them on time whatever `late`.
+    enum class Kind { xlib, gtk_entry, xlib_fresh, xterm };
 
     // Not ready() when the program is missing or its window had no focus within 30 s.
     TextReader(const std::string& display, Kind kind, std::chrono::milliseconds late = {}) {
@@ -68,6 +89,9 @@ public:
         if (kind == Kind::gtk_entry) {
             args.push_back("/usr/bin/python3");
             args.push_back((tests / "corvane-gtk-entry-reader.py").string());
+        } else if (kind == Kind::xterm) {
+            args.insert(args.end(), {"/usr/bin/env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-fa", "DejaVu Sans Mono", "-fs",
+                                     "10", "-e", "/usr/bin/python3", (tests / "corvane-pty-reader.py").string()});
         } else {
             args.push_back((tests / "corvane-key-reader").string());
         }
@@ -110,6 +134,20 @@ private:
     int pid_ = -1;
     bool ready_ = false;
     std::size_t forgotten_ = 0;
+};
+
+// The programs a dictation is typed into in the tests, as a user's: a terminal, a GTK 3 entry and
+// an Xlib client handling its events half a second late, as a busy program does.
+struct Receiver {
+    const char* name;
+    TextReader::Kind kind;
+    std::chrono::milliseconds late{};
+    friend void PrintTo(const Receiver& r, std::ostream* os) { *os << r.name; }
+};
+inline const Receiver kReceivers[] = {
+    {"Xterm", TextReader::Kind::xterm},
+    {"GtkEntry", TextReader::Kind::gtk_entry},
+    {"LateXlibClient", TextReader::Kind::xlib, std::chrono::milliseconds(500)},
 };
 
 // The display's locked group and modifiers (XCB_MOD_MASK_*); {-1, -1} when it cannot tell.

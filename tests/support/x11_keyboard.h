@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,12 +55,56 @@ inline bool set_sticky_keys(const std::string& display, bool on) {
     return done;
 }
 
+// The modifiers of the display's keyboard (XCB_MOD_MASK_* bits) held, latched and locked, and
+// whether StickyKeys is on; -1 where it cannot tell.
+struct ModifierState {
+    int held = -1;
+    int latched = -1;
+    int locked = -1;
+    bool sticky_keys = false;
+    bool operator==(const ModifierState&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const ModifierState& s) {
+        return os << "held " << s.held << ", latched " << s.latched << ", locked " << s.locked
+                  << (s.sticky_keys ? ", StickyKeys on" : ", StickyKeys off");
+    }
+};
+inline ModifierState modifier_state(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(
+        c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+    const platform::XcbReply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    const platform::XcbReply<xcb_xkb_get_controls_reply_t> controls(
+        xcb_xkb_get_controls_reply(c, xcb_xkb_get_controls(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    xcb_disconnect(c);
+    ModifierState s;
+    if (state) {
+        s.held = state->baseMods;
+        s.latched = state->latchedMods;
+        s.locked = state->lockedMods;
+    }
+    s.sticky_keys = controls && (controls->enabledControls & XCB_XKB_BOOL_CTRL_STICKY_KEYS) != 0;
+    return s;
+}
+
 // Locks or unlocks core modifiers (XCB_MOD_MASK_* bits in `affect`), as a program does.
 inline void lock_modifiers(const std::string& display, std::uint8_t affect, std::uint8_t locked) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     std::free(xcb_xkb_use_extension_reply(
         c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
     xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, affect, locked, 0, 0, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+}
+
+// Lets go of every latch and lock of the keyboard's modifiers, as a test starts from.
+inline void clear_latches_and_locks(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(
+        c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+    // The request carries no latched modifiers to set (XCB has no field for them): those it
+    // affects are cleared.
+    xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0xff, 0, 0, 0, 0xff, 0, 0);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
 }

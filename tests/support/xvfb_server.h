@@ -68,7 +68,9 @@ public:
             stop();
             return;
         }
-        display_ = ":" + number.substr(0, number.find('\n'));
+        number.resize(number.find('\n'));
+        // Made whole at once: GCC 12 takes ":" + number for an overlapping copy in an optimised build.
+        display_ = std::string(1, ':') += number;
     }
     ~XvfbServer() { stop(); }
     XvfbServer(const XvfbServer&) = delete;
