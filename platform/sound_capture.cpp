@@ -28,6 +28,11 @@ public:
         if (!connection_) connection_ = PulseConnection::open("Corvane voice capture", waits_);
     }
 
+    void release() override {
+        close();
+        connection_.reset();
+    }
+
     bool open(FrameCallback deliver, LostCallback lost) override {
         close();
         bool standing = false;

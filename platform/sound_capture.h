@@ -24,6 +24,9 @@ public:
     // Gets ready ahead of the first open (the connection to a sound server), so that an open only
     // starts the frames: what is said right at a recording's start is kept. Optional.
     virtual void prepare() {}
+    // Closes the source and lets go of what prepare() made ready (the connection), until the next
+    // prepare or open. Optional.
+    virtual void release() { close(); }
     // Begins delivering blocks in arrival order; false when frames cannot flow. `lost` runs on the
     // delivering thread.
     virtual bool open(FrameCallback deliver, LostCallback lost) = 0;
@@ -34,7 +37,7 @@ public:
 // The default source of the PulseAudio server, in blocks of about 20 ms; its waits on the server
 // keep the limits of `waits` (the standard ones when null). A stream the server drops (it ended
 // or went away) is lost. The connection, made by prepare() or the first open, stays for the next
-// opens while it stands; each open starts a stream on it.
+// opens while it stands, until release(); each open starts a stream on it.
 std::unique_ptr<CaptureSource> make_pulse_capture_source(std::shared_ptr<const SoundServerWaits> waits = nullptr);
 
 // A 16 kHz mono sound file (any format libsndfile reads), delivered in 20 ms blocks from a thread

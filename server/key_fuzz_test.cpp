@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/candidates/ipa/rule_selection.h"
 #include "tests/support/key_fuzzer/key_path_fuzzer.h"
 #include "tests/support/test_support.h"
 
@@ -182,6 +183,95 @@ TEST(KeyPathPreparedData, CandidatesTypedInPartShowAndCommitTheirIpa) {
         type(path, std::to_string(missing - page.begin() + 1));
         EXPECT_THAT(path.take_commits(), ::testing::IsEmpty());
         EXPECT_EQ(path.composition(), "en");
+    }
+}
+
+// Characters as the page shows them, cut by their first byte.
+std::vector<std::string> characters_of(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        out.push_back(text.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
+// Ordinary inputs of every scheme, Caps Lock off and on, as a user meets their pages: each
+// Chinese candidate whose characters all have readings shows its IPA (or asks for a choice of
+// reading), text without readings shows none, and no Japanese candidate (the Japanese input mode,
+// or the R prefix in Chinese) shows one. A digit commits the first candidate's IPA with Caps Lock
+// off and its text with Caps Lock on; on a Japanese candidate with Caps Lock off it commits
+// nothing and the input stays composed.
+TEST(KeyPathPreparedData, EveryPageShowsTheIpaOfItsChineseCandidatesOnly) {
+    std::optional<FuzzData> data = data_folder(true);
+    if (!data)
+        GTEST_SKIP() << "no prepared data folder with orvel.db (run tools/prepare-resources.py "
+                        "--out build/data)";
+    const std::shared_ptr<const ipa::TranscriptionTable> table = ipa::current_transcription_table(data->path() / "ipa");
+    ASSERT_FALSE(table->readings.empty());
+    const auto has_readings = [&](const std::string& text) {
+        const std::vector<std::string> characters = characters_of(text);
+        return !characters.empty() && std::all_of(characters.begin(), characters.end(), [&](const std::string& c) {
+            return !table->readings_for_char(c, {}, -1).empty();
+        });
+    };
+    struct Input {
+        std::string keys;
+        bool japanese;
+    };
+    struct Scheme {
+        Start start;
+        std::vector<Input> inputs;
+    };
+    const Scheme schemes[] = {
+        {Start::quanpin, {{"nihao", false}, {"zhongguo", false}, {"shitaw", false}, {"Rkana", true}}},
+        {Start::shuangpin, {{"nihk", false}, {"vsgo", false}, {"womf", false}, {"Rnihongo", true}}},
+        {Start::wubi, {{"wq", false}, {"kh", false}, {"tr", false}}},
+        {Start::japanese, {{"kana", true}, {"nihongo", true}, {"kuruma", true}, {"sakura", true}}},
+    };
+    const auto type = [](KeyPath& path, std::string_view keys) {
+        path.play(std::span(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size()));
+        path.show_candidates();
+    };
+    for (const Scheme& scheme : schemes) {
+        SCOPED_TRACE(start_name(scheme.start));
+        KeyPath path(data->path(), scheme.start, CORVANE_PINYIN_ENGINE);
+        path.go_home();
+        for (const bool caps_lock : {false, true}) {
+            path.set_caps_lock(caps_lock);
+            for (const Input& input : scheme.inputs) {
+                SCOPED_TRACE(input.keys + (caps_lock ? " with Caps Lock on" : ""));
+                type(path, input.keys);
+                const std::vector<KeyPath::ShownCandidate> page = path.shown_page();
+                ASSERT_FALSE(page.empty());
+                const std::string composed = path.composition();
+                for (const KeyPath::ShownCandidate& row : page) {
+                    if (!input.japanese && has_readings(row.text)) {
+                        EXPECT_TRUE(!row.ipa.empty() || row.needs_choice) << row.text << " shows no IPA";
+                    } else {
+                        EXPECT_EQ(row.ipa, "") << row.text;
+                        EXPECT_FALSE(row.needs_choice) << row.text;
+                    }
+                }
+                path.take_commits();
+                type(path, "1");
+                const std::vector<std::string> commits = path.take_commits();
+                if (caps_lock) {
+                    EXPECT_THAT(commits, ::testing::ElementsAre(page.front().text));
+                } else if (input.japanese) {
+                    EXPECT_THAT(commits, ::testing::IsEmpty()) << page.front().text;
+                    EXPECT_EQ(path.composition(), composed);
+                } else if (!page.front().ipa.empty()) {
+                    EXPECT_THAT(commits, ::testing::ElementsAre(page.front().ipa));
+                } else {
+                    EXPECT_THAT(commits, ::testing::IsEmpty()) << "the choice of reading opens";
+                }
+                type(path, "\x1b");
+                type(path, "\x1b");
+            }
+        }
     }
 }
 

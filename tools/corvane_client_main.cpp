@@ -380,7 +380,8 @@ private:
     // As a client with a candidate window does, it asks for the window after each key that
     // leaves a composition, and sends the next key once that page came: the server takes a digit
     // or Space as a choice only from a page it has shown. A key the server turned the page with
-    // is the exception: the server shows that page itself.
+    // is the exception: the server shows that page itself. The step ends once what the last key
+    // committed has been read: a choice is replied to after the IPA it pushes.
     bool type_keys(const std::string& text) {
         const std::vector<std::string> runs = client::split_at_caps_lock(text);
         for (std::size_t run = 0; run < runs.size(); ++run) {
@@ -406,9 +407,11 @@ private:
                 read_until(push_comes ? std::chrono::milliseconds(kStepLimit) : 300ms,
                            [&](const client::Message& m) { return reply_to_key(m) || answers_.answers(m, ticket); });
                 // The reply, which comes after the push that answers the key, says whether the
-                // server turned the page. None comes where such a key joins the composition (a
-                // sum, a date): the wait for it ends then.
-                if (!replied && composed && !japanese_ && client::may_turn_page(key.virtual_key))
+                // server turned the page, or that it has made a choice (and pushed what that
+                // commits). None comes where such a key joins the composition (a sum, a date):
+                // the wait for it ends then.
+                if (!replied && composed &&
+                    (client::may_choose(key.virtual_key) || (!japanese_ && client::may_turn_page(key.virtual_key))))
                     read_until(worker_moment(), reply_to_key);
                 if (replied && turned_page(*replied, standing)) continue;
                 if (!composition_.text().empty() && !pages_.windowless() &&
@@ -416,6 +419,8 @@ private:
                     return false;
             }
         }
+        // What the server pushed before its last reply, such as the IPA a digit commits.
+        read_written();
         return true;
     }
 

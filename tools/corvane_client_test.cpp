@@ -553,8 +553,9 @@ protected:
 
 // What each key commits is printed, whichever way the server hands it over: a push, a reply, or
 // nothing at all for the letters the client itself commits on Enter. "{caps}" anywhere among the
-// keys turns Caps Lock on or off. (The answered key goes out alone, so that the step that waits
-// for its answer is the one that reads it.)
+// keys turns Caps Lock on or off. A type step reads what its last key commits before it ends,
+// though the push of an IPA comes after the key's reply; a key sent alone is read by the step
+// that waits for its answer.
 TEST_F(ClientOnTheServer, WhatAKeyCommitsIsPrinted) {
     const struct {
         const char* name;
@@ -563,6 +564,7 @@ TEST_F(ClientOnTheServer, WhatAKeyCommitsIsPrinted) {
     } cases[] = {
         // In this order: the choice of a second candidate teaches the server to rank it first.
         {"Enter: the letters the client shows", {"type:ni{enter}"}, {"commit text=ni"}},
+        {"a digit typed last: the candidate's IPA, pushed", {"type:ni1"}, {"commit text=ni˨˩˦"}},
         {"a digit: the candidate's IPA, pushed",
          {"type:ni", "packet:2", "page", "key:0x31:1", "until-push:6"},
          {"commit text=ni˨˩˦"}},

@@ -418,6 +418,23 @@ class RealProgramsTest(unittest.TestCase):
             self.assertEqual(typed.returncode, 0, typed.stdout + typed.stderr)
             self.assertEqual([line for line in self.said(typed) if line.startswith("1. ")], [page], typed.stdout)
 
+    def test_a_japanese_candidate_shows_no_ipa_and_commits_only_with_caps_lock(self):
+        ran = self.run_script("--scheme", "japanese", "kana")
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        rows = [line for line in self.said(ran) if re.match(r"[0-9]+\. ", line)]
+        self.assertTrue(rows, ran.stdout)
+        self.assertEqual([row for row in rows if "  " in row], [], "a row with an IPA\n" + ran.stdout)
+        # A digit with Caps Lock off commits nothing, and the page stays.
+        ran = self.run_script("--scheme", "japanese", "nihongo1")
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        said = self.said(ran)
+        self.assertEqual([line for line in said if line.startswith("commit text=")], [], ran.stdout)
+        self.assertTrue(said and said[0].startswith("1. "), ran.stdout)
+        first = said[0].removeprefix("1. ")
+        ran = self.run_script("--scheme", "japanese", "{caps}nihongo1")
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        self.assertEqual(self.said(ran), [f"commit text={first}", "page empty"], ran.stdout)
+
     def test_a_wubi_code_that_commits_shows_no_page(self):
         ran = self.run_script("--scheme", "wubi", "ggll")
         self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)

@@ -492,6 +492,8 @@ bool GooglePinyinEngineRef::open(std::chrono::milliseconds wait) {
     return state.opened;
 }
 
+platform::FileState GooglePinyinEngineRef::dictionary_state() const { return platform::FileState(system_path_); }
+
 bool GooglePinyinEngineRef::opening() {
     GooglePinyinEngineState& state = *engine_;
     std::lock_guard<std::mutex> lock(state.mutex);

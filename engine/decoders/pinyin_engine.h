@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/decoders/position_filter.h"
+#include "platform/file_state.h"
 
 namespace decoders {
 
@@ -55,6 +56,9 @@ public:
     // Opens the engine on this reference's files unless it is open or being opened, and waits up
     // to `wait` for it, for a caller that wants a sentence from its first decode; true once open.
     bool open(std::chrono::milliseconds wait);
+    // The system dictionary file as it is now (one stat): a caller keeping what decodes answered
+    // sees by its change that a mended file may answer what a refused one could not.
+    platform::FileState dictionary_state() const;
 
     // Filter `index` of the vector at `filters` asked about one UTF-16 unit; true when the
     // index is out of range or that filter has no test. Half a surrogate pair is no character:

@@ -15,6 +15,7 @@
 #include "platform/child_channel.h"
 #include "platform/process.h"
 #include "tests/support/dictionary_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace quanpin {
@@ -156,6 +157,36 @@ TEST_F(LateEngineSentenceTest, ListsMadeWhenTheHelperCouldNotStartGetTheSentence
         decoders::GooglePinyinEngineRef::set_helper_program(fake_helper());
         EXPECT_TRUE(testsupport::poll_until([&] { return has_engine_sentence(opened.query(), scheme.sentence); }))
             << scheme.name;
+    }
+}
+
+// A dictionary file refused (the engine could not open it, or crashed opening it three times),
+// then mended in place while the dictionary lives: an input asked for while it was refused gets
+// the engine's sentence when it is asked for again, not only inputs the dictionary has not seen.
+TEST_F(LateEngineSentenceTest, ListsMadeWhileTheDictionaryWasRefusedGetTheSentenceOnceItIsMended) {
+    testsupport::write_file(gate(), "");
+    const std::filesystem::path file = dir / "dict_pinyin.dat";
+    const struct {
+        const char* content;  // what the stand-in makes of the file
+        const char* line;     // what the log says of it
+    } refusals[] = {
+        {"unreadable", ": the PinyinIME engine cannot open this dictionary"},
+        {"damaged", ": the PinyinIME engine crashed 3 times on this dictionary"},
+    };
+    for (const auto& refused : refusals) {
+        for (const Scheme& scheme : kSchemes) {
+            SCOPED_TRACE(std::string(refused.content) + ", " + scheme.name);
+            testsupport::write_file(file, refused.content);
+            const testsupport::LogCapture log;
+            const Opened opened = scheme.open(data());
+            ASSERT_TRUE(testsupport::poll_until([&] {
+                opened.query();
+                return log.count(file.string() + refused.line) == 1;
+            })) << testing::PrintToString(log.lines());
+            EXPECT_FALSE(has_engine_sentence(opened.query(), scheme.sentence)) << "refused";
+            testsupport::write_file(file, "mended");
+            EXPECT_TRUE(testsupport::poll_until([&] { return has_engine_sentence(opened.query(), scheme.sentence); }));
+        }
     }
 }
 

@@ -36,7 +36,11 @@ app::sqlite::ReadTransaction PinyinDictionaryCore::read_transaction() const {
 }
 
 bool PinyinDictionaryCore::data_changed() {
-    return data_version_moved(connection_.get(), statements_, data_version_);
+    const bool moved = data_version_moved(connection_.get(), statements_, data_version_);
+    const platform::FileState dictionary = pinyin_engine_.dictionary_state();
+    const bool replaced = !(dictionary == engine_dictionary_);
+    engine_dictionary_ = dictionary;
+    return moved || replaced;
 }
 
 void PinyinDictionaryCore::poll_data_version() {

@@ -43,7 +43,9 @@ public:
 
     // Empties every cache of the dictionary, the lexeme memo included.
     virtual void clear_caches() = 0;
-    // Empties every cache when another connection has written orvel.db since the last poll.
+    // Empties every cache when another connection has written orvel.db since the last poll, or
+    // the engine's dictionary file changed: a mended file answers what a refused one could not.
+    // Asked before a cached list is served.
     void poll_data_version();
     // Empties every cache once the engine's open, which a decode of this dictionary found still
     // unanswered, has been answered: the lists made meanwhile lack the engine's sentences. True
@@ -121,8 +123,11 @@ protected:
     LookupCounts lookup_counts_;
 
 private:
-    // Whether what the caches hold went stale: the data version moved.
+    // Whether what the caches hold went stale: the data version moved, or the engine's
+    // dictionary file is another than at the last poll.
     bool data_changed();
+
+    platform::FileState engine_dictionary_;
 };
 
 }  // namespace quanpin

@@ -123,7 +123,7 @@ bool commit_candidate_transcription(const Global::SessionSides& sides, int slot,
     if (ipa_folder.empty()) return true;
     const ipa::Transcription transcription =
         ipa::readings_for(Global::pronunciation_page().chosen,
-                          *ipa::current_transcription_table(ipa_folder), text, item.pinyin);
+                          *ipa::current_transcription_table(ipa_folder), text, item);
     if (transcription.needs_choice) {
         candidate_page::open_pronunciation_choice(sides, slot);
         return true;

@@ -28,6 +28,11 @@ public:
     // and lost its server is started again at each play until it runs.
     bool initialize(const std::filesystem::path& start_cue, const std::filesystem::path& end_cue,
                     bool start_now);
+    // Starts the engine and loads the cues now rather than at the first play; false when the
+    // engine cannot start.
+    bool prepare() { return ensure_engine(); }
+    // Lets go of the sound server (the cues stay loaded) until the next play or prepare.
+    void release() { drop_engine(); }
     // Start the cue from its beginning (one still playing is cut off); they return at once.
     void play_start();
     void play_end();

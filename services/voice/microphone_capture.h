@@ -21,6 +21,12 @@ public:
     // Gets the source ready ahead of the first recording (the sound server's connection), so that
     // a recording keeps what is said from its start.
     void prepare() { source_->prepare(); }
+    // Stops a recording still open and lets go of what prepare() made ready, so that nothing of
+    // the sound server is held while voice input is off; the next prepare or start makes it again.
+    void release() {
+        stop();
+        source_->release();
+    }
     // Closes a source left open, then opens it for `callback`; true when frames will flow.
     // `on_failure` is told once, on the capture's thread, when the callback throws: the recording
     // failed. `on_ended` is told once, on the capture's thread, when the source's frames stop for

@@ -260,15 +260,6 @@ TEST(MicrophoneCapture, OnlyAThrowFailsTheRecordingAndAnEndedStreamIsToldOnce) {
     }
 }
 
-// The sound server's clients of that name now.
-std::size_t clients_named(const std::string& name) {
-    const testsupport::ProgramRun listed = testsupport::run_program("/usr/bin/pactl", {"list", "clients"});
-    std::size_t count = 0;
-    const std::string line = "application.name = \"" + name + "\"";
-    for (std::size_t at = listed.out.find(line); at != std::string::npos; at = listed.out.find(line, at + 1)) ++count;
-    return count;
-}
-
 // A prepared capture is connected before its first recording, and every recording opens only a
 // stream on that one connection; after the sound server went away the next recording connects
 // to the one that came back.
@@ -277,9 +268,9 @@ TEST(MicrophoneCapture, PreparedRecordingsShareOneConnection) {
     ASSERT_TRUE(daemon.running());
     const std::string name = "Corvane voice capture";
     MicrophoneCapture capture(make_pulse_capture_source());
-    ASSERT_EQ(clients_named(name), 0u);
+    ASSERT_EQ(testsupport::clients_named(name), 0u);
     capture.prepare();
-    EXPECT_EQ(clients_named(name), 1u) << "connected ahead of the first recording";
+    EXPECT_EQ(testsupport::clients_named(name), 1u) << "connected ahead of the first recording";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         if (round == 2) {
@@ -289,7 +280,7 @@ TEST(MicrophoneCapture, PreparedRecordingsShareOneConnection) {
         BlockLog log;
         ASSERT_TRUE(capture.start(log.callback()));
         EXPECT_TRUE(testsupport::poll_until([&] { return log.blocks().size() >= 3; }));
-        EXPECT_EQ(clients_named(name), 1u);
+        EXPECT_EQ(testsupport::clients_named(name), 1u);
         capture.stop();
     }
 }

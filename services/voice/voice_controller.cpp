@@ -125,6 +125,10 @@ void VoiceController::worker_loop() {
             services_.overlay->set_buttons_visible(true);
             break;
         case VoiceCommand::cancel: cancel_command(); break;
+        case VoiceCommand::follow_switch:
+            // A recording under way keeps its source; one switched off was stopped before this.
+            if (services_.follow_switch && !recording_.load()) services_.follow_switch(services_.settings().voice_input);
+            break;
         case VoiceCommand::quit: {
             std::lock_guard lock(queue_mutex_);
             busy_ = false;

@@ -32,7 +32,8 @@
 
 namespace voice {
 
-enum class VoiceCommand : std::int32_t { start = 0, stop = 1, toggle = 2, lock = 3, cancel = 4, quit = 5 };
+// follow_switch: voice input may have been switched on or off (the settings tell which).
+enum class VoiceCommand : std::int32_t { start = 0, stop = 1, toggle = 2, lock = 3, cancel = 4, quit = 5, follow_switch = 6 };
 
 // The overlay's faces.
 inline constexpr int kOverlayBars = 0;
@@ -138,6 +139,10 @@ struct VoiceServices {
     // Told on the worker's thread once a recording has started or ended: the keys kept from
     // applications only while recording (Esc) follow at once, not at the next key event.
     std::function<void()> recording_changed;
+    // Told on the worker's thread, between recordings, whether voice input is on: while it is,
+    // the sound server is connected to ahead of the first dictation, and while it is off let go
+    // of. Optional.
+    std::function<void(bool on)> follow_switch;
 };
 
 // The root mean square of a block of samples; 0 for none.

@@ -205,6 +205,19 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
     v.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     v.log = [](const std::string& line) { diagnostic_log::log("{}", line); };
     v.recording_changed = std::move(refresh_keys);
+    v.follow_switch = [&s](bool on) {
+        if (on) {
+            s.capture.prepare();
+        } else {
+            s.capture.release();
+        }
+        std::lock_guard lock(s.cue_mutex);
+        if (on) {
+            s.cues.prepare();
+        } else {
+            s.cues.release();
+        }
+    };
     return v;
 }
 
@@ -235,15 +248,15 @@ bool VoiceService::initialize(const app::DataPaths& data, DictationWatcher watch
     std::lock_guard lock(mutex_);
     if (running_) return true;
     auto s = std::make_shared<Running>(data, std::move(watcher));
-    const config::VoiceInputConfig settings = config::copy_voice_input_settings();
     const std::filesystem::path executable = platform::current_executable_path();
     s->cues.initialize(cue_sound_path(data, "start.mp3", executable), cue_sound_path(data, "end.mp3", executable),
-                       settings.voice_input);
+                       false);
     s->mute.restore();
-    // Connecting to the sound server at the first press cost that dictation its first words.
-    s->capture.prepare();
     s->controller = std::make_unique<VoiceController>(real_services(*s, [this] { refresh_keys(); }));
     s->controller->start();
+    // Connecting to the sound server at the first press cost that dictation its first words, and
+    // one that answers late must not hold the start: the worker connects while voice input is on.
+    s->controller->post_command(VoiceCommand::follow_switch);
     running_ = std::move(s);
     return true;
 }
@@ -311,6 +324,7 @@ void VoiceService::apply_settings() {
     const config::VoiceInputConfig settings = config::copy_voice_input_settings();
     const bool stop = s->keys.hold_mode() != HoldMode::none || (!settings.voice_input && s->controller->recording());
     if (stop) s->controller->post_command(VoiceCommand::stop);
+    s->controller->post_command(VoiceCommand::follow_switch);
     s->controller->clear_lock();
     s->keys.reset();
     std::lock_guard lock(keys_mutex_);

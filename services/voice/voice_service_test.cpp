@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "platform/desktop/headless_desktop.h"
+#include "tests/support/fresh_settings.h"
+#include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
 
 namespace voice {
@@ -114,6 +120,89 @@ TEST(VoiceServiceTest, TwoServicesKeepTheirOwnHiddenWindows) {
     EXPECT_EQ(to_second, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(VoiceMessage::cancel)}));
     first.detach_message_window();
     second.detach_message_window();
+}
+
+// The settings of a fresh process while it lives, voice input switched as a test asks.
+class VoiceInputSwitch {
+public:
+    VoiceInputSwitch() { testsupport::fresh_settings(); }
+    ~VoiceInputSwitch() { testsupport::fresh_settings(); }
+    VoiceInputSwitch(const VoiceInputSwitch&) = delete;
+    VoiceInputSwitch& operator=(const VoiceInputSwitch&) = delete;
+
+    void set(bool on) {
+        config::VoiceInputConfig settings = config::copy_voice_input_settings();
+        settings.voice_input = on;
+        config::store_voice_input_settings(settings);
+    }
+};
+
+constexpr const char* kCaptureClient = "Corvane voice capture";
+
+// The sound server's clients that voice input makes: the microphone's and the cues'.
+std::size_t voice_clients() {
+    return testsupport::clients_named(kCaptureClient) + testsupport::clients_named("Corvane cues");
+}
+
+// Voice input off, as it is by default, holds nothing of the sound server; switched on, it
+// connects ahead of the first dictation, which then keeps what is said from the press on; switched
+// off again, it lets go. A start with it on connects the same way.
+TEST(VoiceServiceOnASoundServer, ConnectsOnlyWhileVoiceInputIsOn) {
+    testsupport::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.running());
+    VoiceInputSwitch voice_input;
+    {
+        VoiceService voice;
+        ASSERT_TRUE(voice.initialize(app::DataPaths{}));
+        EXPECT_EQ(voice_clients(), 0u) << "off at the start";
+        voice_input.set(true);
+        voice.apply_settings();
+        EXPECT_TRUE(testsupport::poll_until([] { return testsupport::clients_named(kCaptureClient) == 1; }))
+            << "switched on: connected before any dictation";
+        voice_input.set(false);
+        voice.apply_settings();
+        EXPECT_TRUE(testsupport::poll_until([] { return voice_clients() == 0; })) << "switched off: let go";
+        voice.shutdown();
+    }
+    voice_input.set(true);
+    VoiceService voice;
+    ASSERT_TRUE(voice.initialize(app::DataPaths{}));
+    EXPECT_TRUE(testsupport::poll_until([] { return testsupport::clients_named(kCaptureClient) == 1; }))
+        << "on at the start";
+    voice.shutdown();
+}
+
+// A sound server that takes the connection and never answers holds no start of voice input: with
+// it off nothing connects at all, and with it on the connection is tried after the start, whose
+// end does not wait for the sound server to give up.
+TEST(VoiceServiceOnASoundServer, StartsWithoutWaitingForASoundServerThatNeverAnswers) {
+    testsupport::SilentSoundServer silent;
+    ASSERT_TRUE(silent.listening());
+    VoiceInputSwitch voice_input;
+    {
+        VoiceService voice;
+        ASSERT_TRUE(voice.initialize(app::DataPaths{}));
+        EXPECT_FALSE(silent.connection_waiting()) << "off: no connection";
+        voice.shutdown();
+    }
+    voice_input.set(true);
+    std::atomic<bool> started{false};
+    std::atomic<bool> tried{false};
+    std::atomic<bool> given_up_before_start{false};
+    std::thread sound_server([&] {
+        if (!silent.take_connection(std::chrono::seconds(30)) || !silent.wait_until_let_go(std::chrono::seconds(30)))
+            return;
+        given_up_before_start = !started.load();
+        tried = true;
+    });
+    VoiceService voice;
+    const bool initialized = voice.initialize(app::DataPaths{});
+    started = true;
+    sound_server.join();
+    EXPECT_TRUE(initialized);
+    EXPECT_TRUE(tried) << "on: the connection was tried, and given up";
+    EXPECT_FALSE(given_up_before_start) << "the start waited for the sound server";
+    voice.shutdown();
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ void fill_pronunciation_choice(CandidatePageItem& item, std::size_t list_positio
 void fill_transcription(CandidatePageItem& item, const schemes::WordItem& candidate,
                         const ipa::TranscriptionTable& table) {
     const ipa::Transcription t =
-        ipa::readings_for(Global::pronunciation_page().chosen, table, item.text, candidate.pinyin);
+        ipa::readings_for(Global::pronunciation_page().chosen, table, item.text, candidate);
     item.ipa = t.ipa;
     item.ipa_confirmed = !t.ipa.empty();
     item.has_alternatives =

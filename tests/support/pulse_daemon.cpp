@@ -1,5 +1,6 @@
 #include "tests/support/pulse_daemon.h"
 
+#include <poll.h>
 #include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -79,6 +80,53 @@ bool PulseDaemon::start() {
     return false;
 }
 
+SilentSoundServer::SilentSoundServer() {
+    const std::string path = (dir_.path() / "native").string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return;
+    path.copy(address.sun_path, path.size());
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) return;
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(listener_, 16) != 0) {
+        close(listener_);
+        listener_ = -1;
+        return;
+    }
+    server_env_ = std::make_unique<ScopedEnv>("PULSE_SERVER", "unix:" + path);
+}
+
+SilentSoundServer::~SilentSoundServer() {
+    if (taken_ >= 0) close(taken_);
+    if (listener_ >= 0) close(listener_);
+}
+
+bool SilentSoundServer::connection_waiting() const {
+    pollfd ready{listener_, POLLIN, 0};
+    return listener_ >= 0 && poll(&ready, 1, 0) == 1;
+}
+
+bool SilentSoundServer::take_connection(std::chrono::milliseconds limit) {
+    pollfd ready{listener_, POLLIN, 0};
+    if (listener_ < 0 || poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+    if (taken_ >= 0) close(taken_);
+    taken_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return taken_ >= 0;
+}
+
+bool SilentSoundServer::wait_until_let_go(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (taken_ >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{taken_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
+        char bytes[4096];
+        if (read(taken_, bytes, sizeof bytes) <= 0) return true;  // closed (or reset) by the client
+    }
+    return false;
+}
+
 PulseDaemon::~PulseDaemon() {
     answer_again();
     kill();
@@ -144,6 +192,14 @@ bool PulseDaemon::playing() const {
 
 bool PulseDaemon::wait_until_playing() const {
     return poll_until([this] { return playing(); });
+}
+
+std::size_t clients_named(const std::string& name) {
+    const ProgramRun listed = run_program((kPulseTools / "pactl").string(), {"list", "clients"});
+    std::size_t count = 0;
+    const std::string line = "application.name = \"" + name + "\"";
+    for (std::size_t at = listed.out.find(line); at != std::string::npos; at = listed.out.find(line, at + 1)) ++count;
+    return count;
 }
 
 int start_pulse_tool(const std::string& tool, const std::vector<std::string>& args) {

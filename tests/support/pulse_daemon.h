@@ -3,7 +3,9 @@
 // source, so what a test plays into the sink the microphone hears. PULSE_SERVER names it while
 // the object lives; the daemon is killed by its pid at the end.
 
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,9 +70,37 @@ private:
     std::unique_ptr<ScopedEnv> server_env_;
 };
 
+// A sound server that takes every connection and never answers one: PULSE_SERVER names its
+// socket while the object lives. A client waits on it until its own limit.
+class SilentSoundServer {
+public:
+    SilentSoundServer();
+    ~SilentSoundServer();
+    SilentSoundServer(const SilentSoundServer&) = delete;
+    SilentSoundServer& operator=(const SilentSoundServer&) = delete;
+
+    bool listening() const { return listener_ >= 0; }
+    // Whether a client has connected and waits to be taken, now.
+    bool connection_waiting() const;
+    // Takes the next connection, waiting up to `limit` for one; false when none came.
+    bool take_connection(std::chrono::milliseconds limit);
+    // Waits up to `limit` until the client of the connection taken last closes it, reading and
+    // dropping what it sends meanwhile; false when it still holds it then.
+    bool wait_until_let_go(std::chrono::milliseconds limit);
+
+private:
+    TempDir dir_;
+    int listener_ = -1;
+    int taken_ = -1;
+    std::unique_ptr<ScopedEnv> server_env_;
+};
+
 // Runs a PulseAudio tool (pactl, pacat, ...) found in /usr/bin with `args` against the current
 // PULSE_SERVER and waits for it; its exit status, or -1 when it could not start.
 int run_pulse_tool(const std::string& tool, const std::vector<std::string>& args);
+
+// The clients of the current PULSE_SERVER that call themselves `name` (application.name), now.
+std::size_t clients_named(const std::string& name);
 
 // Starts a PulseAudio tool without waiting; its pid, or -1.
 int start_pulse_tool(const std::string& tool, const std::vector<std::string>& args);

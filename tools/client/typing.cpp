@@ -83,6 +83,10 @@ bool may_turn_page(std::uint32_t virtual_key) {
     }
 }
 
+bool may_choose(std::uint32_t virtual_key) {
+    return virtual_key == schemes::vk::space || schemes::vk::is_slot_digit(virtual_key);
+}
+
 std::vector<std::string> split_at_caps_lock(std::string_view keys) {
     static constexpr std::string_view kCapsLock = "{caps}";
     std::vector<std::string> runs;

@@ -40,6 +40,10 @@ std::optional<std::u16string> committed_text(const Message& message);
 // the settings decide); then it replies with the kind of the turn.
 bool may_turn_page(std::uint32_t virtual_key);
 
+// A key the server may take, while a composition shows, as the choice of a candidate (a digit
+// from 1 or Space); then it replies once it has chosen, after the commit it pushes.
+bool may_choose(std::uint32_t virtual_key);
+
 // "{caps}" stands for a press of Caps Lock anywhere in a text of keys: the runs of keys around
 // the presses, in order, one more than there are presses.
 std::vector<std::string> split_at_caps_lock(std::string_view keys);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/data_paths.h"
+#include "engine/schemes/word_item.h"
 
 namespace probe {
 
@@ -21,17 +22,10 @@ struct Registrar {
     Registrar(const char* name, const char* usage, Handler handler);
 };
 
-// One candidate as `query` lists it: its text and its pinyin (syllables joined with
-// apostrophes; empty when it has none).
-struct QueriedCandidate {
-    std::string text;
-    std::string pinyin;
-};
-
 // The candidates a scheme's provider gives for `keys` typed into it, as `query` lists them;
 // nullopt for a scheme `query` does not know.
-std::optional<std::vector<QueriedCandidate>> query_candidates(const std::string& scheme, const std::string& keys,
-                                                              const app::DataPaths& data);
+std::optional<std::vector<schemes::WordItem>> query_candidates(const std::string& scheme, const std::string& keys,
+                                                               const app::DataPaths& data);
 
 // A candidate limit given on the command line: a whole decimal number, nothing else.
 bool parse_limit(const std::string& text, int& limit);

@@ -134,9 +134,9 @@ int query_command(const probe::Args& args, const app::DataPaths& data, std::ostr
 
 }  // namespace
 
-std::optional<std::vector<probe::QueriedCandidate>> probe::query_candidates(const std::string& scheme_name,
-                                                                            const std::string& keys,
-                                                                            const app::DataPaths& data) {
+std::optional<std::vector<schemes::WordItem>> probe::query_candidates(const std::string& scheme_name,
+                                                                      const std::string& keys,
+                                                                      const app::DataPaths& data) {
     const QueryScheme* entry = find_scheme(scheme_name);
     if (entry == nullptr) return std::nullopt;
     // Double pinyin types under the default layout.
@@ -144,10 +144,7 @@ std::optional<std::vector<probe::QueriedCandidate>> probe::query_candidates(cons
     probe::load_settings(data);
     const std::unique_ptr<schemes::IInputScheme> scheme = entry->make_scheme(layout);
     schemes::type_text(*scheme, keys);
-    std::vector<QueriedCandidate> found;
-    for (const schemes::WordItem& item : entry->query(QueryContext{data, layout}, scheme->build_query()))
-        found.push_back({item.text, item.pinyin});
-    return found;
+    return entry->query(QueryContext{data, layout}, scheme->build_query());
 }
 
 PROBE_COMMAND(query, kQueryUsage, query_command);

@@ -339,14 +339,14 @@ constexpr float kListWidth = 120;  // DIPs a column of the grid, and the most a 
 constexpr orvelui::ColorF kDarkClear{0x20 / 255.0f, 0x20 / 255.0f, 0x20 / 255.0f, 1};
 
 // The first page of a scheme's candidates, each with its IPA under the selected rule.
-std::vector<orvelui::CandidateListItem> queried_page(const std::vector<probe::QueriedCandidate>& found,
+std::vector<orvelui::CandidateListItem> queried_page(const std::vector<schemes::WordItem>& found,
                                                      const app::DataPaths& data) {
     const std::shared_ptr<const ipa::TranscriptionTable> table =
         ipa::current_transcription_table(data.ipa_folder());
     std::vector<orvelui::CandidateListItem> page;
-    for (const probe::QueriedCandidate& c : found) {
+    for (const schemes::WordItem& c : found) {
         if (page.size() == kPageSize) break;
-        const ipa::Transcription ipa = ipa::readings_for({}, *table, c.text, c.pinyin);
+        const ipa::Transcription ipa = ipa::readings_for({}, *table, c.text, c);
         page.push_back(orvelui::CandidateRow(platform::utf8_to_utf16(std::to_string(page.size() + 1)),
                                              platform::utf8_to_utf16(c.text), platform::utf8_to_utf16(ipa.ipa)));
     }

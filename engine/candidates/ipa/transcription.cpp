@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 #include "app/text.h"
+#include "catalogues/syllable_inventory.h"
 
 namespace ipa {
 namespace {
@@ -60,6 +62,14 @@ Fit fit_of(const TranscriptionTable& table, const std::string& character, std::s
 
 bool is_plain_piece(const std::string& piece) {
     return !piece.empty() && std::all_of(piece.begin(), piece.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// A syllable, or the start of one, u standing for v as typed (nue, lu).
+bool is_pinyin_piece(std::string piece) {
+    const std::unordered_set<std::string>& pieces = pinyin::syllable_prefix_set();
+    if (pieces.contains(piece)) return true;
+    std::replace(piece.begin(), piece.end(), 'u', 'v');
+    return pieces.contains(piece);
 }
 
 // Whether a word's syllable (toneless, normalised) reads the character typed as `piece`: any
@@ -120,9 +130,10 @@ std::optional<std::vector<std::string>> cut_letters(const TranscriptionTable& ta
 
 // One piece per character for the transcription to read, empty where any reading counts.
 // The candidate's own pieces when each is a syllable of its character or the start of one;
-// else its letters cut anew; else its pieces as they are (a character they miss offers all its
-// readings), or, when their count differs, none. Pieces that are not plain letters must fit as
-// they are: nothing when their count differs.
+// else its letters cut anew; else, when each piece is pinyin, its pieces as they are (a
+// character they miss offers all its readings), or, when their count differs, none. Pieces that
+// are not plain letters must fit as they are. Nothing for keys that are no pinyin (romaji, a
+// code), or pieces of another count that cannot be cut.
 std::optional<std::vector<std::string>> typed_pieces(const TranscriptionTable& table,
                                                      const std::vector<std::string>& characters,
                                                      const std::vector<std::string>& pieces) {
@@ -138,6 +149,7 @@ std::optional<std::vector<std::string>> typed_pieces(const TranscriptionTable& t
     std::string letters;
     for (const std::string& piece : pieces) letters += piece;
     if (std::optional<std::vector<std::string>> cut = cut_letters(table, characters, letters)) return cut;
+    if (!std::all_of(pieces.begin(), pieces.end(), is_pinyin_piece)) return std::nullopt;
     if (pieces.size() == n) return pieces;
     return std::vector<std::string>(n);
 }
@@ -288,6 +300,12 @@ Transcription readings_for(const PronunciationCache& chosen, const Transcription
     static const std::vector<std::vector<std::string>> kNoWords;
     const auto words = table.word_readings.find(text);
     return transcribe(table, text, pinyin, words == table.word_readings.end() ? kNoWords : words->second);
+}
+
+Transcription readings_for(const PronunciationCache& chosen, const TranscriptionTable& table, const std::string& text,
+                           const schemes::WordItem& candidate) {
+    if (candidate.source_scheme == schemes::SchemeType::JapaneseRomaji) return {};
+    return readings_for(chosen, table, text, candidate.pinyin);
 }
 
 }  // namespace ipa

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/candidates/ipa/rule_tables.h"
+#include "engine/schemes/word_item.h"
 
 namespace ipa {
 
@@ -38,8 +39,9 @@ struct Transcription {
 // nothing. A piece may be only the start of its character's syllable (a trailing initial, a
 // syllable still being typed, lu for lv), and the pieces may be cut otherwise than the
 // characters were read: a character its piece does not read exactly takes the one reading the
-// word table gives it, else the readings its piece begins, else all of its readings. A
-// character without a usable row, or ill-formed UTF-8, gives no transcription.
+// word table gives it, else the readings its piece begins, else all of its readings. Keys that
+// are no pinyin (a piece that begins no syllable, letters that cannot be cut into pieces for the
+// characters), a character without a usable row, or ill-formed UTF-8, give no transcription.
 Transcription transcribe(const TranscriptionTable& table, const std::string& text, const std::string& pinyin,
                          const std::vector<std::vector<std::string>>& word_readings);
 
@@ -56,5 +58,9 @@ std::string pronunciation_context(const std::string& input_text, const std::stri
 // now; else the text transcribed with its word readings.
 Transcription readings_for(const PronunciationCache& chosen, const TranscriptionTable& table, const std::string& text,
                            const std::string& pinyin);
+// The transcription of a candidate shown as `text` (after the output-script conversion), as
+// above for its pinyin; none for a Japanese candidate, whose pinyin holds the romaji typed.
+Transcription readings_for(const PronunciationCache& chosen, const TranscriptionTable& table, const std::string& text,
+                           const schemes::WordItem& candidate);
 
 }  // namespace ipa

@@ -173,6 +173,40 @@ TEST(Transcription, PiecesTypedInPartOrSpeltOtherwise) {
     }
 }
 
+// Keys that are no pinyin read as nothing, however the characters could be read: romaji typed in
+// the Japanese input mode. A Japanese candidate has no IPA even where its romaji is pinyin; a
+// candidate of a Chinese scheme with the same text and keys has its IPA.
+TEST(Transcription, KeysThatAreNoPinyinGiveNone) {
+    ipa::TranscriptionTable table = small_table();
+    table.readings["仮"] = {{"jia", "tɕja˨˩˦", 3}};
+    table.readings["名"] = {{"ming", "miŋ˧˥", 2}};
+    table.readings["車"] = {{"che", "ʈʂʰɤ˥", 1}, {"ju", "tɕy˥", 1}};
+    table.readings["茶"] = {{"cha", "ʈʂʰa˧˥", 2}};
+    const struct {
+        const char* name;
+        std::string text;
+        std::string pinyin;
+        schemes::SchemeType scheme;
+        std::string expected;
+    } cases[] = {
+        {"romaji that cuts into no pieces of these characters", "仮名", "kana", schemes::SchemeType::JapaneseRomaji, ""},
+        {"the same keys from a Chinese scheme", "仮名", "kana", schemes::SchemeType::Quanpin, ""},
+        {"one piece that begins no syllable", "車", "kuruma", schemes::SchemeType::Quanpin, ""},
+        {"romaji that is pinyin, from the Japanese input mode", "茶", "cha", schemes::SchemeType::JapaneseRomaji, ""},
+        {"the same from full pinyin", "茶", "cha", schemes::SchemeType::Quanpin, "ʈʂʰa˧˥ [茶 cha2=ʈʂʰa˧˥ #0]"},
+        {"Wubi gives no pinyin: every reading", "車", "", schemes::SchemeType::Wubi,
+         " ? [車 che1=ʈʂʰɤ˥ ju1=tɕy˥ #-1]"},
+        {"a Japanese candidate without keys", "車", "", schemes::SchemeType::JapaneseRomaji, ""},
+        {"pinyin pieces a character does not have still offer its readings", "車", "ji",
+         schemes::SchemeType::Quanpin, " ? [車 che1=ʈʂʰɤ˥ ju1=tɕy˥ #-1]"},
+    };
+    for (const auto& c : cases) {
+        schemes::WordItem candidate(c.pinyin, c.text, 0, schemes::CandidateKind::Word, c.pinyin);
+        candidate.source_scheme = c.scheme;
+        EXPECT_EQ(shown(ipa::readings_for({}, table, c.text, candidate)), c.expected) << c.name;
+    }
+}
+
 TEST(Transcription, ChoosingAReadingComposesTheText) {
     ipa::Transcription t = ipa::transcribe(small_table(), "你好", "ni'hao", {});
     ASSERT_TRUE(t.needs_choice);
