@@ -5312,9 +5312,16 @@ TEST_F(ServicesThroughThePipes, TheOpenCompositionsGlossesFollowANewEndpoint) {
     const std::string line = "page glosses from the translation service";
     ASSERT_TRUE(log_has(data(), line)) << log_of(data());
     go_on("glossed");
+    // The settings change once the client has printed the first page and reads for the push:
+    // one that came while it still waited to go on would be read there and passed over.
+    const std::string first = fmt::format("1. 你好  ({})", kLongGloss);
+    ASSERT_TRUE(testsupport::poll_until(
+        [&] { return read_if_there(name.string() + ".out").find(first) != std::string::npos; }))
+        << read_if_there(name.string() + ".out");
+    const std::size_t glossed = count_lines(log_of(data()), line);
     testsupport::write_file(data() / "config.toml",
                             settings(fake.url(""), "/translate-again", true));
-    EXPECT_TRUE(testsupport::poll_until([&] { return count_lines(log_of(data()), line) >= 2; }))
+    EXPECT_TRUE(testsupport::poll_until([&] { return count_lines(log_of(data()), line) > glossed; }))
         << log_of(data());
     go_on("glossed-again");
     EXPECT_EQ(run.wait(), 0) << read_if_there(name.string() + ".out");
