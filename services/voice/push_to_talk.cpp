@@ -86,7 +86,7 @@ std::optional<KeyDecision> PushToTalk::cancel_on_escape(const VoiceKeyEvent& eve
     // Only a recording takes Esc: the work after it (recognising, polishing) leaves the key to the
     // application, whose Esc must not throw the dictation away.
     if (event.key != VoiceKey::escape || !controller.recording) return std::nullopt;
-    KeyDecision decision{.swallow = true};
+    KeyDecision decision{.swallow = true, .message = std::nullopt};
     if (event.down) {
         decision.message = VoiceMessage::cancel;
         lock_asked_.store(false);
@@ -105,7 +105,7 @@ std::optional<KeyDecision> PushToTalk::toggle_on_f9(const VoiceKeyEvent& event, 
     }
     if (!event.down) {
         f9_down_.store(false);
-        if (f9_swallowed_.exchange(false)) return KeyDecision{.swallow = true};
+        if (f9_swallowed_.exchange(false)) return KeyDecision{.swallow = true, .message = std::nullopt};
         return std::nullopt;
     }
     const bool first = !f9_down_.exchange(true);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <bit>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "app/diagnostic_log.h"
@@ -115,6 +117,7 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
     std::atomic<std::uint32_t> in_x{0};
     std::mutex arm_mutex;
     std::vector<platform::desktop::KeyGrab> armed;  // under arm_mutex
+    std::set<std::pair<char, std::string>> told_refused;  // under arm_mutex
 
     // Takes the keys that are hotkeys with the modifiers held now, and only with those: every
     // other key and combination reaches its program as it does without the server, with its group
@@ -127,7 +130,14 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
         std::lock_guard lock(arm_mutex);
         auto wanted = SwallowableKeyGrabs(held.load(), in_x.load(), Global::candidate_window_visible());
         if (wanted == armed) return;
-        keys->set_grabs(wanted);
+        // Another program holding a hotkey (a window manager's Ctrl+Shift+Alt+digit) keeps it: said
+        // once, so that a key that does nothing here has a reason in the log.
+        for (const platform::desktop::RefusedGrab& refused : keys->set_grabs(wanted)) {
+            const auto key = static_cast<char>(refused.grab.virtual_key);
+            if (told_refused.emplace(key, refused.modifiers_text()).second)
+                diagnostic_log::log("global keys: another program holds key {} with modifiers {}", key,
+                                    refused.modifiers_text());
+        }
         armed = std::move(wanted);
     }
 

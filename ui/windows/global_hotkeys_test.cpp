@@ -16,6 +16,7 @@
 #include "platform/xcb_reply.h"
 #include "session/global/window_state.h"
 #include "session/view/window_requests.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_window_channel.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text_readers.h"
@@ -604,7 +605,7 @@ TEST(GlobalKeyHooksTest, OrdinaryShortcutsReachTheProgramAsWithoutTheServer) {
     const Toggle toggles[] = {
         {"us,ru", "grp:ctrl_shift_toggle"}, {"us,ru", "grp:alt_shift_toggle"}, {"us,ru", "grp:shift_caps_toggle"},
         {"us,ru", "grp:ctrls_toggle"},      {"us,de", "grp:lalt_lshift_toggle"}, {"us,ru", "", true},
-        {"us,ru", "grp:alt_shift_toggle", true},
+        {"us,ru", "grp:alt_shift_toggle", true}, {"us,ru", "grp:win_space_toggle"},
     };
     ShortcutReader reader(xvfb.display());
     RecordingEnd end;
@@ -789,6 +790,70 @@ TEST(GlobalKeyHooksTest, ADigitIsTakenWholeOrReachesTheProgramWholeWhateverTheSe
         channel->clear_posts();
         hooks.reset();
     }
+    Global::set_candidate_window_visible(false);
+    Global::window_state().clear();
+}
+
+// A delete key another program holds already (a window manager's Ctrl+Shift+Alt+3) is left to
+// it: it gets the key, no candidate is deleted, and the log says so once, however often the
+// modifiers are held again.
+TEST(GlobalKeyHooksTest, ADeleteKeyAnotherProgramHoldsIsLeftToItAndLoggedOnce) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    Global::window_state().clear();
+    testsupport::RecordingWindowChannel channel;
+    channel->add_window(41);
+    channel->add_window(43);
+    Global::set_candidate_host_window(41);
+    Global::set_menu_window(43);
+    testsupport::LogCapture log;
+    ShortcutReader reader(xvfb.display());
+    ASSERT_TRUE(reader.read_places());
+    testsupport::FocusedTarget manager(xvfb.display());
+    constexpr std::uint16_t kHotkey = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1;
+    const xcb_window_t root = manager.root();
+    xcb_connection_t* other = xcb_connect(xvfb.display().c_str(), nullptr);
+    xcb_generic_error_t* error = xcb_request_check(
+        other, xcb_grab_key_checked(other, 1, root, kHotkey, reader.code("AE03"), XCB_GRAB_MODE_ASYNC,
+                                    XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(error, nullptr);
+    RecordingEnd end;
+    windows::Companions companions{std::filesystem::path{}};
+    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
+    ASSERT_NE(hooks, nullptr);
+    Global::set_candidate_window_visible(true);
+    hooks->FollowCandidateWindow();
+    const auto clicks = [&] { return posted(channel, 43, platform::kClickElsewhereMessage).size(); };
+    for (int round = 0; round < 2; ++round) {
+        for (const char* modifier : {"LCTL", "LFSH", "LALT"}) reader.key(modifier, true);
+        // The hooks have seen the modifiers once a click after them is told.
+        const std::size_t before = clicks();
+        reader.click();
+        ASSERT_TRUE(testsupport::poll_until([&] { return clicks() > before; })) << round;
+        reader.key("AE03", true);
+        reader.key("AE03", false);
+        for (const char* modifier : {"LALT", "LFSH", "LCTL"}) reader.key(modifier, false);
+    }
+    // The other program's grab took both presses of the 3.
+    xcb_generic_event_t* event = nullptr;
+    int taken = 0;
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        while ((event = xcb_poll_for_event(other)) != nullptr) {
+            if ((event->response_type & 0x7F) == XCB_KEY_PRESS) ++taken;
+            std::free(event);
+        }
+        return taken >= 2;
+    }));
+    const std::size_t before = clicks();
+    reader.click();
+    ASSERT_TRUE(testsupport::poll_until([&] { return clicks() > before; }));
+    EXPECT_TRUE(posted(channel, 41, platform::kDeleteCandidateMessage).empty());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "global keys: another program holds key 3 with modifiers Shift+Control+Mod1"),
+              1)
+        << ::testing::PrintToString(lines);
+    hooks.reset();
+    xcb_disconnect(other);
     Global::set_candidate_window_visible(false);
     Global::window_state().clear();
 }
