@@ -146,16 +146,22 @@ bool read_keyboard(xcb_connection_t* connection, KeyboardSymbols& symbols) {
     return true;
 }
 
-// Tries to take the whole keyboard and gives it back at once: false when another client holds it
-// (or keeps it frozen). X tells a grab's start and end as a move of the focus to the grab window
-// and back, so the keyboard is taken to the window that has the focus, which then sees neither;
-// only where none has it (PointerRoot, None) or it cannot be taken to that window (not viewable),
-// to the root. The grab and its end go together, so that no key comes between them.
-bool keyboard_free(xcb_connection_t* connection, xcb_window_t root) {
+// The window that has the keyboard's focus: XCB_NONE or XCB_INPUT_FOCUS_POINTER_ROOT where none
+// has it. A round trip.
+xcb_window_t input_focus(xcb_connection_t* connection) {
     XcbReply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    const bool to_focus = focus && focus->focus != XCB_NONE && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT;
-    for (const xcb_window_t window : {to_focus ? focus->focus : root, root}) {
+    return focus ? focus->focus : XCB_NONE;
+}
+
+// Tries to take the whole keyboard and gives it back at once: false when another client holds it
+// (or keeps it frozen). X tells a grab's start and end as a move of the focus to the grab window
+// and back, so the keyboard is taken to the window that has the `focus`, which then sees neither;
+// only where none has it or it cannot be taken to that window (not viewable), to the root. The
+// grab and its end go together, so that no key comes between them.
+bool keyboard_free(xcb_connection_t* connection, xcb_window_t root, xcb_window_t focus) {
+    const bool to_focus = focus != XCB_NONE && focus != XCB_INPUT_FOCUS_POINTER_ROOT;
+    for (const xcb_window_t window : {to_focus ? focus : root, root}) {
         const xcb_grab_keyboard_cookie_t trial =
             xcb_grab_keyboard(connection, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
@@ -428,13 +434,13 @@ struct X11KeyHooks::State {
 
     // A press that one of our grabs took comes on this connection right after its raw event, and a
     // round trip brings it: the keyboard is then ours for the moment, no other program's. Else a
-    // trial grab tells.
+    // trial grab to the window the round trip found focused tells.
     bool keyboard_held_elsewhere() {
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        const xcb_window_t focus = input_focus(connection);
         while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection)) read_ahead.push_back(event);
         for (const xcb_generic_event_t* event : read_ahead)
             if ((event->response_type & 0x7F) == XCB_KEY_PRESS) return false;
-        return !keyboard_free(connection, root);
+        return !keyboard_free(connection, root, focus);
     }
 
     xcb_generic_event_t* next_event() {
@@ -759,7 +765,7 @@ bool keyboard_held_by_another_program(const std::string& display) {
     if (xcb_connection_has_error(connection) == 0) {
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
         for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-        if (screens.rem > 0) held = !keyboard_free(connection, screens.data->root);
+        if (screens.rem > 0) held = !keyboard_free(connection, screens.data->root, input_focus(connection));
     }
     xcb_disconnect(connection);
     return held;
