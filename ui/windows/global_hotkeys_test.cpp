@@ -722,6 +722,11 @@ TEST(GlobalKeyHooksTest, ADigitIsTakenWholeOrReachesTheProgramWholeWhateverTheSe
             hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
             ASSERT_NE(hooks, nullptr) << what;
         }
+        // Whatever fails, the posts held back go on before the hooks end, which waits for them.
+        struct PostsGoOn {
+            testsupport::RecordingWindowChannel& channel;
+            ~PostsGoOn() { channel->hold_posts(false); }
+        } const posts_go_on{channel};
         const auto page = [&](bool shown) {
             Global::set_candidate_window_visible(shown);
             if (hooks) hooks->FollowCandidateWindow();
