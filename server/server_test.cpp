@@ -2406,7 +2406,9 @@ TEST_F(DictationByTypingOnX, TheFocusedProgramReadsTheTextWithCapsLockOnOrOff) {
 // Space and at the press that stops it too. Asking at the release and at the delivery whether
 // another program holds the keyboard changes none.
 TEST_F(DictationByTypingOnX, ADictationChangesTheFocusOnlyWhereItTakesAKey) {
-    const std::string text = "Hello world";
+    // No space: a text typed while the key that stopped a locked recording is still held would
+    // have its spaces taken as the user's are during a hold.
+    const std::string text = "HelloWorld";
     {
         std::lock_guard lock(reply_mutex);
         reply = {200, "application/json", R"({"text":")" + text + R"("})"};
@@ -2416,16 +2418,6 @@ TEST_F(DictationByTypingOnX, ADictationChangesTheFocusOnlyWhereItTakesAKey) {
     ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
     testsupport::TextReader entry(xvfb.display(), testsupport::TextReader::Kind::gtk_entry);
     ASSERT_TRUE(entry.ready());
-    // A taken key that the server answers only after the keyboard's repeat delay is taken again at
-    // its repeat, which the window sees as one more focus change: a busy machine's doing, not the
-    // dictation's, so keys do not repeat here.
-    {
-        xcb_connection_t* keyboard = xcb_connect(xvfb.display().c_str(), nullptr);
-        const std::uint32_t off = XCB_AUTO_REPEAT_MODE_OFF;
-        xcb_change_keyboard_control(keyboard, XCB_KB_AUTO_REPEAT_MODE, &off);
-        std::free(xcb_get_input_focus_reply(keyboard, xcb_get_input_focus(keyboard), nullptr));
-        xcb_disconnect(keyboard);
-    }
     const auto left = [&] {
         const auto changes = entry.focus_changes();
         return std::count(changes.begin(), changes.end(), "out");

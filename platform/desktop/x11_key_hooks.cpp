@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -759,13 +760,20 @@ void X11KeyHooks::expect_own_release(std::uint8_t code, bool expected) {
 bool X11KeyHooks::keyboard_held_elsewhere() { return state_->keyboard_held_elsewhere(); }
 
 bool keyboard_held_by_another_program(const std::string& display) {
+    // A key that a program's grab takes (these hooks' own among them) keeps the keyboard only
+    // until that program answers; a screen locker keeps it.
+    constexpr auto kMomentaryGrab = std::chrono::milliseconds(250);
+    constexpr auto kPause = std::chrono::milliseconds(5);
     int screen_number = 0;
     xcb_connection_t* connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
     bool held = false;
     if (xcb_connection_has_error(connection) == 0) {
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
         for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-        if (screens.rem > 0) held = !keyboard_free(connection, screens.data->root, input_focus(connection));
+        const auto given_up = std::chrono::steady_clock::now() + kMomentaryGrab;
+        while (screens.rem > 0 && (held = !keyboard_free(connection, screens.data->root, input_focus(connection))) &&
+               std::chrono::steady_clock::now() < given_up)
+            std::this_thread::sleep_for(kPause);
     }
     xcb_disconnect(connection);
     return held;

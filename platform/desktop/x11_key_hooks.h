@@ -110,7 +110,9 @@ struct KeyGrab {
 // Whether another program holds the whole keyboard of this display now, found by trying to take
 // it for a moment to the window that has the focus, which then sees no focus change (only where
 // no window has it, the root is taken, and the focused one sees the keyboard leave and come
-// back); false when the display cannot be opened. Any thread.
+// back). A keyboard taken only while a key's grab waits for its answer (these hooks' own, or a
+// window manager's) is tried again for up to a quarter of a second. False when the display cannot
+// be opened. Any thread.
 bool keyboard_held_by_another_program(const std::string& display);
 
 // A grab of which the server refused some combinations: another program holds them.
