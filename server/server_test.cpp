@@ -1692,6 +1692,49 @@ TEST_F(CorvaneServerOnX, AStoppedServerHoldsBackNoShortcut) {
     ASSERT_EQ(::kill(server->pid(), SIGCONT), 0);
 }
 
+// A server stopped (SIGSTOP) while Ctrl+Shift+Alt are held over a page, which makes it take the
+// digits that delete a candidate: once they are let go of, 3abc typed on the keyboard reach the
+// focused program while the server stays stopped.
+TEST_F(CorvaneServerOnX, AServerStoppedWhileTheDeleteKeysAreTakenHoldsBackNoKey) {
+    std::optional<platform::desktop::WindowInfo> candidate;
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", true, candidate));
+    const fs::path name = root / "client";
+    ServerProcess client(CORVANE_CLIENT, name,
+                         {"--caret=400,300", "pipes", "main", "hello", "until-reply:12", "activate:1", "type:nihao",
+                          "packet:2", until_go_on()});
+    ASSERT_TRUE(wait_for_window("tanrwickimecandwnd", false, candidate)) << read_if_there(name.string() + ".out");
+    testsupport::FocusedTarget other(xvfb.display());
+    testsupport::KeyReadingWindow program(xvfb.display());
+    const auto code = [&](xcb_keysym_t keysym) { return testsupport::code_of_keysym(xvfb.display(), keysym); };
+    const auto key = [&](xcb_keysym_t keysym, bool press) {
+        return testsupport::key_on_keyboard(xvfb.display(), code(keysym), press, false);
+    };
+    constexpr xcb_keysym_t kModifiers[] = {0xffe3, 0xffe1, 0xffe9};
+    for (const xcb_keysym_t modifier : kModifiers) ASSERT_TRUE(key(modifier, true));
+    ASSERT_TRUE(testsupport::poll_until([&] {
+        return other.grabbed_elsewhere(code('3'), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1);
+    })) << "the digit is never taken";
+    program.keysyms();
+    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    for (const xcb_keysym_t modifier : kModifiers) EXPECT_TRUE(key(modifier, false));
+    for (const xcb_keysym_t typed : {xcb_keysym_t{'3'}, xcb_keysym_t{'a'}, xcb_keysym_t{'b'}, xcb_keysym_t{'c'}}) {
+        EXPECT_TRUE(key(typed, true));
+        EXPECT_TRUE(key(typed, false));
+    }
+    std::vector<xcb_keysym_t> read;
+    testsupport::poll_until(
+        [&] {
+            const auto more = program.keysyms();
+            read.insert(read.end(), more.begin(), more.end());
+            return read.size() >= 4;
+        },
+        10s);
+    EXPECT_EQ(read, (std::vector<xcb_keysym_t>{'3', 'a', 'b', 'c'})) << "while the server is stopped";
+    ASSERT_EQ(::kill(server->pid(), SIGCONT), 0);
+    go_on();
+    EXPECT_EQ(client.wait(), 0);
+}
+
 // The loudest sample of the 16-bit WAV file inside a multipart upload; 0 without one.
 int loudest_uploaded_sample(const std::string& body) {
     const std::size_t riff = body.find("RIFF");
@@ -2353,6 +2396,49 @@ TEST_F(DictationByTypingOnX, TheFocusedProgramReadsTheTextWithCapsLockOnOrOff) {
         EXPECT_EQ(testsupport::keyboard_locks(xvfb.display()).second & XCB_MOD_MASK_LOCK,
                   caps ? XCB_MOD_MASK_LOCK : 0);
     }
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// A dictation typed into a GTK 3 entry changes its focus only where a key of the hold is taken
+// from it, as any grabbed key does: at the press that starts it, and for one locked with Space, at
+// Space and at the press that stops it too. Asking at the release and at the delivery whether
+// another program holds the keyboard changes none.
+TEST_F(DictationByTypingOnX, ADictationChangesTheFocusOnlyWhereItTakesAKey) {
+    // No space: a text typed while the key that stopped a locked recording is still held would
+    // have its spaces taken as the user's are during a hold.
+    const std::string text = "HelloWorld";
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":")" + text + R"("})"};
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    testsupport::TextReader entry(xvfb.display(), testsupport::TextReader::Kind::gtk_entry);
+    ASSERT_TRUE(entry.ready());
+    const auto left = [&] {
+        const auto changes = entry.focus_changes();
+        return std::count(changes.begin(), changes.end(), "out");
+    };
+    dictate();
+    // Read after every focus change the dictation made.
+    EXPECT_EQ(entry.wait_for(text), text) << log_of(data);
+    EXPECT_EQ(left(), 1) << "a dictation";
+
+    entry.forget();
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    const int player = hold_while_a_tone_plays(*keys);
+    ASSERT_TRUE(keys->press_key(' '));
+    ASSERT_TRUE(keys->release_key(' '));
+    ASSERT_TRUE(keys->release_key(kRightAlt));
+    ASSERT_TRUE(keys->press_key(kRightAlt));
+    ASSERT_TRUE(keys->release_key(kRightAlt));
+    testsupport::stop_pulse_tool(player);
+    EXPECT_EQ(entry.wait_for(text), text) << log_of(data);
+    EXPECT_EQ(left(), 1 + 3) << "a dictation locked with Space";
     go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "app/diagnostic_log.h"
 #include "platform/desktop/desktop.h"
@@ -68,7 +69,11 @@ public:
     }
     bool HandleCandidateHostMessage(std::uint32_t message, std::uintptr_t wparam,
                                     std::intptr_t lparam) override {
-        return candidate_host_.HandleMessage(message, wparam, lparam, *this);
+        const bool handled = candidate_host_.HandleMessage(message, wparam, lparam, *this);
+        // The delete keys are taken while a page shows: a page shown or hidden moves their grabs.
+        const bool shown = Global::candidate_window_visible();
+        if (key_hooks && std::exchange(page_shown_, shown) != shown) key_hooks->FollowCandidateWindow();
+        return handled;
     }
     windows::CaretIndicatorView* CaretIndicator() override { return caret_indicator_.get(); }
     // Does nothing while voice input is not running.
@@ -92,6 +97,8 @@ public:
     voice::VoiceService& voice() { return *voice_; }
 
 private:
+    // Whether the candidate window showed a page when the key hooks were last told (UI thread).
+    bool page_shown_ = false;
     const std::shared_ptr<voice::VoiceService> voice_;
     const std::shared_ptr<Global::AsyncWorkers> workers_;
     std::unique_ptr<windows::DesktopCandidateWindow> menu_;

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xinput.h>
 // The XKB header names a member `explicit`, which C++ keeps for itself.
 #define explicit explicit_
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -144,14 +147,30 @@ bool read_keyboard(xcb_connection_t* connection, KeyboardSymbols& symbols) {
     return true;
 }
 
+// The window that has the keyboard's focus: XCB_NONE or XCB_INPUT_FOCUS_POINTER_ROOT where none
+// has it. A round trip.
+xcb_window_t input_focus(xcb_connection_t* connection) {
+    XcbReply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    return focus ? focus->focus : XCB_NONE;
+}
+
 // Tries to take the whole keyboard and gives it back at once: false when another client holds it
-// (or keeps it frozen). The two requests go together, so that no key comes between them.
-bool keyboard_free(xcb_connection_t* connection, xcb_window_t root) {
-    const xcb_grab_keyboard_cookie_t trial =
-        xcb_grab_keyboard(connection, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
-    XcbReply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(connection, trial, nullptr));
-    return !reply || reply->status == XCB_GRAB_STATUS_SUCCESS;
+// (or keeps it frozen). X tells a grab's start and end as a move of the focus to the grab window
+// and back, so the keyboard is taken to the window that has the `focus`, which then sees neither;
+// only where none has it or it cannot be taken to that window (not viewable), to the root. The
+// grab and its end go together, so that no key comes between them.
+bool keyboard_free(xcb_connection_t* connection, xcb_window_t root, xcb_window_t focus) {
+    const bool to_focus = focus != XCB_NONE && focus != XCB_INPUT_FOCUS_POINTER_ROOT;
+    for (const xcb_window_t window : {to_focus ? focus : root, root}) {
+        const xcb_grab_keyboard_cookie_t trial =
+            xcb_grab_keyboard(connection, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+        XcbReply<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(connection, trial, nullptr));
+        if (!reply || reply->status != XCB_GRAB_STATUS_NOT_VIEWABLE || window == root)
+            return !reply || reply->status == XCB_GRAB_STATUS_SUCCESS;
+    }
+    return true;
 }
 
 std::uint32_t key_modifiers(std::uint16_t state) {
@@ -174,10 +193,22 @@ struct X11KeyHooks::State {
     // X's Caps Lock lock as last told.
     bool caps_locked = false;
     // The modifiers latched or locked as last told (platform::KeyModifier bits); and those before
-    // the last change a key press made, with that key's code, for its raw press when it comes after.
+    // a change a key press made, with that key's code, for its raw press should it come after:
+    // only the next raw event may take them, so that a latch counts for the press it came with
+    // and no later one.
     std::uint32_t sticky = 0;
     std::pair<xcb_keycode_t, std::uint32_t> sticky_before_press{0, 0};
     std::array<std::uint32_t, 256> sticky_at_press{};  // by code, as told with its raw press
+    // X's latched and locked modifiers (core masks) as last seen, and the modifiers a grab is
+    // matched with (platform::KeyModifier bits) as last told.
+    std::uint8_t latched_mods = 0;
+    std::uint8_t locked_mods = 0;
+    std::uint32_t state_modifiers = 0;
+    // The keys let go of by a fake release of ours and not yet by the user; and the key whose
+    // release, ours or the user's after it, was the last raw event: the change of state that
+    // release makes comes next, and is undone.
+    std::bitset<256> let_go;
+    xcb_keycode_t released_when_up = 0;
     xcb_window_t root = 0;
     std::uint8_t xinput_opcode = 0;
     xcb_keycode_t min_keycode = 0;
@@ -188,11 +219,15 @@ struct X11KeyHooks::State {
     Places places{};  // XKB's key names by code
     std::array<std::uint8_t, 256> virtual_keys{};  // HookKey::virtual_key by code
     std::vector<KeyGrab> wanted;  // the grabs asked for last
-    std::set<std::pair<xcb_keycode_t, std::uint16_t>> grabbed;  // (code, X modifier mask) in force
+    // (code, X modifier mask) in force, each with whether it is always taken.
+    std::map<std::pair<xcb_keycode_t, std::uint16_t>, bool> grabbed;
     KeyHookListener* listener = nullptr;
     // The keys seen down, by code: a grabbed press comes both raw and core, so each key is told
     // once from whichever comes first.
     std::bitset<256> down;
+    // Keys whose grabbed press has been told and which are still down: a grabbed press of one is a
+    // repeat.
+    std::bitset<256> grab_told;
     // Keys whose next release is a fake one of ours, under the mutex.
     std::bitset<256> own_release;
     // Events read ahead of their turn by keyboard_held_elsewhere, handled before any other.
@@ -348,9 +383,11 @@ struct X11KeyHooks::State {
             for (const xcb_keycode_t code : codes_of(grabs[i]))
                 for (const std::uint16_t mask : masks) asked.emplace(std::pair{code, mask}, i);
         }
+        // A combination whose way of taking changes is given up and taken again.
         for (auto it = grabbed.begin(); it != grabbed.end();) {
-            if (asked.count(*it) == 0) {
-                xcb_ungrab_key(connection, it->first, root, it->second);
+            const auto wanted_one = asked.find(it->first);
+            if (wanted_one == asked.end() || grabs[wanted_one->second].always_taken != it->second) {
+                xcb_ungrab_key(connection, it->first.first, root, it->first.second);
                 it = grabbed.erase(it);
             } else {
                 ++it;
@@ -360,8 +397,9 @@ struct X11KeyHooks::State {
         std::vector<std::pair<xcb_keycode_t, std::uint16_t>> taken;
         for (const auto& [combination, index] : asked) {
             if (grabbed.count(combination) != 0) continue;
+            const std::uint8_t keyboard_mode = grabs[index].always_taken ? XCB_GRAB_MODE_ASYNC : XCB_GRAB_MODE_SYNC;
             taking.emplace_back(index, xcb_grab_key_checked(connection, 1, root, combination.second, combination.first,
-                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
+                                                            XCB_GRAB_MODE_ASYNC, keyboard_mode));
             taken.push_back(combination);
         }
         // Checking the grabs waits for the server to have them; with none, a round trip does.
@@ -371,7 +409,7 @@ struct X11KeyHooks::State {
                 refused[taking[k].first].insert(taken[k].second);
                 std::free(error);
             } else {
-                grabbed.insert(taken[k]);
+                grabbed.emplace(taken[k], grabs[taking[k].first].always_taken);
             }
         }
         if (taking.empty())
@@ -397,13 +435,13 @@ struct X11KeyHooks::State {
 
     // A press that one of our grabs took comes on this connection right after its raw event, and a
     // round trip brings it: the keyboard is then ours for the moment, no other program's. Else a
-    // trial grab tells.
+    // trial grab to the window the round trip found focused tells.
     bool keyboard_held_elsewhere() {
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        const xcb_window_t focus = input_focus(connection);
         while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection)) read_ahead.push_back(event);
         for (const xcb_generic_event_t* event : read_ahead)
             if ((event->response_type & 0x7F) == XCB_KEY_PRESS) return false;
-        return !keyboard_free(connection, root);
+        return !keyboard_free(connection, root, focus);
     }
 
     xcb_generic_event_t* next_event() {
@@ -414,29 +452,59 @@ struct X11KeyHooks::State {
     }
 
     void key_seen(xcb_keycode_t code, bool press) {
+        // A change of state told before its key's raw press counts only for the raw event right
+        // after it.
+        const auto before_press = std::exchange(sticky_before_press, {0, 0});
+        released_when_up = 0;
         // A fake release of ours is dropped even for a key already up (X tells it all the same),
         // so that its mark never outlives it and takes the user's next release.
         if (!press) {
-            std::lock_guard lock(mutex);
-            if (own_release.test(code)) {
+            grab_told.reset(code);
+            bool own = false;
+            {
+                std::lock_guard lock(mutex);
+                own = own_release.test(code);
                 own_release.reset(code);
-                return;
             }
+            // Ours, or the user's own after ours: what StickyKeys makes of it is undone.
+            if (own || let_go.test(code)) released_when_up = code;
+            let_go.set(code, own);
+            if (own) return;
         }
         if (down.test(code) == press) return;  // told already, or a repeat
         if (press) {
             // A new press: a mark left by a fake release that X never told is stale.
             std::lock_guard lock(mutex);
             own_release.reset(code);
+            let_go.reset(code);
         }
         down.set(code, press);
         HookKey key = key_of(code);
-        key.sticky = press && sticky_before_press.first == code ? sticky_before_press.second : sticky;
-        if (press) {
-            sticky_before_press = {0, 0};
-            sticky_at_press[code] = key.sticky;
-        }
+        key.sticky = press && before_press.first == code ? before_press.second : sticky;
+        if (press) sticky_at_press[code] = key.sticky;
         listener->raw_key(key, press);
+    }
+
+    // Puts back the latched and locked modifiers that a release of a key already up changed: a
+    // release of ours (or the user's own after it), which StickyKeys takes for a tap. XKB's
+    // request has room for the latches the protocol gives it, which xcb's form leaves out.
+    void undo_sticky_change(std::uint8_t latched_now, std::uint8_t locked_now) {
+        const auto latch_changes = static_cast<std::uint8_t>(latched_now ^ latched_mods);
+        const auto lock_changes = static_cast<std::uint8_t>(locked_now ^ locked_mods);
+        if (latch_changes == 0 && lock_changes == 0) return;
+        xcb_xkb_latch_lock_state_request_t request{};
+        request.deviceSpec = XCB_XKB_ID_USE_CORE_KBD;
+        request.affectModLocks = lock_changes;
+        request.modLocks = static_cast<std::uint8_t>(locked_mods & lock_changes);
+        request.affectModLatches = latch_changes;
+        request.pad0 = static_cast<std::uint8_t>(latched_mods & latch_changes);  // the latches to set
+        static const xcb_protocol_request_t kRequest = {
+            .count = 2, .ext = &xcb_xkb_id, .opcode = XCB_XKB_LATCH_LOCK_STATE, .isvoid = 1};
+        std::array<iovec, 4> parts{};
+        parts[2] = {&request, sizeof request};
+        parts[3] = {nullptr, (4 - sizeof request % 4) % 4};
+        xcb_send_request(connection, 0, parts.data() + 2, &kRequest);
+        xcb_flush(connection);
     }
 
     void handle(xcb_generic_event_t* event) {
@@ -450,14 +518,16 @@ struct X11KeyHooks::State {
             key_seen(key->detail, true);
             HookKey grabbed = key_of(key->detail);
             grabbed.sticky = sticky_at_press[key->detail];
+            grabbed.repeat = grab_told.test(key->detail);
+            grab_told.set(key->detail);
             const bool swallow = listener->grabbed_key(grabbed, key_modifiers(key->state));
             // A swallowed press gives the keyboard back at once rather than keeping it until the
             // key's release: held, it would keep every other key's events from the focused window
             // all that while. X cannot keep back that one release alone, so it reaches the window.
-            if (swallow)
-                xcb_ungrab_keyboard(connection, key->time);
-            else
-                xcb_allow_events(connection, XCB_ALLOW_REPLAY_KEYBOARD, key->time);
+            // A press passed on is replayed where the grab froze the keyboard for the answer; a grab
+            // that takes every press froze nothing, and is let go of all the same.
+            if (!swallow) xcb_allow_events(connection, XCB_ALLOW_REPLAY_KEYBOARD, key->time);
+            xcb_ungrab_keyboard(connection, key->time);
             xcb_flush(connection);
             return;
         }
@@ -485,8 +555,13 @@ struct X11KeyHooks::State {
             if (state->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || state->xkbType == XCB_XKB_MAP_NOTIFY) {
                 mapping_changed();
             } else if (state->xkbType == XCB_XKB_STATE_NOTIFY) {
-                // Only the latched and locked modifiers are followed, so a layout switch alone is
-                // never told.
+                if (state->eventType == XCB_KEY_RELEASE && state->keycode != 0 &&
+                    state->keycode == std::exchange(released_when_up, 0))
+                    undo_sticky_change(state->latchedMods, state->lockedMods);
+                latched_mods = state->latchedMods;
+                locked_mods = state->lockedMods;
+                // Only the latched and locked modifiers and those grabs are matched with are
+                // followed, so a layout switch alone is never told.
                 const bool locked = (state->lockedMods & XCB_MOD_MASK_LOCK) != 0;
                 if (locked != caps_locked) {
                     caps_locked = locked;
@@ -495,9 +570,15 @@ struct X11KeyHooks::State {
                 const std::uint32_t now = key_modifiers(static_cast<std::uint16_t>(state->latchedMods | state->lockedMods));
                 if (now != sticky) {
                     // A press that clears a latch may be told raw after this.
-                    if (state->eventType == XCB_KEY_PRESS) sticky_before_press = {state->keycode, sticky};
+                    if (state->eventType == XCB_KEY_PRESS && !down.test(state->keycode))
+                        sticky_before_press = {state->keycode, sticky};
                     sticky = now;
                     listener->sticky_modifiers(now);
+                }
+                const std::uint32_t in_force = key_modifiers(state->grabMods);
+                if (in_force != state_modifiers) {
+                    state_modifiers = in_force;
+                    listener->state_modifiers(in_force);
                 }
             }
             return;
@@ -521,10 +602,13 @@ struct X11KeyHooks::State {
     void run() {
         const int fd = xcb_get_file_descriptor(connection);
         for (;;) {
+            bool told = false;
             while (xcb_generic_event_t* event = next_event()) {
                 handle(event);
                 std::free(event);
+                told = true;
             }
+            if (told) listener->events_told();
             // A window dragged or resized sends a stream of events: one report for what has come.
             if (foreground_due) {
                 foreground_due = false;
@@ -561,7 +645,7 @@ struct X11KeyHooks::State {
         xcb_xkb_select_events_details_t details{};
         details.affectNewKeyboard = details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
         details.affectState = details.stateDetails =
-            XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_MODIFIER_LATCH;
+            XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_MODIFIER_LATCH | XCB_XKB_STATE_PART_GRAB_MODS;
         xcb_xkb_select_events_aux(connection, XCB_XKB_ID_USE_CORE_KBD, kEvents, 0, 0, kMapParts, kMapParts, &details);
     }
 
@@ -570,7 +654,12 @@ struct X11KeyHooks::State {
         if (xkb) {
             XcbReply<xcb_xkb_get_state_reply_t> state(
                 xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
-            if (state) sticky = key_modifiers(static_cast<std::uint16_t>(state->latchedMods | state->lockedMods));
+            if (state) {
+                sticky = key_modifiers(static_cast<std::uint16_t>(state->latchedMods | state->lockedMods));
+                latched_mods = state->latchedMods;
+                locked_mods = state->lockedMods;
+                state_modifiers = key_modifiers(state->grabMods);
+            }
             if (state) return (state->lockedMods & XCB_MOD_MASK_LOCK) != 0;
         }
         XcbReply<xcb_query_pointer_reply_t> pointer(
@@ -639,14 +728,18 @@ X11KeyHooks::X11KeyHooks(std::unique_ptr<State> state) : state_(std::move(state)
 bool X11KeyHooks::caps_lock_at_start() const { return state_->caps_at_start; }
 
 std::string RefusedGrab::modifiers_text() const {
-    static constexpr const char* kNames[] = {"Shift", "Lock", "Control", "Mod1", "Mod2", "Mod3", "Mod4", "Mod5"};
+    static constexpr std::array<std::string_view, 8> kNames = {"Shift", "Lock", "Control", "Mod1",
+                                                               "Mod2",  "Mod3", "Mod4",    "Mod5"};
     std::string text;
     for (const std::uint16_t mask : masks) {
         if (!text.empty()) text += " or ";
-        std::string names;
-        for (int bit = 0; bit < 8; ++bit)
-            if ((mask & (1U << bit)) != 0) names += (names.empty() ? "" : "+") + std::string(kNames[bit]);
-        text += names.empty() ? "none" : names;
+        const std::size_t start = text.size();
+        for (std::size_t bit = 0; bit < kNames.size(); ++bit) {
+            if ((mask & (1U << bit)) == 0) continue;
+            if (text.size() > start) text += '+';
+            text += kNames[bit];
+        }
+        if (text.size() == start) text += "none";
     }
     return text.empty() ? "none" : text;
 }
@@ -667,13 +760,20 @@ void X11KeyHooks::expect_own_release(std::uint8_t code, bool expected) {
 bool X11KeyHooks::keyboard_held_elsewhere() { return state_->keyboard_held_elsewhere(); }
 
 bool keyboard_held_by_another_program(const std::string& display) {
+    // A key that a program's grab takes (these hooks' own among them) keeps the keyboard only
+    // until that program answers; a screen locker keeps it.
+    constexpr auto kMomentaryGrab = std::chrono::milliseconds(250);
+    constexpr auto kPause = std::chrono::milliseconds(5);
     int screen_number = 0;
     xcb_connection_t* connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
     bool held = false;
     if (xcb_connection_has_error(connection) == 0) {
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
         for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-        if (screens.rem > 0) held = !keyboard_free(connection, screens.data->root);
+        const auto given_up = std::chrono::steady_clock::now() + kMomentaryGrab;
+        while (screens.rem > 0 && (held = !keyboard_free(connection, screens.data->root, input_focus(connection))) &&
+               std::chrono::steady_clock::now() < given_up)
+            std::this_thread::sleep_for(kPause);
     }
     xcb_disconnect(connection);
     return held;

@@ -4,14 +4,16 @@
 // taken from anyone. Only the few combinations given as grabs are taken: each is grabbed
 // synchronously (also with Lock and NumLock held, or with any other modifiers), and the callback
 // decides at each press whether the key is swallowed or replayed to the window that has the
-// focus. A swallowed press takes that press alone: the keyboard is given back at once, so every
-// other key reaches the focused window while the taken one is held, and so does the taken key's
-// release, which X cannot keep back without the whole keyboard. Its repeats, while the
-// combination holds, are grabbed and decided as its press was. A change of the grabs touches only
-// the combinations that change, so a key that stays taken is never free for a moment. The active
-// window (_NET_ACTIVE_WINDOW) is followed too, with its geometry and its _NET_WM_STATE. The whole
-// keyboard, every group and level of every key, is read again at each change of layout or
-// mapping, and X's Caps Lock lock and the latched and locked modifiers are followed through XKB.
+// focus; or, for a hotkey that is taken whenever it is grabbed, taken at every press without the
+// keyboard waiting for the callback. A swallowed press takes that press alone: the keyboard is
+// given back at once, so every other key reaches the focused window while the taken one is held,
+// and so does the taken key's release, which X cannot keep back without the whole keyboard. Its
+// repeats, while the combination holds, are grabbed and decided as its press was. A change of the
+// grabs touches only the combinations that change, so a key that stays taken is never free for a
+// moment. The active window (_NET_ACTIVE_WINDOW) is followed too, with its geometry and its
+// _NET_WM_STATE. The whole keyboard, every group and level of every key, is read again at each
+// change of layout or mapping, and X's Caps Lock lock, the latched and locked modifiers and the
+// modifiers grabs are matched with are followed through XKB.
 
 #include <array>
 #include <cstdint>
@@ -37,6 +39,9 @@ struct HookKey {
     // The modifiers latched or locked (StickyKeys, XkbLatchLockState) when the key went down,
     // platform::KeyModifier bits: they count as held with it.
     std::uint32_t sticky = 0;
+    // Told to grabbed_key only: a repeat the server made of a press taken before, the key still
+    // down.
+    bool repeat = false;
 
     bool named() const { return place[0] != '\0'; }
     bool at(std::string_view name) const {
@@ -57,6 +62,13 @@ public:
     // The modifiers latched or locked (platform::KeyModifier bits) changed, by StickyKeys or a
     // program: once per change.
     virtual void sticky_modifiers(std::uint32_t /*modifiers*/) {}
+    // The modifiers X's state has (platform::KeyModifier bits: held, latched and locked as X
+    // counts them, what a grab's modifiers are matched with) changed: once per change. Where a
+    // layout switch on two modifier keys took the second key's press, the keys held say more.
+    virtual void state_modifiers(std::uint32_t /*modifiers*/) {}
+    // Every event read so far has been told: the moment to act once on what they changed together
+    // (a key's raw press comes before the change of X's state it made).
+    virtual void events_told() {}
     // X's Caps Lock lock went on or off, by whatever key or program did it (Shift+Caps Lock where
     // Caps Lock alone switches the layout): once per change. A layout switch alone is not one.
     virtual void caps_lock(bool /*locked*/) {}
@@ -81,6 +93,10 @@ struct KeyGrab {
     // The key that stands for this letter or digit under every layout (HookKey::virtual_key),
     // whatever its keysyms; `keysym` is then not looked at.
     std::uint32_t virtual_key = 0;
+    // Taken at every press, the keyboard never waiting for the listener: for a combination that
+    // is a hotkey whenever it is grabbed. grabbed_key is still told; a press it does not swallow
+    // is lost rather than passed on.
+    bool always_taken = false;
 
     // Whether `key` is a key this grab takes (the modifiers aside).
     bool takes(const HookKey& key) const {
@@ -92,7 +108,11 @@ struct KeyGrab {
 };
 
 // Whether another program holds the whole keyboard of this display now, found by trying to take
-// it for a moment; false when the display cannot be opened. Any thread.
+// it for a moment to the window that has the focus, which then sees no focus change (only where
+// no window has it, the root is taken, and the focused one sees the keyboard leave and come
+// back). A keyboard taken only while a key's grab waits for its answer (these hooks' own, or a
+// window manager's) is tried again for up to a quarter of a second. False when the display cannot
+// be opened. Any thread.
 bool keyboard_held_by_another_program(const std::string& display);
 
 // A grab of which the server refused some combinations: another program holds them.
@@ -123,12 +143,14 @@ public:
     std::vector<RefusedGrab> set_grabs(const std::vector<KeyGrab>& grabs);
     // The key with this code is about to be let go of by a fake release while the user still
     // holds it: the next release seen of it is not told, and the one after it is the key's own.
-    // X tells both, even when the key is up already. `expected` false takes it back (the release
-    // could not be sent). Any thread.
+    // X tells both, even when the key is up already. A modifier StickyKeys latches or locks at
+    // either (it takes a press and a release with nothing between for a tap) is put back as it
+    // was. `expected` false takes it back (the release could not be sent). Any thread.
     void expect_own_release(std::uint8_t code, bool expected = true);
     // Whether another program holds the whole keyboard now (a screen locker's active grab): the
     // keys the hooks tell then reach only that program. For the listener, on the hooks' thread
-    // only; a press that a grab of these hooks took is never one.
+    // only; a press that a grab of these hooks took is never one. Asked of X as
+    // keyboard_held_by_another_program is, on the hooks' connection.
     bool keyboard_held_elsewhere();
 
     struct State;

@@ -1,5 +1,7 @@
 #include "services/voice/push_to_talk.h"
 
+#include <optional>
+
 #include "platform/key_modifiers.h"
 
 namespace voice {
@@ -29,129 +31,158 @@ bool PushToTalk::hold_keys_released(HoldMode mode) const {
 
 bool PushToTalk::may_act(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
                          const VoiceControllerView& controller, HoldMode mode) const {
+    // A release only ends a hold: its dictation is asked about where it is delivered.
+    if (!event.down) return false;
     const VoiceKey key = event.key;
-    const bool win = key == VoiceKey::left_win || key == VoiceKey::right_win;
     if (key == VoiceKey::escape) return controller.recording;
     if (!controller.input_active) return false;
-    const bool hold_key = win || key == VoiceKey::right_alt || key == VoiceKey::left_ctrl || key == VoiceKey::right_ctrl;
-    if (mode != HoldMode::none)
-        return (!event.down && hold_key) || (key == VoiceKey::space && triggers.hold_space_lock);
-    if (!event.down) return false;
+    if (mode != HoldMode::none) return key == VoiceKey::space && triggers.hold_space_lock;
+    const bool sticky_ctrl = (event.sticky & platform::kModCtrl) != 0;
+    const bool ctrl = left_ctrl_.load() || right_ctrl_.load() || sticky_ctrl;
+    const bool win = key == VoiceKey::left_win || key == VoiceKey::right_win;
+    // Right Alt alone is AltGr on many keyboards: with the two-key hold alone, it is one only
+    // with right Ctrl held, latched or locked.
+    const bool right_alt_holds = triggers.ralt || (triggers.rctrl_ralt && (right_ctrl_.load() || sticky_ctrl));
+    return (key == VoiceKey::f9 && triggers.ctrl_f9 && ctrl && !f9_down_.load()) ||
+           (key == VoiceKey::right_alt && right_alt_holds) || (win && triggers.ctrl_win && ctrl);
+}
+
+bool PushToTalk::lock_in_force(const VoiceControllerView& controller, HoldMode mode) {
+    // The controller takes a lock only when its worker gets to the message, after the recording
+    // has started: a hold key let go of right after Space, even before the microphone opened,
+    // finds the recording locked all the same. Forgotten once no hold or recording is left.
+    const bool holding = mode != HoldMode::none;
+    if (!controller.recording && !controller.locked && !holding) lock_asked_.store(false);
+    return controller.locked || (lock_asked_.load() && (controller.recording || holding));
+}
+
+void PushToTalk::track_key(const VoiceKeyEvent& event) {
+    switch (event.key) {
+    case VoiceKey::left_ctrl: left_ctrl_.store(event.down); break;
+    case VoiceKey::right_ctrl: right_ctrl_.store(event.down); break;
+    case VoiceKey::left_win: left_win_.store(event.down); break;
+    case VoiceKey::right_win: right_win_.store(event.down); break;
+    case VoiceKey::right_alt: right_alt_.store(event.down); break;
+    default: break;
+    }
+}
+
+std::optional<KeyDecision> PushToTalk::leave_to_keyboard_holder(const VoiceKeyEvent& event,
+                                                                const VoiceTriggers& triggers,
+                                                                const VoiceControllerView& controller, HoldMode mode) {
+    if (!event.keyboard_held_elsewhere || !may_act(event, triggers, controller, mode) ||
+        !event.keyboard_held_elsewhere())
+        return std::nullopt;
+    hold_mode_.store(HoldMode::none);
+    lock_asked_.store(false);
+    f9_swallowed_.store(false);
+    KeyDecision decision;
+    if (controller.recording || mode != HoldMode::none) decision.message = VoiceMessage::cancel;
+    return decision;
+}
+
+std::optional<KeyDecision> PushToTalk::cancel_on_escape(const VoiceKeyEvent& event,
+                                                        const VoiceControllerView& controller) {
+    // Only a recording takes Esc: the work after it (recognising, polishing) leaves the key to the
+    // application, whose Esc must not throw the dictation away.
+    if (event.key != VoiceKey::escape || !controller.recording) return std::nullopt;
+    KeyDecision decision{.swallow = true, .message = std::nullopt};
+    if (event.down) {
+        decision.message = VoiceMessage::cancel;
+        lock_asked_.store(false);
+    }
+    return decision;
+}
+
+std::optional<KeyDecision> PushToTalk::toggle_on_f9(const VoiceKeyEvent& event, const VoiceTriggers& triggers) {
+    if (event.key != VoiceKey::f9) return std::nullopt;
+    if (!triggers.ctrl_f9) {
+        if (!event.down) {
+            f9_down_.store(false);
+            f9_swallowed_.store(false);
+        }
+        return std::nullopt;
+    }
+    if (!event.down) {
+        f9_down_.store(false);
+        if (f9_swallowed_.exchange(false)) return KeyDecision{.swallow = true, .message = std::nullopt};
+        return std::nullopt;
+    }
+    const bool first = !f9_down_.exchange(true);
     const bool ctrl = left_ctrl_.load() || right_ctrl_.load() || (event.sticky & platform::kModCtrl) != 0;
-    return (key == VoiceKey::f9 && triggers.ctrl_f9 && ctrl) ||
-           (key == VoiceKey::right_alt && (triggers.ralt || triggers.rctrl_ralt)) || (win && triggers.ctrl_win && ctrl);
+    if (!first || !ctrl) return std::nullopt;
+    f9_swallowed_.store(true);
+    return KeyDecision{.swallow = true, .message = VoiceMessage::toggle};
+}
+
+std::optional<VoiceMessage> PushToTalk::end_or_start_hold(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
+                                                          HoldMode mode, bool locked) {
+    if (mode != HoldMode::none) {
+        if (event.down || !hold_keys_released(mode)) return std::nullopt;
+        hold_mode_.store(HoldMode::none);
+        if (locked) return std::nullopt;
+        return VoiceMessage::stop;
+    }
+    if (!event.down) return std::nullopt;
+    const VoiceKey key = event.key;
+    const bool sticky_ctrl = (event.sticky & platform::kModCtrl) != 0;
+    const bool ctrl_held = left_ctrl_.load() || right_ctrl_.load() || sticky_ctrl;
+    HoldMode started = HoldMode::none;
+    if (triggers.rctrl_ralt && key == VoiceKey::right_alt && (right_ctrl_.load() || sticky_ctrl)) {
+        started = HoldMode::rctrl_ralt;
+        ralt_swallowed_.store(true);
+    } else if (triggers.ctrl_win && (key == VoiceKey::left_win || key == VoiceKey::right_win) && ctrl_held) {
+        started = HoldMode::ctrl_win;
+        win_swallowed_.store(true);
+    } else if (triggers.ralt && key == VoiceKey::right_alt) {
+        started = HoldMode::right_alt;
+        ralt_swallowed_.store(true);
+    }
+    if (started == HoldMode::none) return std::nullopt;
+    sticky_ctrl_hold_.store(started != HoldMode::right_alt && sticky_ctrl && !right_ctrl_.load() &&
+                            (started == HoldMode::rctrl_ralt || !left_ctrl_.load()));
+    hold_mode_.store(started);
+    lock_asked_.store(false);
+    return locked ? VoiceMessage::stop : VoiceMessage::start;
+}
+
+bool PushToTalk::lock_on_space(const VoiceKeyEvent& event, const VoiceTriggers& triggers, bool locked,
+                               KeyDecision& decision) {
+    if (event.key != VoiceKey::space || hold_mode_.load() == HoldMode::none || !triggers.hold_space_lock)
+        return false;
+    if (event.down && !locked) {
+        decision.message = VoiceMessage::lock;
+        lock_asked_.store(true);
+    }
+    decision.swallow = true;
+    return true;
+}
+
+bool PushToTalk::swallow_hold_key(const VoiceKeyEvent& event) {
+    const bool win = event.key == VoiceKey::left_win || event.key == VoiceKey::right_win;
+    const bool swallow =
+        (event.key == VoiceKey::right_alt && ralt_swallowed_.load()) || (win && win_swallowed_.load());
+    if (!event.down && event.key == VoiceKey::right_alt) ralt_swallowed_.store(false);
+    if (!event.down && win) win_swallowed_.store(false);
+    return swallow;
 }
 
 KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
                                const VoiceControllerView& controller) {
-    const VoiceKey key = event.key;
-    const bool down = event.down;
-    const HoldMode mode_at_entry = hold_mode_.load();
-    KeyDecision decision;
-    // The controller takes a lock only when its worker gets to the message, after the recording
-    // has started: a hold key let go of right after Space, even before the microphone opened,
-    // finds the recording locked all the same. Forgotten once no hold or recording is left.
-    const bool holding = mode_at_entry != HoldMode::none;
-    if (!controller.recording && !controller.locked && !holding) lock_asked_.store(false);
-    const bool locked = controller.locked || (lock_asked_.load() && (controller.recording || holding));
-
-    const bool sticky_ctrl = (event.sticky & platform::kModCtrl) != 0;
-
-    switch (key) {
-    case VoiceKey::left_ctrl: left_ctrl_.store(down); break;
-    case VoiceKey::right_ctrl: right_ctrl_.store(down); break;
-    case VoiceKey::left_win: left_win_.store(down); break;
-    case VoiceKey::right_win: right_win_.store(down); break;
-    case VoiceKey::right_alt: right_alt_.store(down); break;
-    default: break;
-    }
-
+    const HoldMode mode = hold_mode_.load();
+    const bool locked = lock_in_force(controller, mode);
+    track_key(event);
     // Keys typed into a program that holds the whole keyboard are that program's: nothing acts,
     // nothing is kept from it, and a recording under way ends without its text.
-    if (event.keyboard_held_elsewhere && may_act(event, triggers, controller, mode_at_entry) &&
-        event.keyboard_held_elsewhere()) {
-        hold_mode_.store(HoldMode::none);
-        lock_asked_.store(false);
-        f9_swallowed_.store(false);
-        if (!down && key == VoiceKey::f9) f9_down_.store(false);
-        if (!down && key == VoiceKey::right_alt) ralt_swallowed_.store(false);
-        if (!down && (key == VoiceKey::left_win || key == VoiceKey::right_win)) win_swallowed_.store(false);
-        if (controller.recording || mode_at_entry != HoldMode::none) decision.message = VoiceMessage::cancel;
-        return decision;
-    }
-
-    // Only a recording takes Esc: the work after it (recognising, polishing) leaves the key to the
-    // application, whose Esc must not throw the dictation away.
-    if (key == VoiceKey::escape && controller.recording) {
-        if (down) {
-            decision.message = VoiceMessage::cancel;
-            lock_asked_.store(false);
-        }
-        decision.swallow = true;
-        return decision;
-    }
-
+    if (const auto left = leave_to_keyboard_holder(event, triggers, controller, mode)) return *left;
+    if (const auto escape = cancel_on_escape(event, controller)) return *escape;
+    KeyDecision decision;
     if (controller.input_active) {
-        if (key == VoiceKey::f9) {
-            if (triggers.ctrl_f9) {
-                if (down) {
-                    const bool first = !f9_down_.exchange(true);
-                    if (first && (left_ctrl_.load() || right_ctrl_.load() || sticky_ctrl)) {
-                        f9_swallowed_.store(true);
-                        return {.swallow = true, .message = VoiceMessage::toggle};
-                    }
-                } else {
-                    f9_down_.store(false);
-                    if (f9_swallowed_.exchange(false)) return {.swallow = true, .message = std::nullopt};
-                }
-            } else if (!down) {
-                f9_down_.store(false);
-                f9_swallowed_.store(false);
-            }
-        }
-
-        if (mode_at_entry != HoldMode::none && !down) {
-            if (hold_keys_released(mode_at_entry)) {
-                hold_mode_.store(HoldMode::none);
-                if (!locked) decision.message = VoiceMessage::stop;
-            }
-        } else if (mode_at_entry == HoldMode::none && down) {
-            const bool ctrl_held = left_ctrl_.load() || right_ctrl_.load() || sticky_ctrl;
-            HoldMode started = HoldMode::none;
-            if (triggers.rctrl_ralt && key == VoiceKey::right_alt && (right_ctrl_.load() || sticky_ctrl)) {
-                started = HoldMode::rctrl_ralt;
-                ralt_swallowed_.store(true);
-            } else if (triggers.ctrl_win && (key == VoiceKey::left_win || key == VoiceKey::right_win) && ctrl_held) {
-                started = HoldMode::ctrl_win;
-                win_swallowed_.store(true);
-            } else if (triggers.ralt && key == VoiceKey::right_alt) {
-                started = HoldMode::right_alt;
-                ralt_swallowed_.store(true);
-            }
-            if (started != HoldMode::none) {
-                sticky_ctrl_hold_.store(started != HoldMode::right_alt && sticky_ctrl && !right_ctrl_.load() &&
-                                        (started == HoldMode::rctrl_ralt || !left_ctrl_.load()));
-                hold_mode_.store(started);
-                decision.message = locked ? VoiceMessage::stop : VoiceMessage::start;
-                lock_asked_.store(false);
-            }
-        }
-
-        if (key == VoiceKey::space && hold_mode_.load() != HoldMode::none && triggers.hold_space_lock) {
-            if (down && !locked) {
-                decision.message = VoiceMessage::lock;
-                lock_asked_.store(true);
-            }
-            decision.swallow = true;
-            return decision;
-        }
+        if (const auto toggle = toggle_on_f9(event, triggers)) return *toggle;
+        decision.message = end_or_start_hold(event, triggers, mode, locked);
+        if (lock_on_space(event, triggers, locked, decision)) return decision;
     }
-
-    const bool is_win = key == VoiceKey::left_win || key == VoiceKey::right_win;
-    if (key == VoiceKey::right_alt && ralt_swallowed_.load()) decision.swallow = true;
-    if (is_win && win_swallowed_.load()) decision.swallow = true;
-    if (!down && key == VoiceKey::right_alt) ralt_swallowed_.store(false);
-    if (!down && is_win) win_swallowed_.store(false);
+    decision.swallow = swallow_hold_key(event);
     return decision;
 }
 

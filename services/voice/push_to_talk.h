@@ -91,9 +91,30 @@ public:
 
 private:
     bool hold_keys_released(HoldMode mode) const;
-    // Whether the event would start, end, lock, toggle or cancel something.
+    // Whether the event is a press that would start, lock, toggle or cancel something now.
     bool may_act(const VoiceKeyEvent& event, const VoiceTriggers& triggers, const VoiceControllerView& controller,
                  HoldMode mode) const;
+
+    // The steps of a key event, in order; a step that settles the event returns its decision.
+    // Whether a lock asked for is in force for this event.
+    bool lock_in_force(const VoiceControllerView& controller, HoldMode mode);
+    // The held state of the hold keys.
+    void track_key(const VoiceKeyEvent& event);
+    // Another program holds the whole keyboard: nothing acts, a recording under way is cancelled.
+    std::optional<KeyDecision> leave_to_keyboard_holder(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
+                                                        const VoiceControllerView& controller, HoldMode mode);
+    // Esc during a recording cancels it and is taken.
+    std::optional<KeyDecision> cancel_on_escape(const VoiceKeyEvent& event, const VoiceControllerView& controller);
+    // Ctrl+F9 toggles a recording; its F9 is taken, up to its release.
+    std::optional<KeyDecision> toggle_on_f9(const VoiceKeyEvent& event, const VoiceTriggers& triggers);
+    // A hold combination let go of ends the hold, one pressed starts it: the message to post.
+    std::optional<VoiceMessage> end_or_start_hold(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
+                                                  HoldMode mode, bool locked);
+    // Space during a hold locks the recording and is taken; true when it did.
+    bool lock_on_space(const VoiceKeyEvent& event, const VoiceTriggers& triggers, bool locked,
+                       KeyDecision& decision);
+    // Whether the event is of a hold key kept from applications, up to its release.
+    bool swallow_hold_key(const VoiceKeyEvent& event);
 
     std::atomic<HoldMode> hold_mode_{HoldMode::none};
     std::atomic<bool> left_ctrl_{false};

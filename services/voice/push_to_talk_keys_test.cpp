@@ -21,6 +21,7 @@
 #include "platform/key_modifiers.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_readers.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_keyboard.h"
 #include "tests/support/xvfb_server.h"
@@ -318,7 +319,7 @@ TEST_F(PushToTalkKeysTest, KeysAHoldTookCountInNoProgram) {
 // While another program holds the whole keyboard (a screen locker), no hold or toggle acts and no
 // key is taken or let go of for it, under an English and a German keyboard: the program gets each
 // key as typed, q with right Alt's modifier (@ on a German keyboard). A hold under way when the
-// program takes the keyboard is cancelled at its end.
+// program takes the keyboard ends at its release, and is cancelled by a key that would act in it.
 TEST_F(PushToTalkKeysTest, NothingActsWhileAnotherProgramHoldsTheKeyboard) {
     using Event = testsupport::FocusedTarget::KeyEvent;
     const xcb_keycode_t ralt = target_->code_of(kAltR), rctrl = target_->code_of(0xffe4),
@@ -378,20 +379,35 @@ TEST_F(PushToTalkKeysTest, NothingActsWhileAnotherProgramHoldsTheKeyboard) {
             EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{}) << what;
             target_->ungrab_keyboard();
         }
-        // A hold under way when another program takes the keyboard.
+        // A hold under way when another program takes the keyboard: its release ends it as ever
+        // (the dictation is asked about where it would be typed), and Space, which would lock it,
+        // finds the keyboard held and cancels it.
         {
             std::lock_guard lock(mutex_);
             triggers_ = {.voice_input = true};
             view_ = {.input_active = true};
         }
         keys_->refresh();
-        take_messages();
-        ASSERT_TRUE(user(ralt, true)) << layout;
-        // Once the hold's own grab has let go of the keyboard.
-        ASSERT_TRUE(testsupport::poll_until([&] { return target_->grab_keyboard(); })) << layout;
-        ASSERT_TRUE(user(ralt, false)) << layout;
-        EXPECT_EQ(take_messages(), (std::vector<VoiceMessage>{VoiceMessage::start, VoiceMessage::cancel})) << layout;
-        target_->ungrab_keyboard();
+        const xcb_keycode_t space = target_->code_of(kSpace);
+        for (const bool locking : {false, true}) {
+            const std::string what = std::string(layout) + (locking ? ", Space pressed" : "");
+            take_messages();
+            ASSERT_TRUE(user(ralt, true)) << what;
+            // Once the hold's own grab has let go of the keyboard.
+            ASSERT_TRUE(testsupport::poll_until([&] { return target_->grab_keyboard(); })) << what;
+            if (locking) {
+                ASSERT_TRUE(user(space, true)) << what;
+                ASSERT_TRUE(user(space, false)) << what;
+            }
+            ASSERT_TRUE(user(ralt, false)) << what;
+            EXPECT_EQ(take_messages(),
+                      (std::vector<VoiceMessage>{VoiceMessage::start,
+                                                 locking ? VoiceMessage::cancel : VoiceMessage::stop}))
+                << what;
+            target_->ungrab_keyboard();
+            std::lock_guard lock(mutex_);
+            view_ = {.input_active = true};
+        }
         // Once it lets go, the keys act again.
         ASSERT_TRUE(user(ralt, true)) << layout;
         ASSERT_TRUE(user(ralt, false)) << layout;
@@ -524,6 +540,189 @@ TEST_F(PushToTalkKeysTest, AKeyAnotherProgramHoldsIsLoggedOnceWithItsModifiers) 
     }
     EXPECT_EQ(log.lines(), std::vector<std::string>{"voice: another program holds key 0xff1b with modifiers Mod1"});
     xcb_disconnect(other);
+}
+
+// AltGr under a German keyboard changes no focus where it cannot start a hold: with the two-key
+// hold alone (without right Ctrl) or only Ctrl+F9 on, a GTK 3 entry reads @ and sees the keyboard
+// neither leave nor come back, and its completions' popup stays open. Where it holds, its press is
+// taken (the one focus change a taken key makes) and q arrives plain.
+TEST_F(PushToTalkKeysTest, AltGrChangesNoFocusWhereItCannotHold) {
+    // The same places under either layout.
+    const xcb_keycode_t ralt = target_->code_of(kAltR), rctrl = target_->code_of(0xffe4), q = target_->code_of('q'),
+                        a = target_->code_of('a');
+    ASSERT_EQ(testsupport::run_program("setxkbmap", {"-display", xvfb_.display(), "de"}).status, 0);
+    testsupport::TextReader entry(xvfb_.display(), testsupport::TextReader::Kind::gtk_entry, {},
+                                  {"a@b.de", "a@c.de"});
+    ASSERT_TRUE(entry.ready());
+    const auto user = [&](xcb_keycode_t code, bool press) {
+        const std::size_t before = decided();
+        target_->key(code, press);
+        return wait_decided(before + 1);
+    };
+    const auto tap = [&](xcb_keycode_t code) { return user(code, true) && user(code, false); };
+    struct Case {
+        const char* what;
+        VoiceTriggers triggers;
+        bool with_right_ctrl;
+        std::string read;
+        std::size_t focus_changes;
+        std::vector<VoiceMessage> messages;
+    };
+    const Case cases[] = {
+        {"the two-key hold alone", {.voice_input = true, .ralt = false, .ctrl_f9 = false, .rctrl_ralt = true}, false,
+         "@", 0, {}},
+        {"Ctrl+F9 alone", {.voice_input = true, .ralt = false}, false, "@", 0, {}},
+        {"right Alt holds", {.voice_input = true}, false, "q", 2, {VoiceMessage::start, VoiceMessage::stop}},
+        {"right Ctrl + right Alt holds", {.voice_input = true, .ralt = false, .ctrl_f9 = false, .rctrl_ralt = true},
+         true, "q", 2, {VoiceMessage::start, VoiceMessage::stop}},
+    };
+    // The completions show first: a focus change would close them.
+    ASSERT_TRUE(tap(a));
+    ASSERT_EQ(entry.wait_for("a"), "a");
+    ASSERT_TRUE(testsupport::poll_until([&] { return !entry.popup_changes().empty(); }));
+    ASSERT_EQ(entry.popup_changes(), std::vector<std::string>{"shown"});
+    entry.forget();
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(mutex_);
+            triggers_ = c.triggers;
+            view_ = {.input_active = true};
+        }
+        keys_->refresh();
+        take_messages();
+        const std::size_t changes = entry.focus_changes().size();
+        if (c.with_right_ctrl) ASSERT_TRUE(user(rctrl, true)) << c.what;
+        ASSERT_TRUE(user(ralt, true)) << c.what;
+        // A hold lets go of its keys right after its decision: a user types after that.
+        if (!c.messages.empty())
+            ASSERT_TRUE(testsupport::poll_until([&] { return testsupport::held_modifiers(xvfb_.display()) == 0; }))
+                << c.what;
+        ASSERT_TRUE(tap(q)) << c.what;
+        ASSERT_TRUE(user(ralt, false)) << c.what;
+        if (c.with_right_ctrl) ASSERT_TRUE(user(rctrl, false)) << c.what;
+        // What the entry read comes after every focus change the keys made.
+        EXPECT_EQ(entry.wait_for(c.read), c.read) << c.what;
+        entry.forget();
+        EXPECT_EQ(entry.focus_changes().size() - changes, c.focus_changes) << c.what;
+        EXPECT_EQ(take_messages(), c.messages) << c.what;
+        if (&c == &cases[0]) EXPECT_EQ(entry.popup_changes(), std::vector<std::string>{"shown"}) << c.what;
+    }
+}
+
+// XKB's latched and locked modifiers (X masks), as the display has them now.
+std::pair<int, int> latched_and_locked(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    std::free(xcb_xkb_use_extension_reply(connection, xcb_xkb_use_extension(connection, 1, 0), nullptr));
+    const platform::XcbReply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(connection, xcb_xkb_get_state(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    xcb_disconnect(connection);
+    return state ? std::pair<int, int>{state->latchedMods, state->lockedMods} : std::pair<int, int>{-1, -1};
+}
+
+// With StickyKeys on, a hold's own fake release of its key latches nothing (StickyKeys takes a
+// press and a release with nothing between for a tap) and never locks it: a key typed during the
+// hold and the text typed for it arrive without Alt, and after a short tap of right Alt the next
+// hold does too; no modifier is left latched or locked. So for a user at XTest's keyboard and at
+// the display's own.
+TEST_F(PushToTalkKeysTest, AHoldsOwnReleaseLatchesAndLocksNoModifier) {
+    ASSERT_TRUE(testsupport::set_sticky_keys(xvfb_.display(), true));
+    using Event = testsupport::FocusedTarget::KeyEvent;
+    const xcb_keycode_t ralt = target_->code_of(kAltR), q = target_->code_of('q'), h = target_->code_of('h');
+    const std::uint16_t alt = target_->modifier_of(ralt);
+    ASSERT_NE(alt, 0);
+    for (const bool own_device : {false, true}) {
+        const std::string device = own_device ? "the display's keyboard" : "XTest's keyboard";
+        const auto user = [&](xcb_keycode_t code, bool press) {
+            const std::size_t before = decided();
+            if (own_device)
+                EXPECT_TRUE(testsupport::key_on_keyboard(xvfb_.display(), code, press, false));
+            else
+                target_->key(code, press);
+            return wait_decided(before + 1);
+        };
+        std::vector<VoiceMessage> messages;
+        // The hold began and ended, and nothing else.
+        const auto ended = [&] {
+            testsupport::poll_until([&] {
+                const auto more = take_messages();
+                messages.insert(messages.end(), more.begin(), more.end());
+                return messages.size() >= 2;
+            });
+            return std::exchange(messages, {}) == std::vector<VoiceMessage>{VoiceMessage::start, VoiceMessage::stop};
+        };
+        std::vector<Event> got;
+        const auto arrived = [&](const Event& event) {
+            return testsupport::poll_until([&] {
+                const auto more = target_->key_events();
+                got.insert(got.end(), more.begin(), more.end());
+                return std::find(got.begin(), got.end(), event) != got.end();
+            });
+        };
+        // A hold with q typed in it and h typed for it, each read with the modifiers it came with.
+        // A user types once the hold has begun: its key let go of, as the window sees, and the
+        // state that release changed put back, as the display says.
+        const auto hold = [&](const std::string& what) {
+            target_->key_events();
+            got.clear();
+            take_messages();
+            ASSERT_TRUE(user(ralt, true)) << what;
+            ASSERT_TRUE(arrived({ralt, false})) << what;
+            EXPECT_TRUE(testsupport::poll_until(
+                [&] { return latched_and_locked(xvfb_.display()) == std::pair<int, int>{0, 0}; }))
+                << what << ": the release latched";
+            ASSERT_TRUE(user(q, true)) << what;
+            ASSERT_TRUE(user(q, false)) << what;
+            ASSERT_TRUE(input_->send_unicode_key(u'h')) << what;
+            ASSERT_TRUE(arrived({h, true})) << what;
+            ASSERT_TRUE(user(ralt, false)) << what;
+            for (const Event& e : got)
+                if (e.press && (e.code == q || e.code == h))
+                    EXPECT_EQ(e.state & alt, 0) << what << ": " << ::testing::PrintToString(e);
+            EXPECT_TRUE(ended()) << what;
+            EXPECT_EQ(latched_and_locked(xvfb_.display()), (std::pair<int, int>{0, 0})) << what;
+        };
+        hold(device + ": a hold");
+        target_->key_events();
+        got.clear();
+        ASSERT_TRUE(user(ralt, true)) << device;
+        ASSERT_TRUE(arrived({ralt, false})) << device;
+        ASSERT_TRUE(user(ralt, false)) << device;
+        EXPECT_TRUE(ended()) << device << ": a short tap";
+        EXPECT_EQ(latched_and_locked(xvfb_.display()), (std::pair<int, int>{0, 0})) << device << ": a short tap";
+        hold(device + ": the hold after a short tap");
+    }
+}
+
+// A latch counts for the press it came with and no later one: with StickyKeys on, a latched Ctrl
+// and F9 toggle a recording and F9 is taken; F9 alone after it toggles nothing and reaches the
+// focused window.
+TEST_F(PushToTalkKeysTest, ALatchCountsOnlyForThePressItCameWith) {
+    ASSERT_TRUE(testsupport::set_sticky_keys(xvfb_.display(), true));
+    {
+        std::lock_guard lock(mutex_);
+        triggers_ = {.voice_input = true, .ralt = false};
+    }
+    keys_->refresh();
+    const xcb_keycode_t lctrl = target_->code_of(0xffe3), f9 = target_->code_of(kF9);
+    const auto user = [&](xcb_keycode_t code, bool press) {
+        const std::size_t before = decided();
+        target_->key(code, press);
+        return wait_decided(before + 1);
+    };
+    const auto tap = [&](xcb_keycode_t code) { return user(code, true) && user(code, false); };
+    const auto f9_reached = [&] {
+        const auto keys = target_->keys();
+        return std::count(keys.begin(), keys.end(), f9) > 0;
+    };
+    ASSERT_TRUE(tap(lctrl));
+    target_->keys();
+    take_messages();
+    ASSERT_TRUE(tap(f9));
+    EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{VoiceMessage::toggle}) << "latched Ctrl+F9";
+    EXPECT_FALSE(f9_reached()) << "latched Ctrl+F9";
+    ASSERT_TRUE(tap(f9));
+    EXPECT_EQ(take_messages(), std::vector<VoiceMessage>{}) << "F9 alone";
+    EXPECT_TRUE(testsupport::poll_until(f9_reached)) << "F9 alone";
 }
 
 TEST_F(PushToTalkKeysTest, KeysAreTakenOnlyWhereTheDecisionsSwallow) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/key_modifiers.h"
 
 namespace voice {
 namespace {
@@ -147,6 +150,60 @@ TEST(PushToTalkTest, DecisionsOverKeySequences) {
                                                  .locked = s.locked});
             EXPECT_EQ(got.swallow, s.swallow);
             EXPECT_EQ(got.message, s.message);
+        }
+    }
+}
+
+// Whether another program holds the keyboard is asked only of a press that would act now: never
+// of a release (a hold's end is asked about where its dictation is delivered), of a repeat, or of
+// right Alt as AltGr where only the two-key hold is on and right Ctrl is not held.
+TEST(PushToTalkTest, OnlyAPressThatWouldActAsksWhetherTheKeyboardIsHeldElsewhere) {
+    struct Event {
+        K key;
+        bool down;
+        bool asks;
+        std::uint32_t sticky = 0;
+    };
+    struct Sequence {
+        std::string name;
+        VoiceTriggers triggers;
+        std::vector<Event> events;
+    };
+    const VoiceTriggers two_key_hold{.voice_input = true, .ralt = false, .ctrl_f9 = false, .rctrl_ralt = true};
+    const std::vector<Sequence> sequences = {
+        {"AltGr with only the two-key hold on", two_key_hold, {{K::right_alt, true, false}, {K::right_alt, false, false}}},
+        {"right Ctrl + right Alt", two_key_hold,
+         {{K::right_ctrl, true, false}, {K::right_alt, true, true}, {K::right_alt, false, false},
+          {K::right_ctrl, false, false}}},
+        {"right Alt with a latched Ctrl", two_key_hold,
+         {{K::right_alt, true, true, platform::kModCtrl}, {K::right_alt, false, false}}},
+        {"a right Alt hold locked with Space, stopped by the hold again", kDefaults,
+         {{K::right_alt, true, true}, {K::space, true, true}, {K::space, false, false}, {K::right_alt, false, false},
+          {K::right_alt, true, true}, {K::right_alt, false, false}}},
+        {"Ctrl+F9 and its repeat", kDefaults,
+         {{K::left_ctrl, true, false}, {K::f9, true, true}, {K::f9, true, false}, {K::f9, false, false},
+          {K::left_ctrl, false, false}}},
+        {"F9 alone", kDefaults, {{K::f9, true, false}, {K::f9, false, false}}},
+        {"other keys", kDefaults, {{K::other, true, false}, {K::space, true, false}, {K::escape, true, false}}},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        PushToTalk hook;
+        VoiceControllerView controller{.input_active = true};
+        for (std::size_t i = 0; i < sequence.events.size(); ++i) {
+            SCOPED_TRACE("event " + std::to_string(i));
+            const Event& e = sequence.events[i];
+            int asked = 0;
+            const KeyDecision got = hook.on_key(
+                {.key = e.key, .down = e.down, .sticky = e.sticky, .keyboard_held_elsewhere = [&] {
+                     ++asked;
+                     return false;
+                 }},
+                sequence.triggers, controller);
+            EXPECT_EQ(asked, e.asks ? 1 : 0);
+            if (got.message == M::start || got.message == M::toggle) controller.recording = true;
+            if (got.message == M::lock) controller.locked = true;
+            if (got.message == M::stop) controller.recording = controller.locked = false;
         }
     }
 }

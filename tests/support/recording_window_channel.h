@@ -1,9 +1,10 @@
 #pragma once
 // A window channel for tests: a set of live windows, every post recorded in order, and posts
-// that can be made to fail. Installed for the life of the object, the previous channel put back
+// that can be made to fail or to wait. Installed for the life of the object, the previous channel put back
 // afterwards. Header-only, so that test binaries without windows need not link it.
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,7 +27,10 @@ class WindowRecorder : public platform::WindowChannel {
 public:
     bool post(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
               std::intptr_t lparam) override {
-        std::lock_guard guard(mutex_);
+        std::unique_lock guard(mutex_);
+        ++waiting_;
+        let_go_.wait(guard, [&] { return !holding_; });
+        --waiting_;
         if (refuse_posts_ || windows_.count(window) == 0) return false;
         posts_.push_back({window, message, wparam, lparam});
         return true;
@@ -43,6 +47,20 @@ public:
     void remove_window(platform::WindowHandle window) {
         std::lock_guard guard(mutex_);
         windows_.erase(window);
+    }
+    // Every post waits while held, and so does the thread that posts, as a thread busy elsewhere
+    // or stopped keeps it from going on.
+    void hold_posts(bool hold) {
+        {
+            std::lock_guard guard(mutex_);
+            holding_ = hold;
+        }
+        let_go_.notify_all();
+    }
+    // How many posts wait now.
+    std::size_t posts_waiting() const {
+        std::lock_guard guard(mutex_);
+        return waiting_;
     }
     // Every post fails while set, as a full queue refuses them.
     void refuse_posts(bool refuse) {
@@ -71,6 +89,9 @@ private:
     std::set<platform::WindowHandle> windows_;
     std::vector<PostedMessage> posts_;
     bool refuse_posts_ = false;
+    bool holding_ = false;
+    std::size_t waiting_ = 0;
+    std::condition_variable let_go_;
 };
 
 class RecordingWindowChannel {

@@ -81,8 +81,10 @@ public:
     // UTF-8 (Ctrl+V is 0x16 there, Alt+h "\x1bh" or "è"); it reads them on time whatever `late`.
     enum class Kind { xlib, gtk_entry, xlib_fresh, xterm };
 
-    // Not ready() when the program is missing or its window had no focus within 30 s.
-    TextReader(const std::string& display, Kind kind, std::chrono::milliseconds late = {}) {
+    // Not ready() when the program is missing or its window had no focus within 30 s. The GTK
+    // entry offers `completions` as a user types, in a popup.
+    TextReader(const std::string& display, Kind kind, std::chrono::milliseconds late = {},
+               const std::vector<std::string>& completions = {}) {
         out_ = dir_.path() / "typed";
         const std::filesystem::path tests = build_dir() / "tests";
         std::vector<std::string> args{"-c", "d=$1; shift; DISPLAY=$d exec \"$@\" >/dev/null 2>&1", "sh", display};
@@ -98,6 +100,7 @@ public:
         args.push_back(out_.string());
         args.push_back(std::to_string(late.count()));
         if (kind == Kind::xlib_fresh) args.push_back("fresh");
+        if (kind == Kind::gtk_entry) args.insert(args.end(), completions.begin(), completions.end());
         const platform::SpawnResult spawned = platform::spawn_process("/bin/sh", args);
         if (!spawned.started) return;
         pid_ = spawned.pid;
@@ -116,6 +119,11 @@ public:
     std::string text() const { return read_if_there(out_).substr(std::min(forgotten_, read_if_there(out_).size())); }
     void forget() { forgotten_ = read_if_there(out_).size(); }
 
+    // The GTK entry's focus changes since it had the focus ("out", "in"), as GTK told them.
+    std::vector<std::string> focus_changes() const { return lines_of(out_.string() + ".focus"); }
+    // Each time its completions' popup showed or hid ("shown", "hidden").
+    std::vector<std::string> popup_changes() const { return lines_of(out_.string() + ".popup"); }
+
     // Waits, long past the normal time, until it has read `expected` or something else; what it read.
     std::string wait_for(const std::string& expected, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         std::string got;
@@ -129,6 +137,17 @@ public:
     }
 
 private:
+    static std::vector<std::string> lines_of(const std::string& path) {
+        std::vector<std::string> lines;
+        const std::string text = read_if_there(path);
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return lines;
+    }
+
     TempDir dir_;
     std::filesystem::path out_;
     int pid_ = -1;

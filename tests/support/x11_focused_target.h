@@ -100,14 +100,15 @@ public:
             if (codes[i] == code) bits |= static_cast<std::uint16_t>(1u << (i / map->keycodes_per_modifier));
         return bits;
     }
-    // Whether another client holds a passive grab of the key without modifiers (the key then
-    // cannot reach this window).
-    bool grabbed_elsewhere(xcb_keycode_t code) {
+    // Whether another client holds a passive grab of the key with these modifiers (XCB_MOD_MASK_*
+    // bits; none by default): the key then cannot reach this window with them.
+    bool grabbed_elsewhere(xcb_keycode_t code, std::uint16_t modifiers = 0) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         xcb_generic_error_t* error = xcb_request_check(
-            connection_, xcb_grab_key_checked(connection_, 1, root, 0, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            connection_,
+            xcb_grab_key_checked(connection_, 1, root, modifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         if (error == nullptr) {
-            xcb_ungrab_key(connection_, code, root, 0);
+            xcb_ungrab_key(connection_, code, root, modifiers);
             xcb_flush(connection_);
             return false;
         }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "app/diagnostic_log.h"
@@ -76,13 +80,18 @@ std::vector<GrabbedKey> SwallowableKeys() {
     return keys;
 }
 
-std::vector<platform::desktop::KeyGrab> SwallowableKeyGrabs(std::uint32_t held, bool candidate_shown) {
+std::vector<platform::desktop::KeyGrab> SwallowableKeyGrabs(std::uint32_t held, std::uint32_t in_x,
+                                                            bool candidate_shown) {
     std::vector<platform::desktop::KeyGrab> grabs;
+    const auto add = [&grabs](std::uint32_t key, std::uint32_t modifiers) {
+        const platform::desktop::KeyGrab grab{.modifiers = modifiers, .virtual_key = key, .always_taken = true};
+        if (std::find(grabs.begin(), grabs.end(), grab) == grabs.end()) grabs.push_back(grab);
+    };
     for (const GrabbedKey& k : SwallowableKeys()) {
         if (!DecideKeyDown(k.key, held, candidate_shown).swallow) continue;
-        const platform::desktop::KeyGrab grab{.modifiers = 0, .more_modifiers = true,
-                                              .virtual_key = static_cast<std::uint32_t>(k.key)};
-        if (std::find(grabs.begin(), grabs.end(), grab) == grabs.end()) grabs.push_back(grab);
+        add(k.key, held);
+        // X's state without one modifier held: a layout switch took that key's press.
+        if ((in_x & ~held) == 0 && std::popcount(held & ~in_x) == 1) add(k.key, in_x);
     }
     return grabs;
 }
@@ -96,48 +105,68 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
 
     app::ServerEnd& end;
     windows::Companions& companions;
-    ModifierTracker modifiers;
     std::unique_ptr<platform::desktop::X11KeyHooks> hooks;
     // The hooks once open, for their own thread's callbacks.
     std::atomic<platform::desktop::X11KeyHooks*> live{nullptr};
-    // The modifiers latched or locked, as last told; the grabs in force (the hooks' thread only).
+    // The modifier keys held and the modifiers latched or locked, as last told (the hooks' thread).
+    ModifierTracker modifiers;
     std::uint32_t sticky = 0;
-    std::vector<platform::desktop::KeyGrab> armed;
+    // What the grabs follow, for any thread: the modifiers held, latched or locked, and those
+    // X's state has.
+    std::atomic<std::uint32_t> held{0};
+    std::atomic<std::uint32_t> in_x{0};
+    std::mutex arm_mutex;
+    std::vector<platform::desktop::KeyGrab> armed;  // under arm_mutex
+    std::set<std::pair<char, std::string>> told_refused;  // under arm_mutex
 
-    // Takes the keys that are hotkeys with the modifiers held now, and only those: every other
-    // key and combination reaches its program as it does without the server, with its group and
-    // latched modifiers, never held back while the server is stopped or busy. The modifier keys'
-    // raw presses come before the key's, as a user types, so the grab is in place for it.
+    // Takes the keys that are hotkeys with the modifiers held now, and only with those: every
+    // other key and combination reaches its program as it does without the server, with its group
+    // and latched modifiers, and never waits for the server, stopped or busy. The modifier keys'
+    // presses come before the key's, as a user types, so the grab is in place for it; a page the
+    // candidate window shows or hides meanwhile re-arms them at once.
     void arm() {
         platform::desktop::X11KeyHooks* keys = live.load();
         if (keys == nullptr) return;
-        auto wanted = SwallowableKeyGrabs(modifiers.held() | sticky, Global::candidate_window_visible());
+        std::lock_guard lock(arm_mutex);
+        auto wanted = SwallowableKeyGrabs(held.load(), in_x.load(), Global::candidate_window_visible());
         if (wanted == armed) return;
-        keys->set_grabs(wanted);
+        // Another program holding a hotkey (a window manager's Ctrl+Shift+Alt+digit) keeps it: said
+        // once, so that a key that does nothing here has a reason in the log.
+        for (const platform::desktop::RefusedGrab& refused : keys->set_grabs(wanted)) {
+            const auto key = static_cast<char>(refused.grab.virtual_key);
+            if (told_refused.emplace(key, refused.modifiers_text()).second)
+                diagnostic_log::log("global keys: another program holds key {} with modifiers {}", key,
+                                    refused.modifiers_text());
+        }
         armed = std::move(wanted);
     }
 
     void sticky_modifiers(std::uint32_t now) override {
         sticky = now;
+        held = modifiers.held() | sticky;
         arm();
     }
+    void state_modifiers(std::uint32_t now) override { in_x = now; }
+    // A modifier key's press and the change of X's state it made have both been told.
+    void events_told() override { arm(); }
 
     void raw_key(const platform::desktop::HookKey& key, bool press) override {
         const std::uint32_t keysym = key.keysym;
-        if (modifiers.key(key.code, keysym, press) || !press) {
+        if (modifiers.key(key.code, keysym, press)) {
+            held = modifiers.held() | sticky;
             arm();
             return;
         }
+        if (!press) return;
         // The menu never takes the focus, so Esc typed anywhere is told to it; it closes when open.
         if (keysym == kEscapeKeysym)
             platform::post_window_message(Global::menu_window(), platform::wm::key_down, schemes::vk::escape, 0);
-        // Every hotkey acts from the keys seen held, whether its grab took the press or a layout
-        // switch on two modifier keys left X's state without one of them and the key goes on.
+        // Every hotkey acts from the keys seen held, whether a layout switch on two modifier keys
+        // left X's state without one of them or not. One that takes its key acts only where its
+        // grab took it: a key its grab missed reaches the program whole and does nothing here.
         const KeyDecision d =
             DecideKeyDown(key.virtual_key, modifiers.held() | key.sticky, Global::candidate_window_visible());
-        // A page shown since the modifiers went down takes the next digit.
-        arm();
-        if (d.action == HotkeyAction::none) return;
+        if (d.action == HotkeyAction::none || d.swallow) return;
         // Keys typed into a program that holds the whole keyboard (a screen locker) are its own.
         if (platform::desktop::X11KeyHooks* keys = live.load(); keys && keys->keyboard_held_elsewhere()) {
             diagnostic_log::log("global keys: another program holds the keyboard; its keys act on nothing here");
@@ -154,20 +183,21 @@ struct GlobalKeyHooks::State final : platform::desktop::KeyHookListener {
                 platform::post_window_message(Global::candidate_host_window(), platform::kMaintenanceKeyMessage, 0,
                                               0);
                 break;
-            case HotkeyAction::delete_candidate:
-                platform::post_window_message(Global::candidate_host_window(), platform::kDeleteCandidateMessage,
-                                              static_cast<std::uintptr_t>(d.digit), 0);
-                break;
-            case HotkeyAction::keyboard_panel:
-                companions.LaunchKeyboardPanel();
-                break;
             default: break;
         }
     }
 
-    // Its raw press came first and acted; a repeat only keeps the key from the program.
-    bool grabbed_key(const platform::desktop::HookKey& key, std::uint32_t) override {
-        return DecideKeyDown(key.virtual_key, modifiers.held() | key.sticky, Global::candidate_window_visible()).swallow;
+    // A press the grabs took: the hotkey acts at its press, and its repeats are only kept from the
+    // program. The grab took it, so no other program holds the keyboard.
+    bool grabbed_key(const platform::desktop::HookKey& key, std::uint32_t in_state) override {
+        const KeyDecision d = DecideKeyDown(key.virtual_key, modifiers.held() | key.sticky | in_state,
+                                            Global::candidate_window_visible());
+        if (!d.swallow || key.repeat) return d.swallow;
+        if (d.action == HotkeyAction::delete_candidate)
+            platform::post_window_message(Global::candidate_host_window(), platform::kDeleteCandidateMessage,
+                                          static_cast<std::uintptr_t>(d.digit), 0);
+        if (d.action == HotkeyAction::keyboard_panel) companions.LaunchKeyboardPanel();
+        return true;
     }
 
     // Every toggle of the lock counts, Shift+Caps Lock where Caps Lock switches the layout too, and
@@ -205,6 +235,8 @@ std::unique_ptr<GlobalKeyHooks> GlobalKeyHooks::Start(const std::string& display
 }
 
 GlobalKeyHooks::GlobalKeyHooks(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+void GlobalKeyHooks::FollowCandidateWindow() { state_->arm(); }
 
 GlobalKeyHooks::~GlobalKeyHooks() {
     // The hooks' thread ends before the state it calls into.

@@ -72,10 +72,13 @@ struct GrabbedKey {
 };
 std::vector<GrabbedKey> SwallowableKeys();
 
-// The grabs that take the keys swallowed with these modifiers held (latched and locked ones
-// included): each by the key that stands for its letter or digit, whatever X's state, which a
-// layout switch on two modifier keys may leave without one of them.
-std::vector<platform::desktop::KeyGrab> SwallowableKeyGrabs(std::uint32_t held, bool candidate_shown);
+// The grabs that take the keys swallowed with these modifiers `held` (latched and locked ones
+// included), each by the key that stands for its letter or digit, with exactly those modifiers
+// (Lock and Num Lock aside) and taken whenever grabbed: no other combination of the key ever
+// waits for the server. Where X's state `in_x` lacks one of them (a layout switch on two modifier
+// keys took the second one's press), also with the modifiers X has.
+std::vector<platform::desktop::KeyGrab> SwallowableKeyGrabs(std::uint32_t held, std::uint32_t in_x,
+                                                            bool candidate_shown);
 
 // The extra modifier masks each grab is repeated with, so that it holds with Lock and NumLock on:
 // none, lock, numlock and both.
@@ -95,6 +98,9 @@ public:
     static std::unique_ptr<GlobalKeyHooks> Start(const std::string& display, app::ServerEnd& end,
                                                  windows::Companions& companions);
     ~GlobalKeyHooks();
+    // The candidate window may have shown or hidden its page: the delete keys are taken exactly
+    // while it shows one, also when it comes while their modifiers are held already. Any thread.
+    void FollowCandidateWindow();
 
 private:
     struct State;

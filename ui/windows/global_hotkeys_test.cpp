@@ -16,8 +16,10 @@
 #include "platform/xcb_reply.h"
 #include "session/global/window_state.h"
 #include "session/view/window_requests.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_window_channel.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_readers.h"
 #include "tests/support/x11_focused_target.h"
 #include "tests/support/x11_keyboard.h"
 #include "tests/support/xvfb_server.h"
@@ -65,6 +67,48 @@ TEST(GlobalHotkeysTest, GrabsCoverEverySwallowedKeyWithLockAndNumLock) {
     // Every grab is a combination the decision swallows while the candidate window shows.
     for (const GrabbedKey& k : keys) EXPECT_TRUE(DecideKeyDown(k.key, k.modifiers, true).swallow);
     EXPECT_EQ(LockVariants(2, 16), (std::vector<std::uint32_t>{0, 2, 16, 18}));
+}
+
+// The hotkeys' keys are taken only with exactly their modifiers, and only while those are held:
+// the delete digits while a page shows, K with Ctrl+Shift+Super. Where X's state lacks one of the
+// modifiers held (a layout switch took its press), also with what X has; not where it lags behind
+// more than one.
+TEST(GlobalHotkeysTest, EachHotkeyIsGrabbedWithItsOwnModifiersOnly) {
+    constexpr std::uint32_t kCSA = kCtrl | kShift | kAlt;
+    struct Case {
+        const char* what;
+        std::uint32_t held;
+        std::uint32_t in_x;
+        bool shown;
+        std::vector<std::pair<char32_t, std::uint32_t>> grabs;  // key, modifiers
+    };
+    const auto digits = [](std::vector<std::uint32_t> masks) {
+        std::vector<std::pair<char32_t, std::uint32_t>> grabs;
+        for (char32_t digit = U'1'; digit <= U'8'; ++digit)
+            for (const std::uint32_t mask : masks) grabs.emplace_back(digit, mask);
+        return grabs;
+    };
+    const Case cases[] = {
+        {"nothing held", 0, 0, true, {}},
+        {"Ctrl+Shift+Alt over a page", kCSA, kCSA, true, digits({kCSA})},
+        {"with Super too", kCSA | kSuper, kCSA | kSuper, true, digits({kCSA | kSuper})},
+        {"no page", kCSA, kCSA, false, {}},
+        {"Ctrl+Shift without Alt", kCtrl | kShift, kCtrl | kShift, true, {}},
+        {"the keyboard panel's K", kCtrl | kShift | kSuper, kCtrl | kShift | kSuper, false,
+         {{U'K', kCtrl | kShift | kSuper}}},
+        {"Shift taken by a layout switch", kCSA, kCtrl | kAlt, true, digits({kCSA, kCtrl | kAlt})},
+        {"X's state behind by two", kCSA, kCtrl, true, digits({kCSA})},
+        {"X's state with more", kCSA, kCSA | kSuper, true, digits({kCSA})},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<char32_t, std::uint32_t>> got;
+        for (const platform::desktop::KeyGrab& grab : SwallowableKeyGrabs(c.held, c.in_x, c.shown)) {
+            got.emplace_back(static_cast<char32_t>(grab.virtual_key), grab.modifiers);
+            EXPECT_FALSE(grab.more_modifiers) << c.what;
+            EXPECT_TRUE(grab.always_taken) << c.what;
+        }
+        EXPECT_EQ(got, c.grabs) << c.what;
+    }
 }
 
 TEST(GlobalHotkeysTest, ModifierKeysAreTrackedLeftAndRightApart) {
@@ -176,8 +220,23 @@ TEST(GlobalKeyHooksTest, CapsLockTheDeleteKeysAndMaintenanceFromAnyProgram) {
     wait_for_the_hooks(*input, channel);
     EXPECT_TRUE(deletes().empty()) << "no page shown";
     Global::set_candidate_window_visible(true);
-    ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+3"));
-    ASSERT_TRUE(input->send_key_combo("ctrl+shift+alt+KP_3"));
+    hooks->FollowCandidateWindow();
+    {
+        // As a user types: the modifiers held, which makes the hooks take the digit, then the
+        // digit and the keypad's 3.
+        testsupport::FocusedTarget keyboard(xvfb.display());
+        constexpr std::uint32_t kModifiers[] = {0xffe3, 0xffe1, 0xffe9};
+        for (const std::uint32_t modifier : kModifiers) ASSERT_TRUE(input->press_key(modifier));
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            return keyboard.grabbed_elsewhere(keyboard.code_of('3'),
+                                              XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1);
+        }));
+        for (const std::uint32_t key : {std::uint32_t{'3'}, std::uint32_t{0xffb3}}) {
+            ASSERT_TRUE(input->press_key(key));
+            ASSERT_TRUE(input->release_key(key));
+        }
+        for (const std::uint32_t modifier : kModifiers) ASSERT_TRUE(input->release_key(modifier));
+    }
     wait_for_the_hooks(*input, channel);
     EXPECT_EQ(deletes(), (std::vector<std::uintptr_t>{3}));
 
@@ -344,6 +403,40 @@ TEST(GlobalKeyHooksTest, TheExitKeysActOnNothingWhileAnotherProgramHoldsTheKeybo
     hooks.reset();
 }
 
+// The hotkeys whose keys go on to the program (session maintenance, restart, exit) ask whether
+// another program holds the keyboard without the focused program seeing the keyboard leave: a
+// GTK 3 entry sees no focus change, and reads what is typed after them.
+TEST(GlobalKeyHooksTest, AHotkeyThatActsChangesNoFocus) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    Global::window_state().clear();
+    testsupport::RecordingWindowChannel channel;
+    channel->add_window(41);
+    Global::set_candidate_host_window(41);
+    const auto input = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(input, nullptr);
+    RecordingEnd end;
+    windows::Companions companions{std::filesystem::path{}};
+    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
+    ASSERT_NE(hooks, nullptr);
+    testsupport::TextReader entry(xvfb.display(), testsupport::TextReader::Kind::gtk_entry);
+    ASSERT_TRUE(entry.ready());
+    const auto acted = [&] {
+        return posted(channel, 41, platform::kMaintenanceKeyMessage).size() + end.statuses().size();
+    };
+    for (const char* hotkey : {"ctrl+shift+alt+c", "ctrl+shift+alt+r", "ctrl+shift+alt+t"}) {
+        const std::size_t before = acted();
+        ASSERT_TRUE(input->send_key_combo(hotkey)) << hotkey;
+        EXPECT_TRUE(testsupport::poll_until([&] { return acted() > before; })) << hotkey;
+    }
+    // Read after every focus change the hotkeys made.
+    ASSERT_TRUE(input->send_key_combo("x"));
+    EXPECT_EQ(entry.wait_for("x"), "x");
+    EXPECT_EQ(entry.focus_changes(), std::vector<std::string>{});
+    hooks.reset();
+    Global::window_state().clear();
+}
+
 // A focused program that is an XKB client, as toolkits are: it records every key event with its
 // whole state (the group included) and every focus change, and types as a user at the keyboard,
 // keys named by their place.
@@ -389,6 +482,32 @@ public:
             [](xkb_keymap* k) { xkb_keymap_unref(k); });
         xkb_context_unref(context);
         return keymap_ != nullptr;
+    }
+    // Presses or lets go of the key at `place`.
+    void key(const std::string& place, bool press) {
+        fake(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code(place));
+        sync();
+    }
+    xcb_keycode_t code(const std::string& place) const {
+        return static_cast<xcb_keycode_t>(xkb_keymap_key_by_name(keymap_.get(), place.c_str()));
+    }
+    // A left click where the pointer is.
+    void click() {
+        for (const std::uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE})
+            xcb_test_fake_input(connection_, type, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+    }
+    // Whether another program holds a grab of the key at `place` with these modifiers (X's masks).
+    bool grabbed_elsewhere(const std::string& place, std::uint16_t modifiers) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        xcb_generic_error_t* error = xcb_request_check(
+            connection_, xcb_grab_key_checked(connection_, 1, root, modifiers, code(place), XCB_GRAB_MODE_ASYNC,
+                                              XCB_GRAB_MODE_ASYNC));
+        const bool held = error != nullptr;
+        if (!held) xcb_ungrab_key(connection_, code(place), root, modifiers);
+        sync();
+        std::free(error);
+        return held;
     }
     // Presses the keys in their order and lets go of them the other way round; or, `one_by_one`,
     // presses and lets go of each in turn, as a StickyKeys user types a shortcut.
@@ -486,7 +605,7 @@ TEST(GlobalKeyHooksTest, OrdinaryShortcutsReachTheProgramAsWithoutTheServer) {
     const Toggle toggles[] = {
         {"us,ru", "grp:ctrl_shift_toggle"}, {"us,ru", "grp:alt_shift_toggle"}, {"us,ru", "grp:shift_caps_toggle"},
         {"us,ru", "grp:ctrls_toggle"},      {"us,de", "grp:lalt_lshift_toggle"}, {"us,ru", "", true},
-        {"us,ru", "grp:alt_shift_toggle", true},
+        {"us,ru", "grp:alt_shift_toggle", true}, {"us,ru", "grp:win_space_toggle"},
     };
     ShortcutReader reader(xvfb.display());
     RecordingEnd end;
@@ -522,18 +641,226 @@ TEST(GlobalKeyHooksTest, OrdinaryShortcutsReachTheProgramAsWithoutTheServer) {
                 EXPECT_EQ(reader.events(plain[i].size()), plain[i]) << what << " with the server";
             });
         }
-        {
+        // What the server takes while no modifier is held, and while Ctrl+Shift+Alt are held with
+        // a page shown, stopped at that moment.
+        for (const std::uint32_t held : {0U, kCtrl | kShift | kAlt}) {
             StoppedListener stopped;
-            // What the server takes while no modifier is held, stopped at that moment.
-            auto hooks = platform::desktop::X11KeyHooks::open(xvfb.display(), SwallowableKeyGrabs(0, true), stopped);
+            auto hooks =
+                platform::desktop::X11KeyHooks::open(xvfb.display(), SwallowableKeyGrabs(held, held, true), stopped);
             ASSERT_NE(hooks, nullptr);
             each([&](std::size_t i, const std::string& what) {
-                EXPECT_EQ(reader.events(plain[i].size()), plain[i]) << what << " with the server stopped";
+                EXPECT_EQ(reader.events(plain[i].size()), plain[i])
+                    << what << " with the server stopped" << (held != 0 ? " while Ctrl+Shift+Alt were held" : "");
             });
             stopped.go.set_value();
         }
     }
     EXPECT_TRUE(end.statuses().empty());
+}
+
+// A digit is a hotkey taken whole or reaches the program whole, and none waits for the server.
+// Ctrl+Shift+Alt held while a page shows, let go of, and 3abc typed at once reach the program as
+// they do without the server: each event with its group and modifiers, and no focus change. A
+// page that appears while the modifiers are held takes the next 3 whole, which deletes the third
+// candidate, and the keys after it reach the program. So with the hooks running, busy (their
+// thread held back while the keys are typed) and stopped (held back while the program reads).
+TEST(GlobalKeyHooksTest, ADigitIsTakenWholeOrReachesTheProgramWholeWhateverTheServerDoes) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    Global::window_state().clear();
+    testsupport::RecordingWindowChannel channel;
+    channel->add_window(41);
+    channel->add_window(43);
+    Global::set_candidate_host_window(41);
+    Global::set_menu_window(43);
+    // In the second group, so that a key replayed without it would show.
+    ASSERT_TRUE(testsupport::set_keyboard_layout(xvfb.display(), "us,ru"));
+    ShortcutReader reader(xvfb.display());
+    ASSERT_TRUE(reader.read_places());
+    RecordingEnd end;
+    windows::Companions companions{std::filesystem::path{}};
+    const auto clicks = [&] { return posted(channel, 43, platform::kClickElsewhereMessage).size(); };
+    const auto deletes = [&] { return posted(channel, 41, platform::kDeleteCandidateMessage); };
+    const std::vector<std::string> modifiers = {"LCTL", "LFSH", "LALT"};
+    const std::vector<std::string> typed = {"AC01", "AB05", "AB03"};  // abc
+    constexpr std::uint16_t kHotkey = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1;
+    enum class Server { none, running, busy, stopped };
+    const auto name = [](Server server) {
+        return server == Server::none      ? "without the server"
+               : server == Server::running ? "running"
+               : server == Server::busy    ? "busy"
+                                           : "stopped";
+    };
+    // A click is told to the menu window: once it is, the hooks have handled every key before it.
+    const auto hooks_caught_up = [&] {
+        const std::size_t before = clicks();
+        reader.click();
+        return testsupport::poll_until([&] { return clicks() > before; });
+    };
+    // The hooks' thread held back in its next post, as a busy or stopped server's is.
+    const auto hold_back = [&] {
+        channel->hold_posts(true);
+        reader.click();
+        return testsupport::poll_until([&] { return channel->posts_waiting() > 0; });
+    };
+    const auto tap = [&](const std::string& place) {
+        reader.key(place, true);
+        reader.key(place, false);
+    };
+    const auto key_presses = [](const std::vector<ShortcutReader::Event>& events) {
+        std::vector<std::uint16_t> codes;
+        for (const ShortcutReader::Event& e : events)
+            if (e.type == XCB_KEY_PRESS) codes.push_back(e.detail);
+        return codes;
+    };
+
+    std::vector<ShortcutReader::Event> without_the_server;
+    for (const Server server : {Server::none, Server::running, Server::busy, Server::stopped}) {
+        const std::string what = name(server);
+        std::unique_ptr<GlobalKeyHooks> hooks;
+        if (server != Server::none) {
+            hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
+            ASSERT_NE(hooks, nullptr) << what;
+        }
+        // Whatever fails, the posts held back go on before the hooks end, which waits for them.
+        struct PostsGoOn {
+            testsupport::RecordingWindowChannel& channel;
+            ~PostsGoOn() { channel->hold_posts(false); }
+        } const posts_go_on{channel};
+        const auto page = [&](bool shown) {
+            Global::set_candidate_window_visible(shown);
+            if (hooks) hooks->FollowCandidateWindow();
+        };
+        const bool held_back = server == Server::busy || server == Server::stopped;
+
+        // Let go of, then 3abc at once.
+        page(true);
+        reader.reset_to_group(1);
+        reader.events();
+        for (const std::string& modifier : modifiers) reader.key(modifier, true);
+        if (hooks) {
+            ASSERT_TRUE(testsupport::poll_until([&] { return reader.grabbed_elsewhere("AE03", kHotkey); })) << what;
+        }
+        if (held_back) ASSERT_TRUE(hold_back()) << what;
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) reader.key(*it, false);
+        tap("AE03");
+        for (const std::string& key : typed) tap(key);
+        if (server == Server::busy) {
+            channel->hold_posts(false);
+            ASSERT_TRUE(hooks_caught_up()) << what;
+        }
+        const std::size_t events = 2 * (modifiers.size() + 1 + typed.size());
+        const auto got = reader.events(events);
+        if (server == Server::none)
+            without_the_server = got;
+        else
+            EXPECT_EQ(got, without_the_server) << what << ": let go of, then 3abc";
+        if (server == Server::stopped) {
+            channel->hold_posts(false);
+            ASSERT_TRUE(hooks_caught_up()) << what;
+        }
+        if (server == Server::none) continue;
+
+        // A page that appears while the modifiers are held.
+        page(false);
+        reader.events();
+        for (const std::string& modifier : modifiers) reader.key(modifier, true);
+        ASSERT_TRUE(hooks_caught_up()) << what;
+        if (held_back) ASSERT_TRUE(hold_back()) << what;
+        page(true);
+        tap("AE03");
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) reader.key(*it, false);
+        for (const std::string& key : typed) tap(key);
+        if (server == Server::busy) {
+            channel->hold_posts(false);
+            ASSERT_TRUE(hooks_caught_up()) << what;
+        }
+        std::vector<std::uint16_t> expected;
+        for (const std::string& key : typed) expected.push_back(reader.code(key));
+        std::vector<std::uint16_t> pressed;
+        ASSERT_TRUE(testsupport::poll_until([&] {
+            for (const std::uint16_t code : key_presses(reader.events()))
+                if (std::none_of(modifiers.begin(), modifiers.end(),
+                                 [&](const std::string& modifier) { return reader.code(modifier) == code; }))
+                    pressed.push_back(code);
+            return pressed.size() >= expected.size();
+        })) << what << ": the keys after the page's 3";
+        EXPECT_EQ(pressed, expected) << what << ": the 3 taken whole";
+        if (server == Server::stopped) {
+            channel->hold_posts(false);
+            ASSERT_TRUE(hooks_caught_up()) << what;
+        }
+        EXPECT_TRUE(testsupport::poll_until([&] { return deletes().size() == 1; })) << what;
+        EXPECT_EQ(deletes(), std::vector<std::uintptr_t>{3}) << what;
+        channel->clear_posts();
+        hooks.reset();
+    }
+    Global::set_candidate_window_visible(false);
+    Global::window_state().clear();
+}
+
+// A delete key another program holds already (a window manager's Ctrl+Shift+Alt+3) is left to
+// it: it gets the key, no candidate is deleted, and the log says so once, however often the
+// modifiers are held again.
+TEST(GlobalKeyHooksTest, ADeleteKeyAnotherProgramHoldsIsLeftToItAndLoggedOnce) {
+    testsupport::XvfbServer xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    Global::window_state().clear();
+    testsupport::RecordingWindowChannel channel;
+    channel->add_window(41);
+    channel->add_window(43);
+    Global::set_candidate_host_window(41);
+    Global::set_menu_window(43);
+    testsupport::LogCapture log;
+    ShortcutReader reader(xvfb.display());
+    ASSERT_TRUE(reader.read_places());
+    testsupport::FocusedTarget manager(xvfb.display());
+    constexpr std::uint16_t kHotkey = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1;
+    const xcb_window_t root = manager.root();
+    xcb_connection_t* other = xcb_connect(xvfb.display().c_str(), nullptr);
+    xcb_generic_error_t* error = xcb_request_check(
+        other, xcb_grab_key_checked(other, 1, root, kHotkey, reader.code("AE03"), XCB_GRAB_MODE_ASYNC,
+                                    XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(error, nullptr);
+    RecordingEnd end;
+    windows::Companions companions{std::filesystem::path{}};
+    auto hooks = GlobalKeyHooks::Start(xvfb.display(), end, companions);
+    ASSERT_NE(hooks, nullptr);
+    Global::set_candidate_window_visible(true);
+    hooks->FollowCandidateWindow();
+    const auto clicks = [&] { return posted(channel, 43, platform::kClickElsewhereMessage).size(); };
+    for (int round = 0; round < 2; ++round) {
+        for (const char* modifier : {"LCTL", "LFSH", "LALT"}) reader.key(modifier, true);
+        // The hooks have seen the modifiers once a click after them is told.
+        const std::size_t before = clicks();
+        reader.click();
+        ASSERT_TRUE(testsupport::poll_until([&] { return clicks() > before; })) << round;
+        reader.key("AE03", true);
+        reader.key("AE03", false);
+        for (const char* modifier : {"LALT", "LFSH", "LCTL"}) reader.key(modifier, false);
+    }
+    // The other program's grab took both presses of the 3.
+    xcb_generic_event_t* event = nullptr;
+    int taken = 0;
+    EXPECT_TRUE(testsupport::poll_until([&] {
+        while ((event = xcb_poll_for_event(other)) != nullptr) {
+            if ((event->response_type & 0x7F) == XCB_KEY_PRESS) ++taken;
+            std::free(event);
+        }
+        return taken >= 2;
+    }));
+    const std::size_t before = clicks();
+    reader.click();
+    ASSERT_TRUE(testsupport::poll_until([&] { return clicks() > before; }));
+    EXPECT_TRUE(posted(channel, 41, platform::kDeleteCandidateMessage).empty());
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "global keys: another program holds key 3 with modifiers Shift+Control+Mod1"),
+              1)
+        << ::testing::PrintToString(lines);
+    hooks.reset();
+    xcb_disconnect(other);
+    Global::set_candidate_window_visible(false);
+    Global::window_state().clear();
 }
 
 // A user's keys and what another program reads of them, under other keyboard layouts: the menu
