@@ -38,6 +38,7 @@
 #include "server/server.h"
 #include "app/server_running.h"
 #include "app/sqlite_db.h"
+#include "ipc/protocol/pipe_messages.h"
 #include "platform/clipboard_listener.h"
 #include "platform/desktop/x11_desktop.h"
 #include "platform/desktop/x11_input.h"
@@ -1800,25 +1801,27 @@ protected:
 
     // Right Alt held in any program while a tone plays into the sound server: pressed once the
     // tone is playing, let go once the recording runs (its overlay shows) and has heard enough of
-    // the tone to be recognised (its log says so), however slowly the server got there.
-    void dictate() {
+    // the tone to be recognised (its log says so), however slowly the server got there. With
+    // `over_a_notice`, a notice the overlay still shows is not waited out: the recording takes
+    // its place.
+    void dictate(bool over_a_notice = false) {
         const auto keys = platform::desktop::X11Input::open(xvfb.display());
         ASSERT_NE(keys, nullptr);
-        const int player = hold_while_a_tone_plays(*keys);
+        const int player = hold_while_a_tone_plays(*keys, over_a_notice);
         ASSERT_TRUE(keys->release_key(kRightAlt));
         testsupport::stop_pulse_tool(player);
     }
 
     // The first half of dictate(): right Alt stays held and the tone goes on playing; the
     // player's process (0 when it did not start).
-    int hold_while_a_tone_plays(platform::desktop::X11Input& keys) {
+    int hold_while_a_tone_plays(platform::desktop::X11Input& keys, bool over_a_notice = false) {
         const fs::path tone = root / "tone.wav";
         if (!fs::exists(tone)) testsupport::write_tone_wav(tone, 440, 0.3, 60.0);
         const int player = testsupport::start_pulse_tool("paplay", {tone.string()});
         EXPECT_GT(player, 0) << "paplay did not start";
         EXPECT_TRUE(pulse->wait_until_playing()) << "the tone never played";
         // An earlier recording's overlay gone first, so that the one awaited below is this one's.
-        EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); })) << log_of(data);
+        if (!over_a_notice) EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); })) << log_of(data);
         const std::size_t heard = count_lines(log_of(data), kHeard);
         EXPECT_TRUE(keys.press_key(kRightAlt));
         EXPECT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << "no recording: " << log_of(data);
@@ -2614,6 +2617,193 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyClipboardCase{"PastedForTypingBesideAnOwnerThatNeverAnswers", "sendinput", false},
                       BusyClipboardCase{"PastedForTypingBesideAProgramHoldingAnImage", "sendinput", true}),
     [](const ::testing::TestParamInfo<BusyClipboardCase>& info) { return std::string(info.param.name); });
+
+// The standing table of dictations as users make them: each kind of dictation, typed or pasted
+// into each kind of program, in each commit mode, beside each kind of clipboard the user may
+// have. The text arrives whole in the program; where it is pasted and the program reads no paste
+// (a terminal, where Ctrl+V is a control character), it stays on the clipboard and the log and
+// the overlay's notice say so. No dictation is ever dropped. Commit mode tsf gives the text to the
+// program with our text service (the client), whichever window X has focused. Each row is a test
+// with a server of its own, so that every one stays short.
+enum class UsersClipboard { text, image, silent_owner };
+
+struct DictationTableRow {
+    testsupport::Receiver receiver;
+    const char* commit_mode;
+    UsersClipboard clipboard;
+};
+
+struct DictationKind {
+    const char* name;
+    std::string text;
+};
+
+// The line break's last: the ones typed leave the clipboard alone, so that the paste it makes
+// meets the user's own clipboard in the modes that type.
+std::vector<DictationKind> dictation_kinds() {
+    return {
+        {"short Latin", "Hello world, see you at nine."},
+        {"mixed", platform::utf16_to_utf8(testsupport::mixed_dictation_text(60))},
+        // 86 different characters: more than the spare key codes hold at once.
+        {"long Chinese", platform::utf16_to_utf8(testsupport::chinese_paragraph().substr(0, 120))},
+        {"line break", "会议改到明天上午。\nSee you there."},
+    };
+}
+
+// What becomes of a dictation.
+enum class Delivery {
+    committed,          // through the text service's client; the clipboard untouched
+    typed,              // typed into the program; the clipboard untouched
+    pasted,             // pasted, and the program read it
+    left_on_clipboard,  // pasted, the program read nothing: on the clipboard, with the notice
+};
+
+Delivery expected_delivery(const DictationTableRow& row, const DictationKind& kind) {
+    if (std::string_view(row.commit_mode) == "tsf") return Delivery::committed;
+    // Typed, a line break would send the form: such a text is pasted in every mode.
+    const bool pasted = std::string_view(row.commit_mode) == "ctrl_v" || kind.text.find('\n') != std::string::npos;
+    if (!pasted) return Delivery::typed;
+    return row.receiver.kind == testsupport::TextReader::Kind::xterm ? Delivery::left_on_clipboard : Delivery::pasted;
+}
+
+class DictationTableOnX : public DictationOnX {
+public:
+    explicit DictationTableOnX(DictationTableRow row) : row_(row) { commit_mode = row.commit_mode; }
+
+    void TestBody() override {
+        const std::string user_text = "copied by the user";
+        testsupport::SelectionReader user(xvfb.display());
+        std::optional<testsupport::ClipboardOwner> copier;
+        std::optional<testsupport::GtkImageOwner> gtk;
+        std::optional<testsupport::SelectionReader::Value> image;
+        if (row_.clipboard == UsersClipboard::image) {
+            gtk.emplace(xvfb.display());
+            ASSERT_TRUE(gtk->ready());
+            ASSERT_TRUE(
+                testsupport::poll_until([&] { return (image = user.read("CLIPBOARD", "image/png")).has_value(); }));
+        } else {
+            testsupport::ClipboardOwner::Options options;
+            options.silent = row_.clipboard == UsersClipboard::silent_owner;
+            copier.emplace();
+            copier->copy({{"UTF8_STRING", user_text}}, options);
+        }
+        const fs::path client = root / "client";
+        ServerProcess active(CORVANE_CLIENT, client,
+                             {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+        ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+        testsupport::TextReader reader(xvfb.display(), row_.receiver.kind, row_.receiver.late);
+        ASSERT_TRUE(reader.ready());
+        const auto without_breaks = [](std::string text) {
+            std::erase(text, '\n');
+            return text;
+        };
+        const auto commits = [&] { return count_lines(read_if_there(client.string() + ".out"), "push kind=10 "); };
+        const bool for_now = std::string_view(row_.commit_mode) != "ctrl_v";
+        bool notice_showing = false;
+        for (const DictationKind& kind : dictation_kinds()) {
+            SCOPED_TRACE(kind.name);
+            {
+                std::lock_guard lock(reply_mutex);
+                reply = {200, "application/json", nlohmann::json{{"text", kind.text}}.dump()};
+            }
+            const std::string unread_line = fmt::format(
+                "voice: the program did not read the paste; the dictation was left on the "
+                "clipboard; {} characters",
+                platform::code_point_count(platform::utf8_to_utf16(kind.text)));
+            const std::size_t unread_before = count_lines(log_of(data), unread_line);
+            const xcb_window_t owner_before = user.owner("CLIPBOARD");
+            const std::size_t commits_before = commits();
+            reader.forget();
+            dictate(notice_showing);
+            notice_showing = false;
+            const Delivery delivery = expected_delivery(row_, kind);
+            if (delivery == Delivery::committed) {
+                const std::string commit =
+                    "push kind=10 text=" +
+                    platform::utf16_to_utf8(ipc::escape_control_characters(platform::utf8_to_utf16(kind.text))) + "\n";
+                EXPECT_TRUE(testsupport::poll_until([&] { return commits() > commits_before; })) << log_of(data);
+                EXPECT_EQ(count_lines(read_if_there(client.string() + ".out"), commit), 1u)
+                    << read_if_there(client.string() + ".out");
+                EXPECT_EQ(reader.text(), "") << "typed as well";
+            } else if (delivery != Delivery::left_on_clipboard) {
+                std::string got;
+                EXPECT_TRUE(testsupport::poll_until([&] {
+                    got = without_breaks(reader.text());
+                    return got == without_breaks(kind.text);
+                })) << got
+                    << "\n"
+                    << log_of(data);
+            }
+            if (delivery == Delivery::typed || delivery == Delivery::committed) {
+                EXPECT_EQ(user.owner("CLIPBOARD"), owner_before) << "the clipboard was touched";
+                continue;
+            }
+            // What the clipboard holds once the paste is over: the text, or what the user had.
+            std::string clipboard_now = kind.text;
+            if (delivery == Delivery::left_on_clipboard) {
+                EXPECT_TRUE(testsupport::poll_until([&] {
+                    return count_lines(log_of(data), unread_line) > unread_before;
+                })) << log_of(data);
+                // The notice: the overlay with a line of text under its bars, wider than the bars alone.
+                EXPECT_TRUE(testsupport::poll_until([&] {
+                    for (const auto& w : desktop->top_level_windows())
+                        if (w.class_name == "CorvaneWaveOverlay" && w.mapped && !w.cloaked &&
+                            w.rect.right - w.rect.left > 300)
+                            return true;
+                    return false;
+                })) << "no notice: "
+                    << log_of(data);
+                notice_showing = true;
+            } else if (for_now && row_.clipboard == UsersClipboard::image) {
+                std::optional<testsupport::SelectionReader::Value> back;
+                EXPECT_TRUE(testsupport::poll_until([&] {
+                    back = user.read("CLIPBOARD", "image/png");
+                    return back && back->bytes == image->bytes;
+                })) << (back ? back->bytes.size() : 0)
+                    << " bytes\n"
+                    << log_of(data);
+                continue;
+            } else if (for_now && row_.clipboard == UsersClipboard::text) {
+                clipboard_now = user_text;
+            }
+            std::optional<testsupport::SelectionReader::Value> held;
+            EXPECT_TRUE(testsupport::poll_until([&] {
+                held = user.read("CLIPBOARD", "UTF8_STRING");
+                return held && held->bytes == clipboard_now;
+            })) << (held ? held->bytes : "nothing")
+                << "\n"
+                << log_of(data);
+        }
+        const std::string log = log_of(data);
+        for (const char* lost : {"dictation dropped", "dictation cut short", "typing and pasting the dictation failed"})
+            EXPECT_EQ(log.find(lost), std::string::npos) << log;
+        go_on();
+        EXPECT_EQ(active.wait(), 0);
+        EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+    }
+
+private:
+    DictationTableRow row_;
+};
+
+[[maybe_unused]] const bool kDictationTableRegistered = [] {
+    const std::pair<UsersClipboard, const char*> clipboards[] = {{UsersClipboard::text, "Text"},
+                                                                 {UsersClipboard::image, "Image"},
+                                                                 {UsersClipboard::silent_owner, "SilentOwner"}};
+    const std::pair<const char*, const char*> modes[] = {
+        {"tsf", "Tsf"}, {"ctrl_v", "CtrlV"}, {"sendinput", "SendInput"}};
+    for (const testsupport::Receiver& receiver : testsupport::kReceivers)
+        for (const auto& [mode, mode_name] : modes)
+            for (const auto& [clipboard, clipboard_name] : clipboards) {
+                const DictationTableRow row{receiver, mode, clipboard};
+                const std::string suite =
+                    fmt::format("{}{}{}/DictationTableOnX", receiver.name, mode_name, clipboard_name);
+                ::testing::RegisterTest(suite.c_str(), "EveryKindArrivesWholeOrStaysOnTheClipboard", nullptr, nullptr,
+                                        __FILE__, __LINE__,
+                                        [row]() -> DictationOnX* { return new DictationTableOnX(row); });
+            }
+    return true;
+}();
 
 // The overlay's window, destroyed by another program while hidden or while it shows a face, is made
 // again at once, and the log says so: the next hold shows its recording, and a face that showed

@@ -103,10 +103,12 @@ public:
     }
 
     // Whether the selection has an owner.
-    bool owned(std::string_view selection) {
+    bool owned(std::string_view selection) { return owner(selection) != XCB_NONE; }
+    // The selection owner's window; XCB_NONE for none.
+    xcb_window_t owner(std::string_view selection) {
         const platform::XcbReply<xcb_get_selection_owner_reply_t> reply(
             xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atom(selection)), nullptr));
-        return reply && reply->owner != XCB_NONE;
+        return reply ? reply->owner : XCB_NONE;
     }
 
 private:
