@@ -2409,9 +2409,7 @@ TEST_F(DictationByTypingOnX, TheFocusedProgramReadsTheTextWithCapsLockOnOrOff) {
 // Space and at the press that stops it too. Asking at the release and at the delivery whether
 // another program holds the keyboard changes none.
 TEST_F(DictationByTypingOnX, ADictationChangesTheFocusOnlyWhereItTakesAKey) {
-    // No space: a text typed while the key that stopped a locked recording is still held would
-    // have its spaces taken as the user's are during a hold.
-    const std::string text = "HelloWorld";
+    const std::string text = "Hello World";
     {
         std::lock_guard lock(reply_mutex);
         reply = {200, "application/json", R"({"text":")" + text + R"("})"};
@@ -2442,6 +2440,81 @@ TEST_F(DictationByTypingOnX, ADictationChangesTheFocusOnlyWhereItTakesAKey) {
     testsupport::stop_pulse_tool(player);
     EXPECT_EQ(entry.wait_for(text), text) << log_of(data);
     EXPECT_EQ(left(), 1 + 3) << "a dictation locked with Space";
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// Dictations typed while the user holds the keys of a hold: a suite of its own, for time.
+class DictationTypedDuringAHoldOnX : public DictationByTypingOnX {};
+
+// A recording locked with Space and stopped by right Alt again, still held while its text is
+// typed: the typed spaces are the text's, not the user's Space, and reach the program.
+TEST_F(DictationTypedDuringAHoldOnX, TheSpacesOfATextTypedWhileTheStoppingKeyIsHeldArrive) {
+    const std::string text = "hello world again";
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":")" + text + R"("})"};
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    testsupport::TextReader reader(xvfb.display(), testsupport::TextReader::Kind::xlib);
+    ASSERT_TRUE(reader.ready());
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    const int player = hold_while_a_tone_plays(*keys);
+    ASSERT_TRUE(keys->press_key(' '));
+    ASSERT_TRUE(keys->release_key(' '));
+    ASSERT_TRUE(keys->release_key(kRightAlt));
+    ASSERT_TRUE(keys->press_key(kRightAlt));
+    EXPECT_EQ(reader.wait_for(text), text) << log_of(data);
+    ASSERT_TRUE(keys->release_key(kRightAlt));
+    testsupport::stop_pulse_tool(player);
+    go_on();
+    EXPECT_EQ(active.wait(), 0);
+    EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();
+}
+
+// A hold begun while a long dictation is still being typed: the typed text arrives whole with its
+// spaces, none of them locks the new recording, and the hold's release ends it, its own dictation
+// typed after.
+TEST_F(DictationTypedDuringAHoldOnX, AHoldBegunWhileADictationIsTypedTakesNoneOfItsSpaces) {
+    std::u16string typed;
+    for (const char16_t unit : testsupport::chinese_paragraph().substr(0, 160)) {
+        typed += unit;
+        if (unit == u'，' || unit == u'。') typed += u" hello world ";
+    }
+    const std::string text = platform::utf16_to_utf8(typed);
+    const std::string next = "done";
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":")" + text + R"("})"};
+    }
+    const fs::path client = root / "client";
+    ServerProcess active(CORVANE_CLIENT, client, {"pipes", "main", "hello", "until-reply:12", "activate:1", until_go_on()});
+    ASSERT_TRUE(log_has(data, "client activated client=")) << read_if_there(client.string() + ".out");
+    testsupport::TextReader reader(xvfb.display(), testsupport::TextReader::Kind::xlib);
+    ASSERT_TRUE(reader.ready());
+    const auto keys = platform::desktop::X11Input::open(xvfb.display());
+    ASSERT_NE(keys, nullptr);
+    const int player = hold_while_a_tone_plays(*keys);
+    ASSERT_TRUE(keys->release_key(kRightAlt));
+    ASSERT_TRUE(testsupport::poll_until([&] { return reader.text().size() >= text.size() / 4; })) << log_of(data);
+    {
+        std::lock_guard lock(reply_mutex);
+        reply = {200, "application/json", R"({"text":")" + next + R"("})"};
+    }
+    const std::size_t heard = count_lines(log_of(data), kHeard);
+    ASSERT_TRUE(keys->press_key(kRightAlt));
+    ASSERT_LT(reader.text().size(), text.size()) << "the text was typed before the hold began";
+    EXPECT_EQ(reader.wait_for(text), text) << log_of(data);
+    // The recording starts once the text is typed; held until it has heard the tone.
+    EXPECT_TRUE(testsupport::poll_until([&] { return count_lines(log_of(data), kHeard) > heard; })) << log_of(data);
+    ASSERT_TRUE(keys->release_key(kRightAlt));
+    EXPECT_TRUE((*asr)->wait_for_requests(2, 30s)) << "the hold's release did not end it: " << log_of(data);
+    EXPECT_EQ(reader.wait_for(text + next), text + next) << log_of(data);
+    testsupport::stop_pulse_tool(player);
     go_on();
     EXPECT_EQ(active.wait(), 0);
     EXPECT_EQ(server->stop(SIGTERM), platform::kExitStop) << server->err();

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <bitset>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -242,6 +243,14 @@ struct X11KeyHooks::State {
     // A byte on the wake pipe makes the thread look at the queue again, and end once stopping.
     int wake[2] = {-1, -1};
     std::atomic<bool> stopping{false};
+    // The waits for the events made so far (wait_until_told), numbered, and the last one the
+    // thread has seen through, under the mutex; `ended` once the thread has returned.
+    std::uint64_t told_asked = 0;
+    std::uint64_t told_through = 0;
+    bool ended = false;
+    std::condition_variable told;
+    // A grabbed press was answered since the thread last cleared it (the thread only).
+    bool grab_answered = false;
     std::thread thread;
 
     ~State() {
@@ -529,6 +538,7 @@ struct X11KeyHooks::State {
             if (!swallow) xcb_allow_events(connection, XCB_ALLOW_REPLAY_KEYBOARD, key->time);
             xcb_ungrab_keyboard(connection, key->time);
             xcb_flush(connection);
+            grab_answered = true;
             return;
         }
         if (type == XCB_PROPERTY_NOTIFY) {
@@ -599,21 +609,61 @@ struct X11KeyHooks::State {
         }
     }
 
+    // Tells every event read so far.
+    void tell_events() {
+        bool any = false;
+        while (xcb_generic_event_t* event = next_event()) {
+            handle(event);
+            std::free(event);
+            any = true;
+        }
+        if (any) listener->events_told();
+        // A window dragged or resized sends a stream of events: one report for what has come.
+        if (foreground_due) {
+            foreground_due = false;
+            listener->foreground_changed(active);
+        }
+    }
+
+    // Answers the waits for the events made so far. A round trip brings every event the server
+    // sent before it; a grabbed press answered among them may have let go of keys the grab kept
+    // frozen meanwhile, which the next round trip brings. A few rounds at most: a key that keeps
+    // repeating under a grab must not keep the waits unanswered.
+    void tell_events_made() {
+        constexpr int kRounds = 4;
+        std::uint64_t asked = 0;
+        {
+            std::lock_guard lock(mutex);
+            asked = told_asked;
+            if (asked == told_through) return;
+        }
+        for (int round = 0; round < kRounds && xcb_connection_has_error(connection) == 0; ++round) {
+            grab_answered = false;
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            tell_events();
+            if (!grab_answered) break;
+        }
+        {
+            std::lock_guard lock(mutex);
+            told_through = asked;
+        }
+        told.notify_all();
+    }
+
     void run() {
+        run_until_stopped();
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        told.notify_all();
+    }
+
+    void run_until_stopped() {
         const int fd = xcb_get_file_descriptor(connection);
         for (;;) {
-            bool told = false;
-            while (xcb_generic_event_t* event = next_event()) {
-                handle(event);
-                std::free(event);
-                told = true;
-            }
-            if (told) listener->events_told();
-            // A window dragged or resized sends a stream of events: one report for what has come.
-            if (foreground_due) {
-                foreground_due = false;
-                listener->foreground_changed(active);
-            }
+            tell_events();
+            tell_events_made();
             if (xcb_connection_has_error(connection) != 0) return;
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) continue;
@@ -758,6 +808,15 @@ void X11KeyHooks::expect_own_release(std::uint8_t code, bool expected) {
 }
 
 bool X11KeyHooks::keyboard_held_elsewhere() { return state_->keyboard_held_elsewhere(); }
+
+bool X11KeyHooks::wait_until_told(std::chrono::milliseconds limit) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    const std::uint64_t ticket = ++state.told_asked;
+    state.wake_thread();
+    return state.told.wait_for(lock, limit, [&] { return state.told_through >= ticket || state.ended; }) &&
+           state.told_through >= ticket;
+}
 
 bool keyboard_held_by_another_program(const std::string& display) {
     // A key that a program's grab takes (these hooks' own among them) keeps the keyboard only

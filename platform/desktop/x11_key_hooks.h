@@ -16,6 +16,7 @@
 // modifiers grabs are matched with are followed through XKB.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -147,6 +148,10 @@ public:
     // either (it takes a press and a release with nothing between for a tap) is put back as it
     // was. `expected` false takes it back (the release could not be sent). Any thread.
     void expect_own_release(std::uint8_t code, bool expected = true);
+    // Waits until the hooks have told every key event the server made before this call (keys typed
+    // through XTest and synced, among them), or for `limit` at most: false when the time ran out
+    // or the hooks have ended. Any thread but the hooks' own.
+    bool wait_until_told(std::chrono::milliseconds limit);
     // Whether another program holds the whole keyboard now (a screen locker's active grab): the
     // keys the hooks tell then reach only that program. For the listener, on the hooks' thread
     // only; a press that a grab of these hooks took is never one. Asked of X as

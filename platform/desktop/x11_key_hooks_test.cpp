@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/desktop/x11_input.h"
 #include "platform/xcb_reply.h"
@@ -26,6 +28,7 @@ constexpr std::uint32_t kCapsLockKeysym = 0xffe5;
 // What the hooks told, for the test thread to look at.
 struct Heard final : KeyHookListener {
     void raw_key(const HookKey& key, bool press) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(slow_by.load()));
         const bool held = press && ask_held_elsewhere.load() && hooks->keyboard_held_elsewhere();
         std::lock_guard lock(mutex);
         if (press && ask_held_elsewhere.load()) held_elsewhere.push_back({key.keysym, held});
@@ -50,6 +53,8 @@ struct Heard final : KeyHookListener {
     bool follows_foreground() const override { return true; }
     std::mutex mutex;
     std::atomic<bool> swallow{true};
+    // How long each raw key keeps the hooks' thread, as a busy listener does.
+    std::atomic<int> slow_by{0};
     // Set once `hooks` is: each press then asks whether another program holds the keyboard.
     std::atomic<bool> ask_held_elsewhere{false};
     X11KeyHooks* hooks = nullptr;
@@ -140,6 +145,22 @@ TEST_F(X11KeyHooksTest, GrabbedCombinationsAreSwallowedOrReplayedAsDecided) {
         if (!asked.empty()) {
             EXPECT_EQ(asked[0].first, c.key) << c.what;
         }
+    }
+}
+
+// A wait returns once the hooks have told every key the server made before it, however slow their
+// listener: keys typed through XTest, and those that a grabbed press passed on kept frozen until
+// the hooks answered it.
+TEST_F(X11KeyHooksTest, AWaitReturnsOnceEveryKeyMadeBeforeItIsTold) {
+    heard_.swallow = false;
+    heard_.slow_by = 10;
+    for (int round = 0; round < 3; ++round) {
+        const std::size_t before = raw_seen();
+        ASSERT_EQ(input_->type_text(u"hello world"), TypedText::whole);
+        ASSERT_TRUE(input_->send_key_combo("ctrl+shift+alt+3"));
+        ASSERT_EQ(input_->type_text(u"again"), TypedText::whole);
+        ASSERT_TRUE(hooks_->wait_until_told(std::chrono::seconds(30)));
+        EXPECT_EQ(raw_seen(), before + 2 * (11 + 4 + 5)) << round;
     }
 }
 

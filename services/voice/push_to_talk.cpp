@@ -36,7 +36,7 @@ bool PushToTalk::may_act(const VoiceKeyEvent& event, const VoiceTriggers& trigge
     const VoiceKey key = event.key;
     if (key == VoiceKey::escape) return controller.recording;
     if (!controller.input_active) return false;
-    if (mode != HoldMode::none) return key == VoiceKey::space && triggers.hold_space_lock;
+    if (mode != HoldMode::none) return key == VoiceKey::space && triggers.hold_space_lock && !controller.typing;
     const bool sticky_ctrl = (event.sticky & platform::kModCtrl) != 0;
     const bool ctrl = left_ctrl_.load() || right_ctrl_.load() || sticky_ctrl;
     const bool win = key == VoiceKey::left_win || key == VoiceKey::right_win;
@@ -146,9 +146,10 @@ std::optional<VoiceMessage> PushToTalk::end_or_start_hold(const VoiceKeyEvent& e
     return locked ? VoiceMessage::stop : VoiceMessage::start;
 }
 
-bool PushToTalk::lock_on_space(const VoiceKeyEvent& event, const VoiceTriggers& triggers, bool locked,
-                               KeyDecision& decision) {
-    if (event.key != VoiceKey::space || hold_mode_.load() == HoldMode::none || !triggers.hold_space_lock)
+bool PushToTalk::lock_on_space(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
+                               const VoiceControllerView& controller, bool locked, KeyDecision& decision) {
+    if (event.key != VoiceKey::space || hold_mode_.load() == HoldMode::none || !triggers.hold_space_lock ||
+        controller.typing)
         return false;
     if (event.down && !locked) {
         decision.message = VoiceMessage::lock;
@@ -180,7 +181,7 @@ KeyDecision PushToTalk::on_key(const VoiceKeyEvent& event, const VoiceTriggers& 
     if (controller.input_active) {
         if (const auto toggle = toggle_on_f9(event, triggers)) return *toggle;
         decision.message = end_or_start_hold(event, triggers, mode, locked);
-        if (lock_on_space(event, triggers, locked, decision)) return decision;
+        if (lock_on_space(event, triggers, controller, locked, decision)) return decision;
     }
     decision.swallow = swallow_hold_key(event);
     return decision;

@@ -69,6 +69,9 @@ struct VoiceControllerView {
     bool input_active = false;
     bool recording = false;
     bool locked = false;
+    // Our own typing sends keys, or the hooks have yet to see its last: a Space now is a typed
+    // one, never the user's lock, and reaches the program.
+    bool typing = false;
 };
 
 struct KeyDecision {
@@ -110,9 +113,10 @@ private:
     // A hold combination let go of ends the hold, one pressed starts it: the message to post.
     std::optional<VoiceMessage> end_or_start_hold(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
                                                   HoldMode mode, bool locked);
-    // Space during a hold locks the recording and is taken; true when it did.
-    bool lock_on_space(const VoiceKeyEvent& event, const VoiceTriggers& triggers, bool locked,
-                       KeyDecision& decision);
+    // Space during a hold locks the recording and is taken, unless our own typing runs; true when
+    // it did.
+    bool lock_on_space(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
+                       const VoiceControllerView& controller, bool locked, KeyDecision& decision);
     // Whether the event is of a hold key kept from applications, up to its release.
     bool swallow_hold_key(const VoiceKeyEvent& event);
 

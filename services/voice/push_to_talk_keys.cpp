@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -67,7 +68,8 @@ std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& 
         grabs.push_back(with(kSuperRSym, platform::kModCtrl));
     }
     if (triggers.ctrl_f9) grabs.push_back(with(kF9Sym, platform::kModCtrl));
-    if (hold != HoldMode::none && triggers.hold_space_lock) grabs.push_back(with(kSpaceSym, 0));
+    // Our own typing's spaces are not the user's: grabbed, each would take the focus for a moment.
+    if (hold != HoldMode::none && triggers.hold_space_lock && !controller.typing) grabs.push_back(with(kSpaceSym, 0));
     return grabs;
 }
 
@@ -217,6 +219,20 @@ PushToTalkKeys::~PushToTalkKeys() {
 }
 
 void PushToTalkKeys::refresh() { state_->refresh(); }
+
+void PushToTalkKeys::wait_until_decided() {
+    // Normally a round trip and a few decisions; bounded for hooks stuck in a call.
+    constexpr std::chrono::milliseconds kLimit{2000};
+    platform::desktop::X11KeyHooks* hooks = nullptr;
+    {
+        std::lock_guard lock(state_->grab_mutex);
+        hooks = state_->x11.get();
+    }
+    // The hooks live as long as these keys; the lock is not held while waiting, as the hooks'
+    // decisions renew the grabs under it.
+    if (hooks != nullptr && !hooks->wait_until_told(kLimit))
+        diagnostic_log::log("voice: the key hooks did not see the typed keys in time");
+}
 
 void PushToTalkKeys::release_right_alt() {
     if (const std::uint8_t code = state_->right_alt_code.load(); code != 0) state_->let_go_of({code});

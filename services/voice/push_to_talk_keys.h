@@ -47,6 +47,9 @@ public:
 
     // Renews the grabs after the settings or the controller's state changed. Any thread.
     void refresh();
+    // Waits until the keys have decided on every key event made before the call (the keys our own
+    // typing sent, synced), for two seconds at most. Any thread but the keys' own.
+    void wait_until_decided();
     // Lets go of the right Alt key last pressed, through XTest, as a hold does when it starts; the
     // hooks still take the user's own release for the end of the hold. Every hold lets go of its
     // keys by itself, so nothing needs this now. Any thread.

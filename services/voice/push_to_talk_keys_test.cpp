@@ -64,6 +64,7 @@ TEST(PushToTalkGrabsTest, OnlyWhatTheDecisionsMaySwallowIsGrabbedWhateverElseIsH
         HoldMode hold;
         std::vector<Grab> grabs;
         bool input_active = true;
+        bool typing = false;  // our own typing runs
     };
     const Case cases[] = {
         {"idle defaults", defaults, false, HoldMode::none, {ralt, f9}},
@@ -75,6 +76,7 @@ TEST(PushToTalkGrabsTest, OnlyWhatTheDecisionsMaySwallowIsGrabbedWhateverElseIsH
          {ralt, {kAltR, platform::kModCtrl, "RALT"}, {0xffeb, platform::kModCtrl, ""},
           {0xffec, platform::kModCtrl, ""}, f9}},
         {"held", defaults, true, HoldMode::right_alt, {{kEsc, 0, ""}, ralt, f9, {kSpace, 0, ""}}},
+        {"held while our typing runs", defaults, true, HoldMode::right_alt, {{kEsc, 0, ""}, ralt, f9}, true, true},
         {"toggled on", defaults, true, HoldMode::none, {{kEsc, 0, ""}, ralt, f9}},
         {"held without space lock", win_only, true, HoldMode::ctrl_win,
          {{kEsc, 0, ""}, {0xffeb, platform::kModCtrl, ""}, {0xffec, platform::kModCtrl, ""}}},
@@ -85,7 +87,8 @@ TEST(PushToTalkGrabsTest, OnlyWhatTheDecisionsMaySwallowIsGrabbedWhateverElseIsH
     };
     for (const Case& c : cases) {
         std::vector<Grab> got;
-        for (const KeyGrab& g : push_to_talk_grabs(c.triggers, {.input_active = c.input_active, .recording = c.recording}, c.hold)) {
+        for (const KeyGrab& g : push_to_talk_grabs(
+                 c.triggers, {.input_active = c.input_active, .recording = c.recording, .typing = c.typing}, c.hold)) {
             got.emplace_back(g.keysym, g.modifiers, g.place);
             EXPECT_TRUE(g.more_modifiers) << c.what;
         }

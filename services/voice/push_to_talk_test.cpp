@@ -25,6 +25,8 @@ struct Step {
     bool recording = false;
     bool locked = false;
     bool input_active = true;
+    // Our own typing runs.
+    bool typing = false;
 };
 
 struct Case {
@@ -113,6 +115,26 @@ TEST(PushToTalkTest, DecisionsOverKeySequences) {
           {K::space, true, true, M::lock, true},
           {K::right_alt, false, true, none, true},
           {K::right_alt, true, true, M::start}}},
+        {"our typing's Space during a hold passes and locks nothing; the user's Space after it locks",
+         kDefaults,
+         {{K::right_alt, true, true, M::start},
+          {K::space, true, false, none, true, false, true, true},
+          {K::space, false, false, none, true, false, true, true},
+          {K::space, true, true, M::lock, true},
+          {K::space, false, true, none, true, true},
+          {K::right_alt, false, true, none, true, true}}},
+        {"a hold started while our typing runs is not locked by its Space: its release stops",
+         kDefaults,
+         {{K::right_alt, true, true, M::start, false, false, true, true},
+          {K::space, true, false, none, false, false, true, true},
+          {K::space, false, false, none, false, false, true, true},
+          {K::right_alt, false, true, M::stop, true}}},
+        {"a hold stopping a locked recording takes none of our typing's spaces",
+         kDefaults,
+         {{K::right_alt, true, true, M::stop, true, true},
+          {K::space, true, false, none, false, false, true, true},
+          {K::space, false, false, none, false, false, true, true},
+          {K::right_alt, false, true, M::stop}}},
         {"Space without a hold passes",
          kDefaults,
          {{K::space, true, false, none}, {K::space, false, false, none}}},
@@ -147,7 +169,7 @@ TEST(PushToTalkTest, DecisionsOverKeySequences) {
             const Step& s = c.steps[i];
             const KeyDecision got = hook.on_key({s.key, s.down}, c.triggers,
                                                 {.input_active = s.input_active, .recording = s.recording,
-                                                 .locked = s.locked});
+                                                 .locked = s.locked, .typing = s.typing});
             EXPECT_EQ(got.swallow, s.swallow);
             EXPECT_EQ(got.message, s.message);
         }
@@ -163,6 +185,7 @@ TEST(PushToTalkTest, OnlyAPressThatWouldActAsksWhetherTheKeyboardIsHeldElsewhere
         bool down;
         bool asks;
         std::uint32_t sticky = 0;
+        bool typing = false;  // our own typing runs
     };
     struct Sequence {
         std::string name;
@@ -185,6 +208,8 @@ TEST(PushToTalkTest, OnlyAPressThatWouldActAsksWhetherTheKeyboardIsHeldElsewhere
           {K::left_ctrl, false, false}}},
         {"F9 alone", kDefaults, {{K::f9, true, false}, {K::f9, false, false}}},
         {"other keys", kDefaults, {{K::other, true, false}, {K::space, true, false}, {K::escape, true, false}}},
+        {"our typing's Space during a hold", kDefaults,
+         {{K::right_alt, true, true}, {K::space, true, false, 0, true}, {K::space, false, false, 0, true}}},
     };
     for (const Sequence& sequence : sequences) {
         SCOPED_TRACE(sequence.name);
@@ -194,6 +219,7 @@ TEST(PushToTalkTest, OnlyAPressThatWouldActAsksWhetherTheKeyboardIsHeldElsewhere
             SCOPED_TRACE("event " + std::to_string(i));
             const Event& e = sequence.events[i];
             int asked = 0;
+            controller.typing = e.typing;
             const KeyDecision got = hook.on_key(
                 {.key = e.key, .down = e.down, .sticky = e.sticky, .keyboard_held_elsewhere = [&] {
                      ++asked;

@@ -487,6 +487,18 @@ bool VoiceController::paste_for_now(std::u16string_view text) {
     });
 }
 
+platform::TypedText VoiceController::type_as_own(std::u16string_view text) {
+    // A typed Space during a hold would otherwise be taken for the user's lock: marked until the
+    // hooks have decided on the last key, not only until it was sent.
+    typing_.store(true);
+    if (services_.typing_changed) services_.typing_changed();
+    const platform::TypedText typed = services_.type(text);
+    if (services_.typed_keys_decided) services_.typed_keys_decided();
+    typing_.store(false);
+    if (services_.typing_changed) services_.typing_changed();
+    return typed;
+}
+
 void VoiceController::type_text(std::u16string_view text, bool paste_failed) {
     if (text.empty()) return;
     // Typed, a tab would move the focus and a line break send the form; a paste puts them in the
@@ -498,7 +510,7 @@ void VoiceController::type_text(std::u16string_view text, bool paste_failed) {
         return;
     }
     if (!services_.type) return;
-    const platform::TypedText typed = services_.type(text);
+    const platform::TypedText typed = type_as_own(text);
     if (typed == platform::TypedText::whole) {
         report_delivery("sendinput", text);
         return;

@@ -124,6 +124,12 @@ struct VoiceServices {
     // Types the text into the focused window: whole, refused before any key (no desktop, or one
     // that cannot type it whole), or stopped part-way.
     std::function<platform::TypedText(std::u16string_view text)> type;
+    // Told on the typing thread before the first key of a text typed and again once the last has
+    // been decided on (typing() tells which): the keys kept from applications follow. Optional.
+    std::function<void()> typing_changed;
+    // Waits, for a moment at most, until the desktop's key hooks have decided on every key typed
+    // so far. Optional.
+    std::function<void()> typed_keys_decided;
     // Told of each part of a text that went out, with the way it took ("tsf", "ctrl_v" or
     // "sendinput"); optional.
     std::function<void(std::string_view way, std::u16string_view text)> delivered;
@@ -180,6 +186,9 @@ public:
     bool recording() const { return recording_.load(); }
     bool input_active() const { return input_active_.load(); }
     bool locked() const { return locked_.load(); }
+    // Our own typing sends keys, or the key hooks have yet to decide on its last: those keys are
+    // not the user's.
+    bool typing() const { return typing_.load(); }
     void clear_lock() { locked_.store(false); }
     std::uint64_t generation() const { return generation_.load(); }
     // Whether the worker has run every command queued so far.
@@ -226,6 +235,8 @@ private:
     // Types the text; one holding a tab or a line break, or that the keyboard cannot type whole, is
     // pasted instead, unless a paste of it has just failed.
     void type_text(std::u16string_view text, bool paste_failed = false);
+    // Types the text with typing() set from before its first key until its last is decided on.
+    platform::TypedText type_as_own(std::u16string_view text);
     // Keeps the text from a program that holds the whole keyboard: true when one does, the text
     // then left on the clipboard.
     bool kept_from_keyboard_holder(std::u16string_view text);
@@ -254,6 +265,7 @@ private:
     std::atomic<bool> abort_requested_{false};
     std::atomic<bool> muted_{false};
     std::atomic<bool> locked_{false};
+    std::atomic<bool> typing_{false};
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<std::uint64_t> dismissed_generation_{0};
     std::atomic<std::uint64_t> frame_count_{0};

@@ -931,6 +931,47 @@ TEST_F(VoiceControllerTest, ATextTypingCannotTakeIsPastedOrLoggedWithItsLengthOn
     }
 }
 
+// Our own typing is marked from before its first key until the key hooks have decided on its last,
+// each way a text is typed (and whether it types whole or not), and the keys follow each change.
+TEST_F(VoiceControllerTest, TypingIsMarkedUntilTheKeyHooksHaveDecidedOnItsLastKey) {
+    struct Row {
+        const char* mode;
+        bool client;
+        platform::TypedText typing;
+    };
+    const Row rows[] = {
+        {"sendinput", true, platform::TypedText::whole},
+        {"sendinput", true, platform::TypedText::partly},
+        {"tsf", false, platform::TypedText::whole},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + (row.typing == platform::TypedText::whole ? ", whole" : ", part-way"));
+        client = row.client;
+        config::VoiceInputConfig c = settings;
+        c.commit_mode = row.mode;
+        VoiceController* typing = nullptr;
+        std::vector<std::string> seen;
+        const auto mark = [&](const char* what) {
+            seen.push_back(std::string(what) + (typing->typing() ? " marked" : " unmarked"));
+        };
+        VoiceServices s = services();
+        s.has_desktop = [] { return true; };
+        s.type = [&](std::u16string_view) {
+            mark("type");
+            return row.typing;
+        };
+        s.typing_changed = [&] { mark("changed"); };
+        s.typed_keys_decided = [&] { mark("decided"); };
+        VoiceController controller(std::move(s));
+        typing = &controller;
+        EXPECT_FALSE(controller.typing());
+        controller.deliver_text("hello world", c, false);
+        EXPECT_EQ(seen, (std::vector<std::string>{"changed marked", "type marked", "decided marked",
+                                                  "changed unmarked"}));
+        EXPECT_FALSE(controller.typing());
+    }
+}
+
 // A text holding a tab or a line break is pasted whatever the commit mode that would type it, so
 // that the field takes them as text and no key moves the focus or sends; typed only when the
 // clipboard is busy, and a text without them is typed as before.

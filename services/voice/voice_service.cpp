@@ -120,13 +120,15 @@ struct VoiceService::Running {
     VoiceControllerView view() const {
         return {.input_active = controller->input_active(),
                 .recording = controller->recording(),
-                .locked = controller->locked()};
+                .locked = controller->locked(),
+                .typing = controller->typing()};
     }
 };
 
 namespace {
 
-VoiceServices real_services(VoiceService::Running& s, std::function<void()> refresh_keys) {
+VoiceServices real_services(VoiceService::Running& s, std::function<void()> refresh_keys,
+                            std::function<void()> typed_keys_decided) {
     VoiceServices v;
     v.settings = [] { return config::copy_voice_input_settings(); };
     v.overlay = &s.overlay;
@@ -204,6 +206,8 @@ VoiceServices real_services(VoiceService::Running& s, std::function<void()> refr
     v.has_desktop = &platform::has_desktop_input;
     v.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     v.log = [](const std::string& line) { diagnostic_log::log("{}", line); };
+    v.typing_changed = refresh_keys;
+    v.typed_keys_decided = std::move(typed_keys_decided);
     v.recording_changed = std::move(refresh_keys);
     v.follow_switch = [&s](bool on) {
         if (on) {
@@ -244,6 +248,12 @@ void VoiceService::refresh_keys() {
     if (keys_) keys_->refresh();
 }
 
+void VoiceService::wait_until_keys_decided() {
+    // Held while waiting, so that the keys are not detached meanwhile; the wait is bounded.
+    std::lock_guard lock(keys_mutex_);
+    if (keys_) keys_->wait_until_decided();
+}
+
 bool VoiceService::initialize(const app::DataPaths& data, DictationWatcher watcher) {
     std::lock_guard lock(mutex_);
     if (running_) return true;
@@ -252,7 +262,8 @@ bool VoiceService::initialize(const app::DataPaths& data, DictationWatcher watch
     s->cues.initialize(cue_sound_path(data, "start.mp3", executable), cue_sound_path(data, "end.mp3", executable),
                        false);
     s->mute.restore();
-    s->controller = std::make_unique<VoiceController>(real_services(*s, [this] { refresh_keys(); }));
+    s->controller = std::make_unique<VoiceController>(
+        real_services(*s, [this] { refresh_keys(); }, [this] { wait_until_keys_decided(); }));
     s->controller->start();
     // Connecting to the sound server at the first press cost that dictation its first words, and
     // one that answers late must not hold the start: the worker connects while voice input is on.

@@ -112,6 +112,8 @@ private:
     class KeyDecisions;
     std::shared_ptr<Running> running() const;
     void refresh_keys();
+    // Waits until the keys have decided on every key typed so far.
+    void wait_until_keys_decided();
 
     mutable std::mutex mutex_;
     std::shared_ptr<Running> running_;
