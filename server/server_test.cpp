@@ -1821,7 +1821,9 @@ protected:
         EXPECT_GT(player, 0) << "paplay did not start";
         EXPECT_TRUE(pulse->wait_until_playing()) << "the tone never played";
         // An earlier recording's overlay gone first, so that the one awaited below is this one's.
-        if (!over_a_notice) EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); })) << log_of(data);
+        if (!over_a_notice) {
+            EXPECT_TRUE(testsupport::poll_until([&] { return !overlay_shown(); })) << log_of(data);
+        }
         const std::size_t heard = count_lines(log_of(data), kHeard);
         EXPECT_TRUE(keys.press_key(kRightAlt));
         EXPECT_TRUE(testsupport::poll_until([&] { return overlay_shown(); })) << "no recording: " << log_of(data);

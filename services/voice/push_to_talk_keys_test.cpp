@@ -594,21 +594,22 @@ TEST_F(PushToTalkKeysTest, AltGrChangesNoFocusWhereItCannotHold) {
         keys_->refresh();
         take_messages();
         const std::size_t changes = entry.focus_changes().size();
-        if (c.with_right_ctrl) ASSERT_TRUE(user(rctrl, true)) << c.what;
+        if (c.with_right_ctrl) { ASSERT_TRUE(user(rctrl, true)) << c.what; }
         ASSERT_TRUE(user(ralt, true)) << c.what;
         // A hold lets go of its keys right after its decision: a user types after that.
-        if (!c.messages.empty())
+        if (!c.messages.empty()) {
             ASSERT_TRUE(testsupport::poll_until([&] { return testsupport::held_modifiers(xvfb_.display()) == 0; }))
                 << c.what;
+        }
         ASSERT_TRUE(tap(q)) << c.what;
         ASSERT_TRUE(user(ralt, false)) << c.what;
-        if (c.with_right_ctrl) ASSERT_TRUE(user(rctrl, false)) << c.what;
+        if (c.with_right_ctrl) { ASSERT_TRUE(user(rctrl, false)) << c.what; }
         // What the entry read comes after every focus change the keys made.
         EXPECT_EQ(entry.wait_for(c.read), c.read) << c.what;
         entry.forget();
         EXPECT_EQ(entry.focus_changes().size() - changes, c.focus_changes) << c.what;
         EXPECT_EQ(take_messages(), c.messages) << c.what;
-        if (&c == &cases[0]) EXPECT_EQ(entry.popup_changes(), std::vector<std::string>{"shown"}) << c.what;
+        if (&c == &cases[0]) { EXPECT_EQ(entry.popup_changes(), std::vector<std::string>{"shown"}) << c.what; }
     }
 }
 
@@ -679,8 +680,9 @@ TEST_F(PushToTalkKeysTest, AHoldsOwnReleaseLatchesAndLocksNoModifier) {
             ASSERT_TRUE(arrived({h, true})) << what;
             ASSERT_TRUE(user(ralt, false)) << what;
             for (const Event& e : got)
-                if (e.press && (e.code == q || e.code == h))
+                if (e.press && (e.code == q || e.code == h)) {
                     EXPECT_EQ(e.state & alt, 0) << what << ": " << ::testing::PrintToString(e);
+                }
             EXPECT_TRUE(ended()) << what;
             EXPECT_EQ(latched_and_locked(xvfb_.display()), (std::pair<int, int>{0, 0})) << what;
         };

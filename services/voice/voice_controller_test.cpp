@@ -862,7 +862,7 @@ TEST_F(VoiceControllerTest, ADictationIsKeptFromAProgramHoldingTheKeyboard) {
         EXPECT_TRUE(typed.empty());
         EXPECT_TRUE(pasted.empty());
         EXPECT_EQ(on_clipboard, row.keeps && !row.log.empty() ? u"secret 😀" : u"");
-        if (!row.keeps && row.client) EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, u"secret 😀"}}));
+        if (!row.keeps && row.client) { EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, u"secret 😀"}})); }
         std::lock_guard lock(mutex);
         EXPECT_EQ(events, row.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.log});
     }

@@ -741,7 +741,7 @@ TEST(GlobalKeyHooksTest, ADigitIsTakenWholeOrReachesTheProgramWholeWhateverTheSe
         if (hooks) {
             ASSERT_TRUE(testsupport::poll_until([&] { return reader.grabbed_elsewhere("AE03", kHotkey); })) << what;
         }
-        if (held_back) ASSERT_TRUE(hold_back()) << what;
+        if (held_back) { ASSERT_TRUE(hold_back()) << what; }
         for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) reader.key(*it, false);
         tap("AE03");
         for (const std::string& key : typed) tap(key);
@@ -766,7 +766,7 @@ TEST(GlobalKeyHooksTest, ADigitIsTakenWholeOrReachesTheProgramWholeWhateverTheSe
         reader.events();
         for (const std::string& modifier : modifiers) reader.key(modifier, true);
         ASSERT_TRUE(hooks_caught_up()) << what;
-        if (held_back) ASSERT_TRUE(hold_back()) << what;
+        if (held_back) { ASSERT_TRUE(hold_back()) << what; }
         page(true);
         tap("AE03");
         for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) reader.key(*it, false);
