@@ -739,7 +739,10 @@ TEST(GlobalKeyHooksTest, ADigitIsTakenWholeOrReachesTheProgramWholeWhateverTheSe
         reader.events();
         for (const std::string& modifier : modifiers) reader.key(modifier, true);
         if (hooks) {
-            ASSERT_TRUE(testsupport::poll_until([&] { return reader.grabbed_elsewhere("AE03", kHotkey); })) << what;
+            // The hooks grab once they have seen the modifiers: a trial grab of the reader's made
+            // meanwhile would leave them without the key.
+            ASSERT_TRUE(hooks_caught_up()) << what;
+            ASSERT_TRUE(reader.grabbed_elsewhere("AE03", kHotkey)) << what;
         }
         if (held_back) { ASSERT_TRUE(hold_back()) << what; }
         for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) reader.key(*it, false);
