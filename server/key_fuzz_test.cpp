@@ -110,6 +110,12 @@ TEST(KeyPathReplays, InputsThatEndedTheServer) {
 
 namespace {
 
+// The keys played as typed, then the page the candidate window would show.
+void type_and_show(KeyPath& path, std::string_view keys) {
+    path.play(std::span(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size()));
+    path.show_candidates();
+}
+
 // Typed as a user types ordinary words, once the engine's helper has answered (the key path
 // waits for its open): a trailing initial, a last syllable still being typed, a syllable the
 // dictionary spells otherwise than the IPA table (旅 and 律 filed as lu), pieces the engine read
@@ -139,10 +145,6 @@ TEST(KeyPathPreparedData, CandidatesTypedInPartShowAndCommitTheirIpa) {
           {"shitaw", "是他我"}, {"shitawe", "是他玩儿"}, {"shoujiaoyuder", "受教育的人"}, {"danganku", "档案哭"},
           {"luren", "旅人"}, {"luren", "律人"}, {"rane", "然而"}, {"zua", "阻碍"}}},
     };
-    const auto type = [](KeyPath& path, std::string_view keys) {
-        path.play(std::span(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size()));
-        path.show_candidates();
-    };
     for (const Scheme& scheme : schemes) {
         SCOPED_TRACE(start_name(scheme.start));
         KeyPath path(data->path(), scheme.start, CORVANE_PINYIN_ENGINE);
@@ -151,13 +153,13 @@ TEST(KeyPathPreparedData, CandidatesTypedInPartShowAndCommitTheirIpa) {
             path.set_caps_lock(caps_lock);
             for (const Case& c : scheme.cases) {
                 SCOPED_TRACE(c.keys + (caps_lock ? " with Caps Lock on" : ""));
-                type(path, c.keys);
+                type_and_show(path, c.keys);
                 const std::vector<KeyPath::ShownCandidate> page = path.shown_page();
                 ASSERT_FALSE(page.empty());
                 const auto named = std::find_if(page.begin(), page.end(),
                                                 [&](const KeyPath::ShownCandidate& s) { return s.text == c.text; });
                 path.take_commits();
-                type(path, " ");
+                type_and_show(path, " ");
                 if (caps_lock) {
                     EXPECT_THAT(path.take_commits(), ::testing::ElementsAre(page.front().text));
                 } else {
@@ -167,11 +169,11 @@ TEST(KeyPathPreparedData, CandidatesTypedInPartShowAndCommitTheirIpa) {
                     EXPECT_THAT(path.take_commits(), ::testing::ElementsAre(page.front().ipa));
                 }
                 EXPECT_EQ(path.composition(), "");
-                type(path, "\x1b");
+                type_and_show(path, "\x1b");
             }
         }
         path.set_caps_lock(false);
-        type(path, "en");
+        type_and_show(path, "en");
         const std::vector<KeyPath::ShownCandidate> page = path.shown_page();
         ASSERT_FALSE(page.empty());
         const auto missing = std::find_if(page.begin(), page.end(),
@@ -180,7 +182,7 @@ TEST(KeyPathPreparedData, CandidatesTypedInPartShowAndCommitTheirIpa) {
         EXPECT_EQ(missing->ipa, "");
         EXPECT_FALSE(missing->needs_choice);
         path.take_commits();
-        type(path, std::to_string(missing - page.begin() + 1));
+        type_and_show(path, std::to_string(missing - page.begin() + 1));
         EXPECT_THAT(path.take_commits(), ::testing::IsEmpty());
         EXPECT_EQ(path.composition(), "en");
     }
@@ -231,10 +233,6 @@ TEST(KeyPathPreparedData, EveryPageShowsTheIpaOfItsChineseCandidatesOnly) {
         {Start::wubi, {{"wq", false}, {"kh", false}, {"tr", false}}},
         {Start::japanese, {{"kana", true}, {"nihongo", true}, {"kuruma", true}, {"sakura", true}}},
     };
-    const auto type = [](KeyPath& path, std::string_view keys) {
-        path.play(std::span(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size()));
-        path.show_candidates();
-    };
     for (const Scheme& scheme : schemes) {
         SCOPED_TRACE(start_name(scheme.start));
         KeyPath path(data->path(), scheme.start, CORVANE_PINYIN_ENGINE);
@@ -243,7 +241,7 @@ TEST(KeyPathPreparedData, EveryPageShowsTheIpaOfItsChineseCandidatesOnly) {
             path.set_caps_lock(caps_lock);
             for (const Input& input : scheme.inputs) {
                 SCOPED_TRACE(input.keys + (caps_lock ? " with Caps Lock on" : ""));
-                type(path, input.keys);
+                type_and_show(path, input.keys);
                 const std::vector<KeyPath::ShownCandidate> page = path.shown_page();
                 ASSERT_FALSE(page.empty());
                 const std::string composed = path.composition();
@@ -256,7 +254,7 @@ TEST(KeyPathPreparedData, EveryPageShowsTheIpaOfItsChineseCandidatesOnly) {
                     }
                 }
                 path.take_commits();
-                type(path, "1");
+                type_and_show(path, "1");
                 const std::vector<std::string> commits = path.take_commits();
                 if (caps_lock) {
                     EXPECT_THAT(commits, ::testing::ElementsAre(page.front().text));
@@ -268,8 +266,8 @@ TEST(KeyPathPreparedData, EveryPageShowsTheIpaOfItsChineseCandidatesOnly) {
                 } else {
                     EXPECT_THAT(commits, ::testing::IsEmpty()) << "the choice of reading opens";
                 }
-                type(path, "\x1b");
-                type(path, "\x1b");
+                type_and_show(path, "\x1b");
+                type_and_show(path, "\x1b");
             }
         }
     }

@@ -55,6 +55,12 @@ constexpr std::string_view kBorrowedKeys = "_CORVANE_BORROWED_KEYS";
 constexpr std::size_t kRecord = 6;
 // The most levels a spare key holds.
 constexpr int kSpareLevels = 4;
+using SpareSyms = std::array<xkb_keysym_t, kSpareLevels>;
+
+// Whether a spare key's levels hold no character.
+bool no_symbols(const SpareSyms& syms) {
+    return std::all_of(syms.begin(), syms.end(), [](xkb_keysym_t s) { return s == XKB_KEY_NoSymbol; });
+}
 // XInput's key release of another device (its first event + 2), as XTest fakes it.
 constexpr std::uint8_t kDeviceKeyRelease = 2;
 
@@ -127,11 +133,9 @@ struct X11Input::State {
     // level keeps its character until a late client has read the last key that typed it.
     struct Spare {
         xcb_keycode_t code = 0;
-        std::array<xkb_keysym_t, kSpareLevels> syms{};
+        SpareSyms syms{};
         std::array<TypingClock::time_point, kSpareLevels> used{};
-        bool blank() const {
-            return std::all_of(syms.begin(), syms.end(), [](xkb_keysym_t s) { return s == XKB_KEY_NoSymbol; });
-        }
+        bool blank() const { return no_symbols(syms); }
         TypingClock::time_point free_at(int level) const { return used[level] + kSpareHeld; }
         // When the key may go back to having no symbols.
         TypingClock::time_point due() const {
@@ -429,10 +433,9 @@ struct X11Input::State {
     // Shift and Caps Lock each choose: a client changes the case of nothing it types, with or
     // without a case, titlecase too; as the type of four levels where the third or fourth holds a
     // character; all NoSymbol, no symbols.
-    void map_spare(xcb_keycode_t code, const std::array<xkb_keysym_t, kSpareLevels>& syms) const {
+    void map_spare(xcb_keycode_t code, const SpareSyms& syms) const {
         constexpr std::uint8_t kAlphabetic = 2;
-        const bool blank =
-            std::all_of(syms.begin(), syms.end(), [](xkb_keysym_t s) { return s == XKB_KEY_NoSymbol; });
+        const bool blank = no_symbols(syms);
         const bool four = four_levels && (syms[2] != XKB_KEY_NoSymbol || syms[3] != XKB_KEY_NoSymbol);
         // The key's symbol map with its keysyms after it, as the request carries them.
         struct {

@@ -36,7 +36,7 @@ bool PushToTalk::may_act(const VoiceKeyEvent& event, const VoiceTriggers& trigge
     const VoiceKey key = event.key;
     if (key == VoiceKey::escape) return controller.recording;
     if (!controller.input_active) return false;
-    if (mode != HoldMode::none) return key == VoiceKey::space && triggers.hold_space_lock && !controller.typing;
+    if (mode != HoldMode::none) return key == VoiceKey::space && space_may_lock(triggers, controller);
     const bool sticky_ctrl = (event.sticky & platform::kModCtrl) != 0;
     const bool ctrl = left_ctrl_.load() || right_ctrl_.load() || sticky_ctrl;
     const bool win = key == VoiceKey::left_win || key == VoiceKey::right_win;
@@ -148,8 +148,7 @@ std::optional<VoiceMessage> PushToTalk::end_or_start_hold(const VoiceKeyEvent& e
 
 bool PushToTalk::lock_on_space(const VoiceKeyEvent& event, const VoiceTriggers& triggers,
                                const VoiceControllerView& controller, bool locked, KeyDecision& decision) {
-    if (event.key != VoiceKey::space || hold_mode_.load() == HoldMode::none || !triggers.hold_space_lock ||
-        controller.typing)
+    if (event.key != VoiceKey::space || hold_mode_.load() == HoldMode::none || !space_may_lock(triggers, controller))
         return false;
     if (event.down && !locked) {
         decision.message = VoiceMessage::lock;

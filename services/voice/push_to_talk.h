@@ -74,6 +74,11 @@ struct VoiceControllerView {
     bool typing = false;
 };
 
+// Whether Space during a hold locks it now: the setting is on and no Space is ours.
+inline bool space_may_lock(const VoiceTriggers& triggers, const VoiceControllerView& controller) {
+    return triggers.hold_space_lock && !controller.typing;
+}
+
 struct KeyDecision {
     bool swallow = false;
     std::optional<VoiceMessage> message;

@@ -69,7 +69,7 @@ std::vector<platform::desktop::KeyGrab> push_to_talk_grabs(const VoiceTriggers& 
     }
     if (triggers.ctrl_f9) grabs.push_back(with(kF9Sym, platform::kModCtrl));
     // Our own typing's spaces are not the user's: grabbed, each would take the focus for a moment.
-    if (hold != HoldMode::none && triggers.hold_space_lock && !controller.typing) grabs.push_back(with(kSpaceSym, 0));
+    if (hold != HoldMode::none && space_may_lock(triggers, controller)) grabs.push_back(with(kSpaceSym, 0));
     return grabs;
 }
 
