@@ -76,7 +76,9 @@ std::optional<std::filesystem::file_time_type> write_time(const std::filesystem:
 std::vector<AiProviderEntry> load_catalogue_for_settings(const std::filesystem::path& path) {
     if (auto entries = ai_providers::load_catalogue(path)) return std::move(*entries);
     std::vector<AiProviderEntry> defaults = ai_providers::default_catalogue();
-    if (ai_providers::keep_copy_of_unusable_catalogue(path)) ai_providers::save_catalogue(defaults, path);
+    // Our own write is seen; the state before it was recorded by the caller.
+    if (ai_providers::keep_copy_of_unusable_catalogue(path) && ai_providers::save_catalogue(defaults, path))
+        remember_ai_providers_file_state();
     return defaults;
 }
 
@@ -289,6 +291,9 @@ bool load_settings() {
         return end_load(lock_failure.empty() ? "config.toml is locked by another program"
                                              : std::move(lock_failure));
 
+    // The time is taken before the read: a write that lands during the load then still counts as
+    // a change at the next poll.
+    const std::optional<std::filesystem::file_time_type> time_read = write_time(path);
     const std::optional<std::string> text = platform::read_whole_file(path);
     if (!text) {
         std::string why = platform::read_failure(path);
@@ -307,8 +312,9 @@ bool load_settings() {
     const app::DataPaths data = data_paths();
     ReadContext context;
     context.data_folder = data.folder;
-    context.catalogue = load_catalogue_for_settings(ai_providers::catalogue_path(data));
+    // As for config.toml: the state is taken before the read.
     remember_ai_providers_file_state();
+    context.catalogue = load_catalogue_for_settings(ai_providers::catalogue_path(data));
 
     bool clear_history = false;
     bool clipboard_on = false;
@@ -343,7 +349,7 @@ bool load_settings() {
         clipboard->set_listener_running(clipboard_on);
     }
 
-    remember_config_file_time();
+    remember_config_file_time(time_read);
     return end_load({});
 }
 
@@ -396,9 +402,10 @@ std::string settings_load_failure() {
     return m.state.load_failure;
 }
 
-void remember_config_file_time() {
+void remember_config_file_time() { remember_config_file_time(write_time(config_path())); }
+
+void remember_config_file_time(std::optional<std::filesystem::file_time_type> time) {
     SettingsRecord& m = settings_record();
-    const auto time = write_time(config_path());
     if (!time) return;
     std::lock_guard lock(m.state_mutex);
     m.state.config_time = *time;

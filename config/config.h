@@ -80,6 +80,8 @@ bool settings_loaded();
 std::string settings_load_failure();
 // Records config.toml's last-write time as seen; writers call it after saving.
 void remember_config_file_time();
+// Records a time read before the file was (a load reads the time first).
+void remember_config_file_time(std::optional<std::filesystem::file_time_type> time);
 // Records ai_providers.json's last-write time and existence; returns whether it exists.
 bool remember_ai_providers_file_state();
 std::filesystem::path config_path();

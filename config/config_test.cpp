@@ -197,6 +197,27 @@ TEST_F(ConfigTest, OwnWritesRememberedAsSeen) {
     EXPECT_EQ(config::page_size(), 9);
 }
 
+// A save that lands while a load is under way (an editor writing as the server reads) is loaded
+// at the next poll, not taken as already seen.
+TEST_F(ConfigTest, AWriteDuringALoadIsLoadedAtTheNextPoll) {
+    struct Clipboard final : config::ClipboardHistoryControl {
+        void clear_saved_history() override {}
+        // Called late in every load: the write stands for one made during it.
+        void set_listener_running(bool) override {
+            if (write) std::exchange(write, {})();
+        }
+        std::function<void()> write;
+    } clipboard;
+    start_with("", &clipboard);
+    clipboard.write = [&] { write_config("[appearance]\npage_size = 4\n"); };
+    write_config("[appearance]\npage_size = 6\n");
+    ASSERT_TRUE(config::reload_if_changed());
+    EXPECT_EQ(config::page_size(), 6);
+    EXPECT_TRUE(config::reload_if_changed());
+    EXPECT_EQ(config::page_size(), 4);
+    EXPECT_FALSE(config::reload_if_changed());
+}
+
 TEST_F(ConfigTest, SettingsLockHeldElsewhereMakesTheLoadGiveUp) {
     start_with("[appearance]\npage_size = 5\n");
     write_config("[appearance]\npage_size = 6\n");
