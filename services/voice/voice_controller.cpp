@@ -194,7 +194,6 @@ void VoiceController::cancel_command() {
 bool VoiceController::begin_recording() {
     if (recording_.load()) return true;
     if (!input_active_.load()) return false;
-    if (abort_requested_.exchange(false)) return false;
     const config::VoiceInputConfig settings = services_.settings();
     if (!settings.voice_input) return false;
     const bool streaming = is_doubao_provider(settings.asr_provider);
@@ -239,7 +238,7 @@ bool VoiceController::begin_recording() {
             }
             session_.reset();
             services_.show_message(u"无法启动豆包流式语音识别。请检查 config.toml。", MessageIcon::error);
-            starting_.store(false);
+            end_start();
             return false;
         }
     }
@@ -264,7 +263,7 @@ bool VoiceController::begin_recording() {
         return false;
     }
     set_recording(true);
-    starting_.store(false);
+    end_start();
     overlay.set_level(0);
     overlay.set_active(true);
     overlay.show();
@@ -281,8 +280,7 @@ bool VoiceController::begin_recording() {
 // against a service that does not answer would otherwise leave every later hold unanswered for
 // up to 10 s of connecting and 10 s each of TLS and the upgrade.
 void VoiceController::abort_start() {
-    starting_.store(false);
-    abort_requested_.store(false);
+    end_start();
     {
         std::lock_guard lock(text_mutex_);
         generation_.fetch_add(1);
@@ -293,6 +291,15 @@ void VoiceController::abort_start() {
         session_->cancel();
         session_.reset();
     }
+}
+
+// A stop or cancel that came during the start was queued as well, and ends the recording if one
+// began: the abort it asked for is this start's alone. Kept past it, it dropped the next start
+// without a word. Under the queue's lock, where post_command reads starting_ and sets the abort.
+void VoiceController::end_start() {
+    std::lock_guard lock(queue_mutex_);
+    starting_.store(false);
+    abort_requested_.store(false);
 }
 
 void VoiceController::add_task(std::future<void> task) {
@@ -333,25 +340,28 @@ void VoiceController::finish_recording() {
     const bool uploading = !session;
     const bool inline_preview = inline_preedit_active_.load();
     const std::uint64_t generation = generation_.load();
-    if (inline_preview) {
+    const std::uint64_t frames = frame_count_.load();
+    // A recording too short to recognise gets no face of a recognition: shown and hidden at once,
+    // it only flashed, and could still be on the screen after the end was logged.
+    const bool recognised = frames >= kMinimumFrames;
+    if (recognised && inline_preview) {
         overlay.set_mode(kOverlayRecognising);
         overlay.set_buttons_visible(true);
-    } else {
+    } else if (recognised) {
         overlay.set_mode(uploading ? kOverlayRecognising : kOverlayBars);
         overlay.set_text_visible(true);
         overlay.set_text(uploading ? std::u16string() : std::u16string(u"正在识别…"));
         overlay.set_buttons_visible(uploading);
     }
-    overlay.show();
+    if (recognised) overlay.show();
 
-    const std::uint64_t frames = frame_count_.load();
     std::vector<float> samples;
     {
         std::lock_guard lock(audio_mutex_);
         samples = std::move(samples_);
         samples_.clear();
     }
-    if (frames >= kMinimumFrames) {
+    if (recognised) {
         Job job{.samples = std::move(samples),
                 .session = std::move(session),
                 .settings = settings,

@@ -219,6 +219,7 @@ private:
     void finish_recording();
     void discard_recording(const config::VoiceInputConfig& settings);
     void abort_start();
+    void end_start();
     void cancel_command();
     void set_recording(bool recording);
     void run_pipeline(Job job);

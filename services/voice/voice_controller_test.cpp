@@ -384,6 +384,7 @@ TEST_F(VoiceControllerTest, ShortRecordingsAreDroppedAndLongerOnesDelivered) {
         SCOPED_TRACE(row.frames);
         sent.clear();
         events.clear();
+        overlay.set([&] { overlay.shows = 0; });
         VoiceController controller(services());
         controller.set_input_active(true);
         controller.start();
@@ -391,6 +392,8 @@ TEST_F(VoiceControllerTest, ShortRecordingsAreDroppedAndLongerOnesDelivered) {
         EXPECT_EQ(saw("voice: recording shorter than 0.25s (3999 frames), treating as no speech"), !row.delivered);
         EXPECT_EQ(sent.empty(), !row.delivered);
         EXPECT_FALSE(overlay.shown);
+        // The recording's face, and the recognition's only for a recording long enough.
+        EXPECT_EQ(overlay.shows, row.delivered ? 2 : 1);
         if (row.delivered) {
             EXPECT_EQ(uploaded_frames, 4000u);
             EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, u"你好世界"}}));
@@ -548,6 +551,33 @@ TEST_F(VoiceControllerTest, AStopDuringTheStartAbortsIt) {
     EXPECT_EQ(overlay.shows, 0);
     EXPECT_FALSE(saw("start cue"));
     EXPECT_TRUE(sent.empty());
+}
+
+// A stop or cancel that comes as the recording begins (the keys being renewed for it, slow on a
+// loaded machine) ends that recording and no other: the next start records.
+TEST_F(VoiceControllerTest, AnEndAsTheRecordingBeginsLeavesTheNextStartAlone) {
+    for (const VoiceCommand end : {VoiceCommand::stop, VoiceCommand::cancel}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        VoiceController* self = nullptr;
+        bool sent_end = false;
+        VoiceServices s = services();
+        s.recording_changed = [&] {
+            if (self->recording() && !std::exchange(sent_end, true)) self->post_command(end);
+        };
+        VoiceController controller(std::move(s));
+        self = &controller;
+        controller.set_input_active(true);
+        controller.start();
+        controller.post_command(VoiceCommand::start);
+        settle(controller);
+        ASSERT_TRUE(sent_end);
+        EXPECT_FALSE(controller.recording());
+        controller.post_command(VoiceCommand::start);
+        settle(controller);
+        EXPECT_TRUE(controller.recording());
+        controller.post_command(VoiceCommand::cancel);
+        settle(controller);
+    }
 }
 
 TEST_F(VoiceControllerTest, DeactivationCancelsARecordingButNotARecognition) {
