@@ -194,6 +194,7 @@ void VoiceController::cancel_command() {
 bool VoiceController::begin_recording() {
     if (recording_.load()) return true;
     if (!input_active_.load()) return false;
+    if (abort_requested_.exchange(false)) return false;
     const config::VoiceInputConfig settings = services_.settings();
     if (!settings.voice_input) return false;
     const bool streaming = is_doubao_provider(settings.asr_provider);
@@ -340,28 +341,25 @@ void VoiceController::finish_recording() {
     const bool uploading = !session;
     const bool inline_preview = inline_preedit_active_.load();
     const std::uint64_t generation = generation_.load();
-    const std::uint64_t frames = frame_count_.load();
-    // A recording too short to recognise gets no face of a recognition: shown and hidden at once,
-    // it only flashed, and could still be on the screen after the end was logged.
-    const bool recognised = frames >= kMinimumFrames;
-    if (recognised && inline_preview) {
+    if (inline_preview) {
         overlay.set_mode(kOverlayRecognising);
         overlay.set_buttons_visible(true);
-    } else if (recognised) {
+    } else {
         overlay.set_mode(uploading ? kOverlayRecognising : kOverlayBars);
         overlay.set_text_visible(true);
         overlay.set_text(uploading ? std::u16string() : std::u16string(u"正在识别…"));
         overlay.set_buttons_visible(uploading);
     }
-    if (recognised) overlay.show();
+    overlay.show();
 
+    const std::uint64_t frames = frame_count_.load();
     std::vector<float> samples;
     {
         std::lock_guard lock(audio_mutex_);
         samples = std::move(samples_);
         samples_.clear();
     }
-    if (recognised) {
+    if (frames >= kMinimumFrames) {
         Job job{.samples = std::move(samples),
                 .session = std::move(session),
                 .settings = settings,

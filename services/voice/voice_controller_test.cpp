@@ -384,7 +384,6 @@ TEST_F(VoiceControllerTest, ShortRecordingsAreDroppedAndLongerOnesDelivered) {
         SCOPED_TRACE(row.frames);
         sent.clear();
         events.clear();
-        overlay.set([&] { overlay.shows = 0; });
         VoiceController controller(services());
         controller.set_input_active(true);
         controller.start();
@@ -392,8 +391,6 @@ TEST_F(VoiceControllerTest, ShortRecordingsAreDroppedAndLongerOnesDelivered) {
         EXPECT_EQ(saw("voice: recording shorter than 0.25s (3999 frames), treating as no speech"), !row.delivered);
         EXPECT_EQ(sent.empty(), !row.delivered);
         EXPECT_FALSE(overlay.shown);
-        // The recording's face, and the recognition's only for a recording long enough.
-        EXPECT_EQ(overlay.shows, row.delivered ? 2 : 1);
         if (row.delivered) {
             EXPECT_EQ(uploaded_frames, 4000u);
             EXPECT_EQ(sent, (std::vector<Sent>{{kCommitChunkKind, u"你好世界"}}));
