@@ -5787,9 +5787,12 @@ TEST_P(CloudCandidatesThroughThePipes, AWordOfTwoSyllablesGainsTheCloudsCandidat
     server.emplace(CORVANE_SERVER, data(), std::vector<std::string>{"--watchdog-managed"});
     ASSERT_TRUE(log_has(data(), "server start-up: serving")) << server->err();
     std::vector<std::string> steps{"pipes", "main", "hello", "until-reply:12", "activate:1"};
-    for (const char* key = GetParam().keys; *key != '\0'; ++key)
-        steps.insert(steps.end(), {fmt::format("key:0x{:X}:{}:0x80000000", *key - 'a' + 'A', *key),
-                                   "until-reply:11"});
+    // The last key's look-up is asked before its reply is sent, so the late page can be read while
+    // the client still waits for that reply: after it, the client waits for the page alone.
+    for (const char* key = GetParam().keys; *key != '\0'; ++key) {
+        steps.push_back(fmt::format("key:0x{:X}:{}:0x80000000", *key - 'a' + 'A', *key));
+        if (key[1] != '\0') steps.push_back("until-reply:11");
+    }
     steps.push_back(fmt::format("until-push:{}", static_cast<int>(platform::kPushEmptyCandidates)));
     const fs::path name = root / "client";
     ServerProcess run(CORVANE_CLIENT, name, steps);
@@ -5797,8 +5800,8 @@ TEST_P(CloudCandidatesThroughThePipes, AWordOfTwoSyllablesGainsTheCloudsCandidat
     std::string asked = "asked the endpoint for:";
     for (const LoopbackHttpServer::Request& request : fake->requests())
         asked += " " + request.target;
-    ASSERT_EQ(status, 0) << asked << log_of(data());
     const std::string out = read_if_there(name.string() + ".out");
+    ASSERT_EQ(status, 0) << asked << "\n" << out << log_of(data());
     // The page state pushed with it: the leading text, the page, the highlight and the generation,
     // four fields between three tabs (the client prints a tab as \x09).
     const std::size_t push = out.find(kCloudCandidate, out.find("push kind=35 text="));
